@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Brisvel needs to build, test and benchmark.
+# Idempotent: packages already present are skipped. Runs apt as root, or through sudo.
+#   scripts/install-deps.sh           build + runtime + test packages
+#   scripts/install-deps.sh --bench   also the packages the benchmarks compare against
+set -euo pipefail
+
+build_pkgs=(build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+  libpipewire-0.3-dev libspa-0.2-dev libplist-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy)
+runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
+  dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
+bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0)
+
+wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
+if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#wanted[@]} packages present"
+  exit 0
+fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

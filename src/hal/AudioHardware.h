@@ -1,0 +1,157 @@
+// The audio-hardware layer: the few operations of an audio server that the mixer relies on, with object
+// IDs, statuses and property addresses in the style of a hardware abstraction layer. Two implementations:
+// SimulatedHardware (tests, --simulate) and PipeWireHardware (the real one). Nothing above this layer sees
+// an audio-server type.
+//
+// Threading: every call is made from the main thread. Listener callbacks are delivered on the main thread
+// through the MainQueue given to the implementation. IO blocks run on the tap's IO queue (a real-time
+// thread): they may touch only their buffers and the atomic cells they captured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hal {
+
+using AudioObjectID = std::uint32_t;
+using OSStatus = std::int32_t; // 0 = success; PipeWireHardware returns negative errno values
+using PropertySelector = std::uint32_t;
+using IOProcID = std::uint64_t; // 0 = none
+
+inline constexpr AudioObjectID kAudioObjectUnknown = 0;
+inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
+inline constexpr OSStatus noErr = 0;
+
+// Four-char code, big-endian like the classic 'abcd' literal: fourCharCode("prs#").
+constexpr std::uint32_t fourCharCode(const char (&code)[5])
+{
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24U) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16U) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8U) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
+}
+
+// Selectors the mixer uses. Scope is always global, element always main.
+inline constexpr PropertySelector kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
+inline constexpr PropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourCharCode("dOut");
+inline constexpr PropertySelector kAudioHardwarePropertyServiceRestarted = fourCharCode("srst");
+inline constexpr PropertySelector kAudioProcessPropertyPID = fourCharCode("ppid");
+inline constexpr PropertySelector kAudioProcessPropertyBundleID = fourCharCode("pbid");
+inline constexpr PropertySelector kAudioObjectPropertyName = fourCharCode("lnam");
+inline constexpr PropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
+inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
+inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
+
+struct PropertyAddress {
+    PropertySelector selector = 0;
+    std::uint32_t scope = kAudioObjectPropertyScopeGlobal;
+    std::uint32_t element = kAudioObjectPropertyElementMain;
+    friend bool operator==(const PropertyAddress &, const PropertyAddress &) = default;
+};
+
+// One buffer of interleaved 32-bit float samples. data may be null.
+struct AudioBuffer {
+    std::uint32_t channels = 0;
+    std::uint32_t byteSize = 0;
+    void *data = nullptr;
+};
+
+// A non-owning list of buffers, in order.
+struct AudioBufferList {
+    std::uint32_t count = 0;
+    AudioBuffer *buffers = nullptr;
+    [[nodiscard]] std::span<AudioBuffer> span() const { return {buffers, count}; }
+};
+
+// Called once per IO cycle on the tap's IO queue with the tapped audio and the output buffers to fill.
+// Must be real-time safe: no allocation, lock, log or system call.
+using IOBlock = std::function<void(const AudioBufferList &input, AudioBufferList &output)>;
+
+// Called on the main thread after a change of the listened properties.
+using ListenerCallback = std::function<void(std::span<const PropertyAddress> changed)>;
+using ListenerToken = std::uint64_t; // 0 = none
+
+// A private tap on processes, mixed down to stereo.
+struct TapDescription {
+    std::vector<AudioObjectID> processes; // process object IDs, stereo mixdown of all of them
+    std::string uuid;                     // canonical upper-case text form, 36 characters
+    std::string name;
+    bool isPrivate = true;
+    int muteBehavior = 2; // 2: the processes are muted while the tap is read
+};
+
+struct AggregateSubDevice {
+    std::string uid;
+};
+struct AggregateTap {
+    std::string uid;
+    bool drift = true;
+};
+
+// The aggregate device that combines a tap (input) with an output device (output).
+struct AggregateDeviceDescription {
+    std::string name;
+    std::string uid;
+    std::string master; // the output device's UID
+    bool isPrivate = true;
+    bool stacked = false;
+    bool tapAutoStart = true;
+    std::vector<AggregateSubDevice> subdevices;
+    std::vector<AggregateTap> taps;
+};
+
+// The serial queue an IO block runs on.
+class IOQueue {
+public:
+    virtual ~IOQueue() = default;
+    // Returns once every IO block that was running or queued on this queue has finished. Never call it
+    // from the queue itself.
+    virtual void drain() = 0;
+};
+
+// Runs a function on the main thread, later (never synchronously inside the call).
+using MainQueue = std::function<void(std::function<void()>)>;
+
+class AudioHardware {
+public:
+    virtual ~AudioHardware() = default;
+    AudioHardware() = default;
+    AudioHardware(const AudioHardware &) = delete;
+    AudioHardware &operator=(const AudioHardware &) = delete;
+
+    // Size in bytes of a POD property (e.g. 4 × the number of process objects for 'prs#').
+    virtual OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
+                                         std::uint32_t &outSize) = 0;
+    // Reads a POD property into data; ioSize is the buffer's size on entry and the bytes written on return.
+    virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
+                                     void *data) = 0;
+    // Reads a string property. On success out is the value, which may be absent (a null reference) or empty.
+    virtual OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
+                                       std::optional<std::string> &out) = 0;
+
+    virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,
+                                         ListenerCallback callback, ListenerToken &outToken) = 0;
+    virtual OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress &address,
+                                            ListenerToken token) = 0;
+
+    virtual OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) = 0;
+    virtual OSStatus destroyProcessTap(AudioObjectID tapID) = 0;
+    virtual OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
+                                           AudioObjectID &outDeviceID) = 0;
+    virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;
+
+    // A new serial IO queue with the given label (the app identifier + ".tap-io").
+    virtual std::unique_ptr<IOQueue> makeIOQueue(const std::string &label) = 0;
+    virtual OSStatus createIOProcIDWithBlock(AudioObjectID deviceID, IOQueue &queue, IOBlock block,
+                                             IOProcID &outProcID) = 0;
+    virtual OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) = 0;
+    virtual OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) = 0;
+    virtual OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) = 0;
+};
+
+} // namespace hal
