@@ -34,7 +34,9 @@ void BM_RampedGain(benchmark::State &state)
     for (auto _ : state) {
         const float target = current > 0.5F ? 0.0F : 1.0F;
         for (std::size_t k = 0; k < frames; ++k) {
-            out[k] = GainDSP::gain(current, target, static_cast<std::int64_t>(k), GainDSP::defaultRampPerFrame) * in[k];
+            out[k] =
+                GainDSP::gain(current, target, static_cast<std::int64_t>(k), GainDSP::defaultRampPerFrame) *
+                in[k];
         }
         current = GainDSP::advancedGain(current, target, frames, GainDSP::defaultRampPerFrame);
         benchmark::DoNotOptimize(out.data());

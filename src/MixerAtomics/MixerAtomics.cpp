@@ -3,7 +3,6 @@
 #include "AllocationHook.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -34,12 +33,11 @@ ZelgroveMixerAtomicFloatRef ZelgroveMixerAtomicFloatCreate(float initialValue)
     if (const auto &gate = allocationGate(); gate && !gate()) {
         return nullptr;
     }
-    // Zero-filled memory, then the initial value, before any other thread can see the handle.
-    void *memory = std::calloc(1, sizeof(ZelgroveMixerAtomicFloat));
-    if (memory == nullptr) {
+    // Zero-filled, then the initial value, before any other thread can see the handle.
+    auto *cell = new (std::nothrow) ZelgroveMixerAtomicFloat{0.0F};
+    if (cell == nullptr) {
         return nullptr;
     }
-    auto *cell = new (memory) ZelgroveMixerAtomicFloat{};
     cell->value.store(initialValue, std::memory_order_relaxed);
     return cell;
 }
@@ -49,8 +47,7 @@ void ZelgroveMixerAtomicFloatDestroy(ZelgroveMixerAtomicFloatRef cell)
     if (cell == nullptr) {
         return;
     }
-    cell->~ZelgroveMixerAtomicFloat();
-    std::free(cell);
+    delete cell;
 }
 
 float ZelgroveMixerAtomicFloatLoad(ZelgroveMixerAtomicFloatRef cell)

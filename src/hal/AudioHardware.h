@@ -128,8 +128,8 @@ public:
     virtual OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
                                          std::uint32_t &outSize) = 0;
     // Reads a POD property into data; ioSize is the buffer's size on entry and the bytes written on return.
-    virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
-                                     void *data) = 0;
+    virtual OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address,
+                                     std::uint32_t &ioSize, void *data) = 0;
     // Reads a string property. On success out is the value, which may be absent (a null reference) or empty.
     virtual OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                        std::optional<std::string> &out) = 0;

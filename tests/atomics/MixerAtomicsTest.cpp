@@ -1,8 +1,9 @@
-#include "AllocationHook.h"
 #include "MixerAtomics.h"
+#include "AllocationHook.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -33,7 +34,7 @@ TEST(MixerAtomics, HoldsItsInitialValueUntilAStore)
 
 TEST(MixerAtomics, StoresAnyFloatBitForBit)
 {
-    const float values[] = {-3.0F,
+    const std::array values{-3.0F,
                             std::numeric_limits<float>::quiet_NaN(),
                             -std::numeric_limits<float>::quiet_NaN(),
                             std::bit_cast<float>(0x7fa00001U), // a NaN with payload
@@ -45,7 +46,8 @@ TEST(MixerAtomics, StoresAnyFloatBitForBit)
     ASSERT_NE(cell, nullptr);
     for (float v : values) {
         ZelgroveMixerAtomicFloatStore(cell, v);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(ZelgroveMixerAtomicFloatLoad(cell)), std::bit_cast<std::uint32_t>(v));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(ZelgroveMixerAtomicFloatLoad(cell)),
+                  std::bit_cast<std::uint32_t>(v));
     }
     ZelgroveMixerAtomicFloatDestroy(cell);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -62,7 +63,8 @@ TEST(GainDSP, RisingRampTable)
         {"gain(0,1,998)", GainDSP::gain(0, 1, 998, r), 0.0F + 999.0F * r, 0.999F},
     });
     EXPECT_EQ(GainDSP::gain(0, 1, 999, r), 1.0F) << "reaches the target exactly";
-    for (const std::int64_t k : std::initializer_list<std::int64_t>{1000, 1001, 5000, std::int64_t{1} << 40}) {
+    for (const std::int64_t k :
+         std::initializer_list<std::int64_t>{1000, 1001, 5000, std::int64_t{1} << 40}) {
         EXPECT_EQ(GainDSP::gain(0, 1, k, r), 1.0F) << "frame " << k;
     }
 }
@@ -103,8 +105,8 @@ TEST(GainDSP, AdvancedGainTable)
 
 TEST(GainDSP, AdvancedGainIsTheLastFrameOfTheBuffer)
 {
-    const float starts[] = {0.0F, 0.25F, 0.5F, 1.0F};
-    const float targets[] = {0.0F, 0.4F, 1.0F};
+    const std::array starts{0.0F, 0.25F, 0.5F, 1.0F};
+    const std::array targets{0.0F, 0.4F, 1.0F};
     for (float s : starts) {
         for (float t : targets) {
             for (const std::int64_t n : {1, 2, 256, 512, 999, 1000, 1001, 4096}) {

@@ -9,7 +9,8 @@ std::atomic<LogCapture *> activeCapture{nullptr};
 LogCapture::LogCapture()
 {
     activeCapture.store(this);
-    m_previous = qInstallMessageHandler(&LogCapture::handler);
+    m_previous = qInstallMessageHandler(
+        &LogCapture::handler); // NOLINT(cppcoreguidelines-prefer-member-initializer): after the store
 }
 
 LogCapture::~LogCapture()
@@ -25,7 +26,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
         return;
     }
     const std::lock_guard lock(capture->m_mutex);
-    capture->m_lines.push_back({QString::fromUtf8(context.category ? context.category : ""), type, message});
+    capture->m_lines.push_back(
+        {QString::fromUtf8(context.category != nullptr ? context.category : ""), type, message});
 }
 
 std::vector<LogLine> LogCapture::lines() const
