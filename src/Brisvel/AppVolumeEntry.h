@@ -1,0 +1,40 @@
+// One listed application as the panel shows it. A value type; entries are compared field by field so that
+// an unchanged list is not published again.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct AppVolumeEntry {
+    // The group key: "system-sounds", an application id, or "pid-name:…".
+    QString id;
+    // Display name.
+    QString name;
+    // Icon as a freedesktop icon-theme name or an absolute file path; empty when there is none (always for
+    // System Sounds). The views resolve it (QIcon::fromTheme or QIcon(path)); the model stays QtCore-only.
+    QString icon;
+    // True only for the entry whose id is "system-sounds"; not part of equality.
+    bool isSystemSounds = false;
+    // 0.0 … 1.0; a mute is 0.0 and an entry counts as muted at 0.001 or less.
+    float volume = 1.0F;
+    // Smoothed peak of the tapped audio, 0.0 without a tap.
+    float level = 0.0F;
+    // level >= 0.001.
+    bool isAudible = false;
+    // The application's process objects, without duplicates, ascending.
+    std::vector<std::uint32_t> objectIDs;
+
+    [[nodiscard]] bool isMuted() const { return volume <= 0.001F; }
+
+    // Floats compare numerically, so a NaN volume or level never compares equal.
+    friend bool operator==(const AppVolumeEntry &a, const AppVolumeEntry &b)
+    {
+        return a.id == b.id && a.name == b.name && a.icon == b.icon && a.volume == b.volume &&
+               a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs;
+    }
+};
+
+Q_DECLARE_METATYPE(AppVolumeEntry)

@@ -1,0 +1,204 @@
+// The model of the whole application: which applications hold audio, what the user chose for each, which
+// are hidden, and which taps run. One long-lived object on the main thread; the views read its properties
+// (each with its own change signal, emitted only when the value really changed) and call its commands.
+//
+// Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, three hardware listeners (process list,
+// default output, service restart) and the commands. Timers and listeners reach the mixer through queued
+// calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
+#pragma once
+
+#include "AppVolumeEntry.h"
+#include "KnownApp.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace hal {
+class AudioHardware;
+}
+class AppRegistry;
+class ProcessTap;
+class QTimer;
+class UserDefaults;
+
+class AudioMixer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<AppVolumeEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(bool hasAudibleApps READ hasAudibleApps NOTIFY hasAudibleAppsChanged)
+    Q_PROPERTY(int audibleAppCount READ audibleAppCount NOTIFY audibleAppCountChanged)
+    Q_PROPERTY(QString outputDeviceName READ outputDeviceName NOTIFY outputDeviceNameChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QSet<QString> hiddenKeys READ hiddenKeys NOTIFY hiddenKeysChanged)
+    Q_PROPERTY(QMap<QString, QString> knownAppNames READ knownAppNames NOTIFY knownAppNamesChanged)
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Starts an outside program detached; returns whether it started. Replaceable so tests open nothing.
+    using Launcher = std::function<bool(const QString &program, const QStringList &arguments)>;
+
+    // Everything the mixer talks to, owned by the caller and outliving the mixer.
+    struct Services {
+        hal::AudioHardware *hardware = nullptr;
+        UserDefaults *defaults = nullptr;
+        AppRegistry *registry = nullptr;
+    };
+
+    // Loads the stored preferences, follows application quit (QCoreApplication::aboutToQuit → shutdown()),
+    // runs one refresh, installs the listeners and starts both timers, in that order. ownPid is the process
+    // whose audio is never listed (the application itself).
+    AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
+               Clock clock = steadyClock(), std::int32_t ownPid = currentProcessId(),
+               QObject *parent = nullptr);
+    ~AudioMixer() override;
+    AudioMixer(const AudioMixer &) = delete;
+    AudioMixer &operator=(const AudioMixer &) = delete;
+
+    // The application's single instance. configureShared() must run once before the first shared(); the
+    // instance is created on first access and lives until the process ends.
+    static void configureShared(const Services &services);
+    static AudioMixer &shared();
+
+    static std::chrono::steady_clock::time_point steadyNow();
+    static Clock steadyClock() { return &AudioMixer::steadyNow; }
+    static std::int32_t currentProcessId();
+
+    // Published values.
+    [[nodiscard]] const QList<AppVolumeEntry> &entries() const { return m_entries; }
+    [[nodiscard]] bool hasAudibleApps() const { return m_hasAudibleApps; }
+    [[nodiscard]] int audibleAppCount() const { return m_audibleAppCount; }
+    [[nodiscard]] const QString &outputDeviceName() const { return m_outputDeviceName; }
+    // Text of the most recent tap failure; a null (empty) string when there is none.
+    [[nodiscard]] const QString &lastError() const { return m_lastError; }
+    [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_hiddenKeys; }
+    [[nodiscard]] const QMap<QString, QString> &knownAppNames() const { return m_knownAppNames; }
+
+    // Read-only views of the working state, for the control interface and for tests.
+    // The custom volume of a key; 1.0 when none is stored.
+    [[nodiscard]] float volumeFor(const QString &key) const;
+    [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_savedVolumes; }
+    [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const { return m_lastAudibleVolumes; }
+    // The entry tap synchronisation keeps a tap for (also for a hidden application), if any.
+    [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
+    [[nodiscard]] bool hasTap(const QString &key) const;
+    [[nodiscard]] int tapCount() const { return static_cast<int>(m_taps.size()); }
+
+    // Every application the mixer has listed and not forgotten, sorted by name.
+    [[nodiscard]] QList<KnownApp> manageableApps();
+    // Icon of an application that may not be running: cached, running app, installed app; empty if none.
+    [[nodiscard]] QString managementIcon(const QString &key);
+    // Whether a desktop sound-settings program was found for openPrivacySettings().
+    [[nodiscard]] bool canOpenPrivacySettings() const;
+
+    void setLauncher(Launcher launcher);
+
+public slots:
+    // Clamps into 0…1 and applies at once: stored, shown, and sent to the running tap. NaN is ignored.
+    void setVolume(float volume, const QString &key);
+    // Mutes (volume 0, remembering the volume before) or restores the last audible volume.
+    void toggleMute(const QString &key);
+    // Rereads the hardware's process objects and rebuilds the entry list and the taps.
+    void refresh();
+    // Copies each tap's level into the entries; publishes only what moved.
+    void refreshLevels();
+    // Stops the timers, releases every tap and removes the listeners. Idempotent; nothing restarts after.
+    void shutdown();
+    void setHidden(bool hidden, const QString &key);
+    // Drops everything stored about an application: name, hidden state, volumes and its tap.
+    void forget(const QString &key);
+    // Opens the desktop's sound settings (the closest a PipeWire desktop has to an audio-capture permission).
+    void openPrivacySettings();
+    // Opens the maker's product page in the default browser.
+    void openZelgroveStudios();
+
+signals:
+    void entriesChanged();
+    void hasAudibleAppsChanged();
+    void audibleAppCountChanged();
+    void outputDeviceNameChanged();
+    void lastErrorChanged();
+    void hiddenKeysChanged();
+    void knownAppNamesChanged();
+
+private:
+    struct Group;
+    struct RunningAppInfo;
+    enum class Listener { ProcessList, DefaultOutput, ServiceRestart };
+
+    // Refresh helpers.
+    [[nodiscard]] QString groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const;
+    [[nodiscard]] std::optional<RunningAppInfo> runningApp(const QString &key,
+                                                           const std::vector<std::int32_t> &pids);
+    [[nodiscard]] std::pair<QString, QString> displayInfo(const QString &key,
+                                                          const std::vector<std::int32_t> &pids);
+    [[nodiscard]] float levelOfTap(const QString &key) const;
+
+    // Tap synchronisation.
+    void syncTaps();
+    void createTap(const AppVolumeEntry &entry);
+    void rebuildAllTaps(const QString &reason);
+    void invalidateAndRemoveTap(const QString &key);
+
+    // Listeners.
+    void installListeners();
+    void removeListeners();
+    void onListenerEvent(Listener which);
+
+    // Stored preferences.
+    void loadPreferences();
+    void persistSavedVolumes();
+    void persistLastAudibleVolumes();
+    void persistHiddenKeys();
+    void persistKnownApps();
+
+    // Publication with compare-before-write.
+    void publishEntries(QList<AppVolumeEntry> entries);
+    void setLastError(const QString &text);
+    void setOutputDeviceName(const QString &name);
+
+    void startTimers();
+    void stopTimers();
+
+    hal::AudioHardware &m_hardware;
+    UserDefaults &m_defaults;
+    AppRegistry &m_registry;
+    Clock m_clock;
+    std::int32_t m_ownPid;
+    Launcher m_launcher;
+
+    // Published.
+    QList<AppVolumeEntry> m_entries;
+    bool m_hasAudibleApps = false;
+    int m_audibleAppCount = 0;
+    QString m_outputDeviceName;
+    QString m_lastError;
+    QSet<QString> m_hiddenKeys;
+    QMap<QString, QString> m_knownAppNames;
+
+    // Working state.
+    std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
+    QMap<QString, AppVolumeEntry> m_tapEntries;
+    QMap<QString, float> m_savedVolumes;
+    QMap<QString, float> m_lastAudibleVolumes;
+    QMap<QString, QString> m_iconCache;
+    QMap<QString, std::chrono::steady_clock::time_point> m_tapRetryAfter;
+    QTimer *m_refreshTimer = nullptr;
+    QTimer *m_meterTimer = nullptr;
+    std::uint64_t m_processListListener = 0;
+    std::uint64_t m_defaultOutputListener = 0;
+    std::uint64_t m_serviceRestartListener = 0;
+    bool m_processListListenerSet = false;
+    bool m_defaultOutputListenerSet = false;
+    bool m_serviceRestartListenerSet = false;
+};
