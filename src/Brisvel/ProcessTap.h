@@ -1,0 +1,86 @@
+// One tapped application: a private process tap on its process objects (which silences the application's
+// own output while it is read), an aggregate device that combines the default output with that tap, an IO
+// proc on it that plays the tapped audio with the application's gain (TapRender), the serial IO queue that
+// proc runs on, and the three atomic cells the mixer and the IO proc share.
+//
+// Main thread only, except the cells: the IO proc loads the target gain and writes the current gain and the
+// level. A tap is never restarted: after invalidate() it is dropped and, if needed, a new one is made.
+#pragma once
+
+#include "AudioHardware.h"
+#include "MixerAtomics.h"
+#include "ProcessTapError.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class ProcessTap {
+public:
+    // Creates the tap, the aggregate device and the IO proc and starts audio, at initialGain clamped into
+    // 0...1. Throws ProcessTapError; a failed creation leaves no hardware object behind. The hardware must
+    // outlive the tap.
+    ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs, QString name,
+               float initialGain);
+    // invalidate(), then the cells are freed.
+    ~ProcessTap();
+
+    ProcessTap(const ProcessTap &) = delete;
+    ProcessTap &operator=(const ProcessTap &) = delete;
+    ProcessTap(ProcessTap &&) = delete;
+    ProcessTap &operator=(ProcessTap &&) = delete;
+
+    // The tapped process objects, compared by tap synchronisation.
+    [[nodiscard]] const std::vector<hal::AudioObjectID> &processObjectIDs() const noexcept
+    {
+        return m_processObjectIDs;
+    }
+    [[nodiscard]] const QString &displayName() const noexcept { return m_displayName; }
+
+    // The target gain for the IO proc, which ramps towards it from its next cycle. The caller clamps it
+    // into 0...1.
+    void setTargetGain(float gain) noexcept;
+    // The smoothed peak level of the tapped audio before the gain; 0.0 after invalidate().
+    [[nodiscard]] float level() const noexcept;
+
+    // Stops and destroys the IO proc, the aggregate device and the tap (in that order), waits for any IO
+    // cycle still running or queued, then resets the level to 0. Safe to call any number of times; never
+    // from the IO queue.
+    void invalidate();
+    [[nodiscard]] bool isInvalidated() const noexcept { return m_invalidated; }
+
+    // The hardware objects, 0 when there is none (before creation or after invalidate()).
+    [[nodiscard]] hal::AudioObjectID tapID() const noexcept { return m_tapID; }
+    [[nodiscard]] hal::AudioObjectID aggregateID() const noexcept { return m_aggregateID; }
+
+    // The cells themselves, for code that talks to them directly (ZelgroveMixerAtomicFloat*).
+    [[nodiscard]] ZelgroveMixerAtomicFloatRef gainState() const noexcept { return m_cells.gain; }
+    [[nodiscard]] ZelgroveMixerAtomicFloatRef currentGainState() const noexcept { return m_cells.current; }
+    [[nodiscard]] ZelgroveMixerAtomicFloatRef levelState() const noexcept { return m_cells.level; }
+
+private:
+    // Owns the three cells and frees them in the order target, current, level.
+    struct AtomicState {
+        ZelgroveMixerAtomicFloatRef gain = nullptr;
+        ZelgroveMixerAtomicFloatRef current = nullptr;
+        ZelgroveMixerAtomicFloatRef level = nullptr;
+        AtomicState() = default;
+        AtomicState(const AtomicState &) = delete;
+        AtomicState &operator=(const AtomicState &) = delete;
+        ~AtomicState();
+    };
+
+    static void makeAtomicState(AtomicState &state, float initialGain);
+    void activate(const QString &name);
+
+    hal::AudioHardware &m_hardware;
+    const std::vector<hal::AudioObjectID> m_processObjectIDs;
+    const QString m_displayName;
+    hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
+    hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;
+    hal::IOProcID m_ioProcID = 0;
+    std::unique_ptr<hal::IOQueue> m_ioQueue;
+    AtomicState m_cells; // declared after the queue: freed before it, and only after invalidate() drained it
+    bool m_invalidated = false;
+};
