@@ -87,7 +87,12 @@ EOF
 }
 
 pid_of() { [[ -f "$pid_dir/$1" ]] && cat "$pid_dir/$1"; }
-alive() { local pid; pid=$(pid_of "$1") && [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
+# A daemon that exited stays a zombie until init reaps it, which can take seconds in a container.
+running() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n "$state" && "$state" != Z ]]
+}
 
 wait_for() { # description, command...
     local what="$1"; shift
@@ -108,10 +113,10 @@ stop_session() {
     for ((i = ${#daemons_start_order[@]} - 1; i >= 0; i--)); do
         name="${daemons_start_order[i]}"
         pid=$(pid_of "$name") || continue
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        if [[ -n "$pid" ]] && running "$pid"; then
             kill -TERM "$pid" 2>/dev/null || true
-            for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-            kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+            for _ in $(seq 1 100); do running "$pid" || break; sleep 0.02; done
+            running "$pid" && kill -KILL "$pid" 2>/dev/null || true
         fi
         rm -f "$pid_dir/$name"
     done
@@ -153,7 +158,7 @@ status_session() {
     local ok=0 name pid
     for name in "${daemons_start_order[@]}"; do
         pid=$(pid_of "$name") || pid=""
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        if [[ -n "$pid" ]] && running "$pid"; then
             echo "$name $pid alive"
         else
             echo "$name ${pid:--} dead"

@@ -1,0 +1,257 @@
+#include "SessionTools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ; // NOLINT(readability-redundant-declaration): POSIX, not declared by every header
+
+namespace pwtest {
+namespace fs = std::filesystem;
+
+bool useSession()
+{
+    const char *dir = std::getenv("BRISVEL_PW_SESSION_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return false;
+    const std::string run = std::string(dir) + "/run";
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", run.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (run + "/pulse").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + run + "/pulse/native").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + run + "/bus").c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    return true;
+}
+
+TempDir::TempDir()
+{
+    std::string templ = (fs::temp_directory_path() / "brisvel-e2e-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+Child::Child(const std::vector<std::string> &argv, const fs::path &log)
+{
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Child::~Child()
+{
+    stop(SIGTERM);
+}
+
+bool Child::running()
+{
+    if (m_reaped)
+        return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+        m_reaped = true;
+    return !m_reaped;
+}
+
+void Child::signal(int sig)
+{
+    if (running())
+        kill(m_pid, sig);
+}
+
+void Child::stop(int sig)
+{
+    if (!running())
+        return;
+    kill(m_pid, sig);
+    if (!waitUntil([this] { return !running(); }, std::chrono::seconds(5))) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_reaped = true;
+    }
+}
+
+fs::path installPlayer(const fs::path &root, const std::string &name, const std::string &displayName)
+{
+    const auto pwCat = runCommand({"sh", "-c", "command -v pw-cat"});
+    if (!pwCat)
+        throw std::runtime_error("pw-cat not found");
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "data" / "applications");
+    const fs::path exe = root / "bin" / name;
+    std::string source = *pwCat;
+    while (!source.empty() && (source.back() == '\n' || source.back() == ' '))
+        source.pop_back();
+    fs::copy_file(source, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream entry(root / "data" / "applications" / ("org.brisvel.test." + name + ".desktop"));
+    entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << exe.string()
+          << " --playback %f\nIcon=audio-x-generic\n";
+    return exe;
+}
+
+std::unique_ptr<Child> startPlayer(const fs::path &exe, const fs::path &file, const fs::path &log,
+                                   const std::string &target)
+{
+    std::vector<std::string> argv{exe.string(), "--playback"};
+    if (!target.empty())
+        argv.insert(argv.end(), {"--target", target});
+    argv.push_back(file.string());
+    return std::make_unique<Child>(argv, log);
+}
+
+std::unique_ptr<Child> startRecorder(const fs::path &file, const fs::path &log, const std::string &sink)
+{
+    return std::make_unique<Child>(
+        std::vector<std::string>{"pw-record", "--format", "f32", "--rate", "48000", "--channels", "2",
+                                 "--target", sink, "-P",
+                                 "{ stream.capture.sink=true node.name=brisvel-e2e-rec }", file.string()},
+        log);
+}
+
+std::optional<std::string> runCommand(const std::vector<std::string> &argv)
+{
+    std::string cmd;
+    for (const auto &a : argv) {
+        cmd += '\'';
+        for (char c : a)
+            cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += "' ";
+    }
+    cmd += "2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        out.append(buf.data(), n);
+    const int status = pclose(pipe.release());
+    if (status != 0)
+        return std::nullopt;
+    return out;
+}
+
+bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+namespace {
+
+QJsonArray dump()
+{
+    const auto out = runCommand({"pw-dump"});
+    if (!out)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(*out)).array();
+}
+
+} // namespace
+
+std::vector<std::string> nodeNames()
+{
+    std::vector<std::string> names;
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() != "PipeWire:Interface:Node")
+            continue;
+        names.push_back(o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString());
+    }
+    return names;
+}
+
+std::vector<MetadataEntry> defaultMetadata()
+{
+    std::vector<MetadataEntry> entries;
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() != "PipeWire:Interface:Metadata" ||
+            o["props"].toObject()["metadata.name"].toString() != "default")
+            continue;
+        for (const auto &e : o["metadata"].toArray()) {
+            const auto m = e.toObject();
+            const auto value = m["value"];
+            entries.push_back(
+                {static_cast<unsigned>(m["subject"].toInteger()), m["key"].toString().toStdString(),
+                 value.isString()
+                     ? value.toString().toStdString()
+                     : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString()});
+        }
+    }
+    return entries;
+}
+
+bool setDefaultSink(const std::string &nodeName)
+{
+    return runCommand({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
+                       "{ \"name\": \"" + nodeName + "\" }", "Spa:String:JSON"})
+        .has_value();
+}
+
+std::vector<unsigned> streamNodesOf(const std::string &binary)
+{
+    // Native clients carry the binary on their client only.
+    const auto objects = dump();
+    std::vector<qint64> clients;
+    for (const auto &v : objects) {
+        const auto o = v.toObject();
+        const auto props = o["info"].toObject()["props"].toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Client" &&
+            props["application.process.binary"].toString().toStdString() == binary)
+            clients.push_back(o["id"].toInteger());
+    }
+    std::vector<unsigned> ids;
+    for (const auto &v : objects) {
+        const auto o = v.toObject();
+        const auto props = o["info"].toObject()["props"].toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Node" &&
+            props["media.class"].toString() == "Stream/Output/Audio" &&
+            std::find(clients.begin(), clients.end(), props["client.id"].toInteger()) != clients.end())
+            ids.push_back(static_cast<unsigned>(o["id"].toInteger()));
+    }
+    return ids;
+}
+
+} // namespace pwtest

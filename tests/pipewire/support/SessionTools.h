@@ -1,0 +1,84 @@
+// Processes of the end-to-end tests on the private PipeWire session: players that the app registry knows
+// as desktop applications (distinctly named copies of pw-cat with a desktop entry each), the recorder of
+// test-out, and the command-line tools whose output the tests inspect.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pwtest {
+
+// Points this process (and the children it starts) at the private session named by
+// BRISVEL_PW_SESSION_DIR. Returns false when the variable is not set.
+bool useSession();
+
+// A temporary directory removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    [[nodiscard]] const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A child process with its own argv, stopped (SIGTERM, then SIGKILL) on destruction.
+class Child {
+public:
+    Child(const std::vector<std::string> &argv, const std::filesystem::path &log);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] bool running();
+    void signal(int sig);
+    // Sends sig and waits for the exit (up to 5 s, then SIGKILL).
+    void stop(int sig);
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+// Installs `name` as a copy of pw-cat under <root>/bin with a desktop entry
+// <root>/data/applications/<id>.desktop whose Exec= is that copy. Returns the executable's path.
+std::filesystem::path installPlayer(const std::filesystem::path &root, const std::string &name,
+                                    const std::string &displayName);
+
+// Plays a WAV file through the copy: `exe --playback file`, optionally onto a given sink.
+std::unique_ptr<Child> startPlayer(const std::filesystem::path &exe, const std::filesystem::path &file,
+                                   const std::filesystem::path &log, const std::string &target = {});
+
+// Records test-out (or another sink) as float32 until stopped.
+std::unique_ptr<Child> startRecorder(const std::filesystem::path &file, const std::filesystem::path &log,
+                                     const std::string &sink = "test-out");
+
+// Runs a command and returns its standard output (nullopt when it could not run or exited non-zero).
+std::optional<std::string> runCommand(const std::vector<std::string> &argv);
+
+// Polls cond every 20 ms until it holds or the timeout passes; returns its last value.
+bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
+
+// From pw-dump: node.name values of every Node, and the subjects/values of every "target.object" entry of
+// the "default" metadata.
+std::vector<std::string> nodeNames();
+struct MetadataEntry {
+    unsigned subject = 0;
+    std::string key;
+    std::string value;
+};
+std::vector<MetadataEntry> defaultMetadata();
+// Sets default.configured.audio.sink (what wpctl set-default does) to a sink's node.name.
+bool setDefaultSink(const std::string &nodeName);
+// Node ids (global ids) of the stream nodes whose application.process.binary is `binary`.
+std::vector<unsigned> streamNodesOf(const std::string &binary);
+
+} // namespace pwtest
