@@ -1,34 +1,162 @@
 #include "AudioMixer.h"
 
-#include <QTimer>
+#include "AudioHardware.h"
+#include "BuildConfig.h"
+#include "CoreAudioUtils.h"
+#include "GainDSP.h"
+#include "GroupKey.h"
+#include "Logging.h"
+#include "ProcessTap.h"
+#include "ProcessTapError.h"
+#include "UserDefaults.h"
 
+#include <QCollator>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
 #include <unistd.h>
 
-// Placeholder while the implementation is written; the public API above is final.
-class ProcessTap {};
+namespace {
 
-AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
-                       Clock clock, std::int32_t ownPid, QObject *parent)
-    : QObject(parent), m_hardware(hardware), m_defaults(defaults), m_registry(registry),
-      m_clock(std::move(clock)), m_ownPid(ownPid), m_outputDeviceName(QStringLiteral("Default Output"))
+constexpr auto kRefreshInterval = std::chrono::milliseconds(2000);
+constexpr auto kMeterInterval = std::chrono::milliseconds(100);
+constexpr auto kTapRetryPause = std::chrono::milliseconds(8000);
+constexpr float kAudibleLevel = 0.001F;
+constexpr float kLevelChangeThreshold = 0.001F;
+constexpr float kMutedVolume = 0.001F;
+constexpr float kRememberedVolumeFloor = 0.01F;
+
+const QString kPerAppVolumesKey = QStringLiteral("perAppVolumes");
+const QString kLastAudibleVolumesKey = QStringLiteral("lastAudibleVolumes");
+const QString kHiddenAppKeysKey = QStringLiteral("hiddenAppKeys");
+const QString kKnownAppNamesKey = QStringLiteral("knownAppNames");
+
+QString systemSoundsKey()
 {
+    return QString::fromLatin1(GroupKey::systemSounds);
 }
 
-AudioMixer::~AudioMixer() = default;
+// Locale-aware, case-insensitive name order. Main thread only, so one collator serves every sort.
+QCollator &nameCollator()
+{
+    static QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+// A desktop's sound settings: the nearest thing a PipeWire desktop has to an audio-capture permission.
+struct SettingsProgram {
+    const char *program;
+    QStringList arguments;
+};
+
+std::optional<std::pair<QString, QStringList>> findSoundSettings()
+{
+    const SettingsProgram candidates[] = {
+        {"gnome-control-center", {QStringLiteral("sound")}},
+        {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
+        {"kcmshell6", {QStringLiteral("kcm_pulseaudio")}},
+        {"kcmshell5", {QStringLiteral("kcm_pulseaudio")}},
+        {"pavucontrol-qt", {}},
+        {"pavucontrol", {}},
+    };
+    for (const SettingsProgram &candidate : candidates) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
+        if (!path.isEmpty()) {
+            return std::pair{path, candidate.arguments};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
+{
+    if (!stored) {
+        return std::nullopt;
+    }
+    QMap<QString, float> volumes;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (!it->isDouble()) {
+            return std::nullopt;
+        }
+        volumes.insert(it.key(), static_cast<float>(it->toDouble()));
+    }
+    return volumes;
+}
+
+QJsonObject volumesToJson(const QMap<QString, float> &volumes)
+{
+    QJsonObject object;
+    for (auto it = volumes.cbegin(); it != volumes.cend(); ++it) {
+        object.insert(it.key(), static_cast<double>(it.value())); // exact widening
+    }
+    return object;
+}
+
+} // namespace
+
+struct AudioMixer::Group {
+    std::vector<std::uint32_t> objectIDs;
+    std::vector<std::int32_t> pids;
+};
+
+// --- Construction and teardown ---------------------------------------------------------------------------
+
+AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
+                       Clock clock, AudioMixerOptions options, QObject *parent)
+    : QObject(parent), m_hardware(hardware), m_defaults(defaults), m_registry(registry),
+      m_clock(std::move(clock)), m_ownPid(options.ownPid != 0 ? options.ownPid : currentProcessId()),
+      m_procRoot(std::move(options.procRoot)),
+      m_launcher([](const QString &program, const QStringList &arguments) {
+          return QProcess::startDetached(program, arguments);
+      }),
+      m_outputDeviceName(QStringLiteral("Default Output"))
+{
+    loadPreferences();
+    if (auto *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
+    }
+    refresh();
+    installListeners();
+    startTimers();
+}
+
+AudioMixer::~AudioMixer()
+{
+    // Listeners stay registered: each holds the mixer weakly and does nothing once it is gone.
+    stopTimers();
+    m_taps.clear(); // each tap invalidates itself before its cells are freed
+}
 
 namespace {
 AudioMixer::Services g_sharedServices;
-}
+AudioMixerOptions g_sharedOptions;
+} // namespace
 
-void AudioMixer::configureShared(const Services &services)
+void AudioMixer::configureShared(const Services &services, AudioMixerOptions options)
 {
     g_sharedServices = services;
+    g_sharedOptions = std::move(options);
 }
 
 AudioMixer &AudioMixer::shared()
 {
-    static auto *instance =
-        new AudioMixer(*g_sharedServices.hardware, *g_sharedServices.defaults, *g_sharedServices.registry);
+    Q_ASSERT_X(g_sharedServices.hardware != nullptr && g_sharedServices.defaults != nullptr &&
+                   g_sharedServices.registry != nullptr,
+               "AudioMixer::shared", "configureShared() must run first");
+    // Lives until the process ends, like the services it uses.
+    static auto *instance = new AudioMixer(*g_sharedServices.hardware, *g_sharedServices.defaults,
+                                           *g_sharedServices.registry, steadyClock(), g_sharedOptions);
     return *instance;
 }
 
@@ -36,14 +164,87 @@ std::chrono::steady_clock::time_point AudioMixer::steadyNow()
 {
     return std::chrono::steady_clock::now();
 }
+
 std::int32_t AudioMixer::currentProcessId()
 {
     return static_cast<std::int32_t>(::getpid());
 }
+
+void AudioMixer::setLauncher(Launcher launcher)
+{
+    m_launcher = std::move(launcher);
+}
+
+void AudioMixer::startTimers()
+{
+    // Each fire only queues the work on the main thread, holding the mixer weakly.
+    auto queued = [this](void (AudioMixer::*action)()) {
+        return [weak = QPointer<AudioMixer>(this), action] {
+            QMetaObject::invokeMethod(
+                weak.data(),
+                [weak, action] {
+                    if (weak && !weak->m_shutDown) {
+                        (weak.data()->*action)();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(kRefreshInterval);
+    connect(m_refreshTimer, &QTimer::timeout, this, queued(&AudioMixer::refresh));
+    m_refreshTimer->start();
+    m_meterTimer = new QTimer(this);
+    m_meterTimer->setInterval(kMeterInterval);
+    connect(m_meterTimer, &QTimer::timeout, this, queued(&AudioMixer::refreshLevels));
+    m_meterTimer->start();
+}
+
+void AudioMixer::stopTimers()
+{
+    for (QTimer **timer : {&m_refreshTimer, &m_meterTimer}) {
+        if (*timer != nullptr) {
+            (*timer)->stop();
+            delete *timer;
+            *timer = nullptr;
+        }
+    }
+}
+
+// --- Published values ------------------------------------------------------------------------------------
+
+void AudioMixer::publishEntries(QList<AppVolumeEntry> entries)
+{
+    if (entries == m_entries) {
+        return;
+    }
+    m_entries = std::move(entries);
+    emit entriesChanged();
+}
+
+void AudioMixer::setLastError(const QString &text)
+{
+    if (text == m_lastError && text.isNull() == m_lastError.isNull()) {
+        return;
+    }
+    m_lastError = text;
+    emit lastErrorChanged();
+}
+
+void AudioMixer::setOutputDeviceName(const QString &name)
+{
+    if (name == m_outputDeviceName) {
+        return;
+    }
+    m_outputDeviceName = name;
+    emit outputDeviceNameChanged();
+}
+
 float AudioMixer::volumeFor(const QString &key) const
 {
     return m_savedVolumes.value(key, 1.0F);
 }
+
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
     auto it = m_tapEntries.constFind(key);
@@ -52,32 +253,594 @@ std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
     }
     return *it;
 }
+
 bool AudioMixer::hasTap(const QString &key) const
 {
     return m_taps.contains(key);
 }
+
+// --- Refresh ---------------------------------------------------------------------------------------------
+
+QString AudioMixer::groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const
+{
+    return GroupKey::groupKey(bundleID, pid, CoreAudioUtils::processName(pid, m_procRoot.toStdString()));
+}
+
+std::optional<RunningApplication> AudioMixer::runningApp(const QString &key,
+                                                         const std::vector<std::int32_t> &pids)
+{
+    if (auto app = m_registry.runningApplication(key)) {
+        return app;
+    }
+    for (std::int32_t pid : pids) {
+        if (auto app = m_registry.runningApplication(pid)) {
+            return app;
+        }
+    }
+    return std::nullopt;
+}
+
+std::pair<QString, QString> AudioMixer::displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
+                                                    const std::optional<RunningApplication> *knownApp)
+{
+    if (key == systemSoundsKey()) {
+        return {QStringLiteral("System Sounds"), QString()};
+    }
+    const std::optional<RunningApplication> app = knownApp != nullptr ? *knownApp : runningApp(key, pids);
+    if (app) {
+        if (!app->icon.isEmpty()) {
+            m_iconCache.insert(key, app->icon);
+        }
+        QString name = app->name;
+        if (name.isEmpty()) {
+            name = m_knownAppNames.contains(key) ? m_knownAppNames.value(key) : key;
+        }
+        const QString icon = !app->icon.isEmpty() ? app->icon : m_iconCache.value(key);
+        return {name, icon};
+    }
+    if (key.startsWith(QLatin1String(GroupKey::pidNamePrefix))) {
+        return {key.sliced(qstrlen(GroupKey::pidNamePrefix)), m_iconCache.value(key)};
+    }
+    if (m_knownAppNames.contains(key)) {
+        return {m_knownAppNames.value(key), managementIcon(key)};
+    }
+    // The last part of a dotted id ("com.example.Player" → "Player"); a key ending in "." keeps its full
+    // text rather than showing an empty name.
+    QString name = key.section(QLatin1Char('.'), -1);
+    if (name.isEmpty()) {
+        name = key;
+    }
+    return {name, managementIcon(key)};
+}
+
+float AudioMixer::levelOfTap(const QString &key) const
+{
+    const auto it = m_taps.find(key);
+    return it == m_taps.end() ? 0.0F : it->second->level();
+}
+
+void AudioMixer::refresh()
+{
+    if (const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware)) {
+        const auto name = CoreAudioUtils::stringProperty(m_hardware, *device, hal::kAudioObjectPropertyName);
+        setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
+    }
+
+    // Grouping. An ordered map gives entries with equal names a stable order (by key).
+    std::map<QString, Group> groups;
+    for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
+        std::int32_t pid = -1;
+        std::uint32_t size = sizeof pid;
+        const hal::PropertyAddress address{hal::kAudioProcessPropertyPID};
+        if (m_hardware.getPropertyData(object, address, size, &pid) != hal::noErr || pid == m_ownPid) {
+            continue;
+        }
+        const auto bundleID =
+            CoreAudioUtils::stringProperty(m_hardware, object, hal::kAudioProcessPropertyBundleID);
+        Group &group = groups[groupKeyFor(bundleID, pid)];
+        group.objectIDs.push_back(object);
+        group.pids.push_back(pid);
+    }
+
+    // Building.
+    QList<AppVolumeEntry> list;
+    QMap<QString, AppVolumeEntry> tapEntries;
+    bool namesChanged = false;
+    for (auto &[key, group] : groups) {
+        const float volume = m_savedVolumes.value(key, 1.0F);
+        const bool isCustom = !(volume == 1.0F); // NaN counts as custom
+        const bool isSystemSounds = key == systemSoundsKey();
+        std::optional<RunningApplication> app;
+        bool haveApp = false;
+        if (!isSystemSounds && !isCustom) {
+            app = runningApp(key, group.pids);
+            haveApp = true;
+            if (!app || !app->isRegular) {
+                continue;
+            }
+        }
+        const auto [name, icon] = displayInfo(key, group.pids, haveApp ? &app : nullptr);
+        if (auto known = m_knownAppNames.constFind(key);
+            known == m_knownAppNames.constEnd() || *known != name) {
+            m_knownAppNames.insert(key, name);
+            namesChanged = true;
+            emit knownAppNamesChanged();
+        }
+        AppVolumeEntry entry;
+        entry.id = key;
+        entry.name = name;
+        entry.icon = icon;
+        entry.isSystemSounds = isSystemSounds;
+        entry.volume = volume;
+        entry.level = levelOfTap(key);
+        entry.isAudible = entry.level >= kAudibleLevel;
+        entry.objectIDs = group.objectIDs;
+        std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
+        entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
+                              entry.objectIDs.end());
+        const bool hidden = m_hiddenKeys.contains(key);
+        if (!hidden || isCustom) {
+            tapEntries.insert(key, entry);
+        }
+        if (!hidden) {
+            list.append(std::move(entry));
+        }
+    }
+    if (namesChanged) {
+        persistKnownApps();
+    }
+
+    QCollator &collator = nameCollator();
+    std::stable_sort(list.begin(), list.end(), [&collator](const AppVolumeEntry &a, const AppVolumeEntry &b) {
+        if (a.isSystemSounds != b.isSystemSounds) {
+            return !a.isSystemSounds;
+        }
+        return collator.compare(a.name, b.name) < 0;
+    });
+
+    m_tapEntries = std::move(tapEntries);
+    publishEntries(std::move(list));
+    syncTaps();
+    refreshLevels();
+}
+
+// --- Tap synchronisation ---------------------------------------------------------------------------------
+
+void AudioMixer::invalidateAndRemoveTap(const QString &key)
+{
+    const auto it = m_taps.find(key);
+    if (it == m_taps.end()) {
+        return;
+    }
+    it->second->invalidate();
+    m_taps.erase(it);
+}
+
+void AudioMixer::syncTaps()
+{
+    std::vector<QString> existing;
+    existing.reserve(m_taps.size());
+    for (const auto &[key, tap] : m_taps) {
+        existing.push_back(key);
+    }
+    for (const QString &key : existing) {
+        if (!m_tapEntries.contains(key)) {
+            invalidateAndRemoveTap(key);
+            m_tapRetryAfter.remove(key);
+        }
+    }
+    for (auto it = m_tapEntries.cbegin(); it != m_tapEntries.cend(); ++it) {
+        const QString &key = it.key();
+        const AppVolumeEntry &entry = it.value();
+        const auto tap = m_taps.find(key);
+        if (tap == m_taps.end()) {
+            if (!entry.objectIDs.empty()) {
+                createTap(entry);
+            }
+            continue;
+        }
+        tap->second->setTargetGain(GainDSP::clampedGain(entry.volume));
+        if (tap->second->processObjectIDs() == entry.objectIDs || entry.objectIDs.empty()) {
+            continue;
+        }
+        // The new tap takes the application's streams before the old one lets go of them, so a muted
+        // application is never heard at full volume in between.
+        std::unique_ptr<ProcessTap> replacement = makeTap(entry);
+        invalidateAndRemoveTap(key);
+        if (replacement) {
+            installTap(key, std::move(replacement));
+        }
+    }
+}
+
+std::unique_ptr<ProcessTap> AudioMixer::makeTap(const AppVolumeEntry &entry)
+{
+    if (m_shutDown) {
+        return nullptr; // nothing starts a tap again after shutdown
+    }
+    if (auto pause = m_tapRetryAfter.constFind(entry.id);
+        pause != m_tapRetryAfter.constEnd() && *pause > m_clock()) {
+        return nullptr;
+    }
+    if (entry.objectIDs.empty()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume);
+    } catch (const std::exception &error) {
+        const QString description = QString::fromUtf8(error.what());
+        qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),
+                   qUtf8Printable(description));
+        m_tapRetryAfter.insert(entry.id, m_clock() + kTapRetryPause);
+        setLastError(description);
+        return nullptr;
+    }
+}
+
+void AudioMixer::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
+{
+    m_taps[key] = std::move(tap);
+    m_tapRetryAfter.remove(key);
+    if (m_taps.size() == static_cast<std::size_t>(m_tapEntries.size())) {
+        setLastError(QString());
+    }
+}
+
+void AudioMixer::createTap(const AppVolumeEntry &entry)
+{
+    if (std::unique_ptr<ProcessTap> tap = makeTap(entry)) {
+        installTap(entry.id, std::move(tap));
+    }
+}
+
+void AudioMixer::rebuildAllTaps(const QString &reason)
+{
+    qCInfo(lcAudioMixer, "Rebuilding taps: %s", qUtf8Printable(reason));
+    while (!m_taps.empty()) {
+        invalidateAndRemoveTap(m_taps.begin()->first);
+    }
+    m_tapRetryAfter.clear();
+    refresh();
+}
+
+// --- Volume and mute -------------------------------------------------------------------------------------
+
+void AudioMixer::setVolume(float volume, const QString &key)
+{
+    if (std::isnan(volume)) {
+        return; // no volume to apply, and none that could be stored
+    }
+    const float v = GainDSP::clampedGain(volume);
+    if (v > kRememberedVolumeFloor) {
+        m_lastAudibleVolumes.insert(key, v);
+        persistLastAudibleVolumes();
+    }
+    if (v == 1.0F) {
+        m_savedVolumes.remove(key);
+    } else {
+        m_savedVolumes.insert(key, v);
+    }
+    persistSavedVolumes();
+
+    if (auto entry = m_tapEntries.find(key); entry != m_tapEntries.end()) {
+        entry->volume = v;
+    }
+    const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                    [&key](const AppVolumeEntry &entry) { return entry.id == key; });
+    if (shown != m_entries.cend() && !(shown->volume == v)) {
+        m_entries[shown - m_entries.cbegin()].volume = v;
+        emit entriesChanged();
+    }
+
+    if (const auto tap = m_taps.find(key); tap != m_taps.end()) {
+        tap->second->setTargetGain(v);
+        return;
+    }
+    if (auto entry = m_tapEntries.constFind(key); entry != m_tapEntries.constEnd()) {
+        createTap(*entry);
+    }
+}
+
+void AudioMixer::toggleMute(const QString &key)
+{
+    const auto entry = m_tapEntries.constFind(key);
+    if (entry == m_tapEntries.constEnd()) {
+        return;
+    }
+    const float current = entry->volume;
+    if (current <= kMutedVolume) {
+        setVolume(m_lastAudibleVolumes.value(key, 1.0F), key);
+        return;
+    }
+    m_lastAudibleVolumes.insert(key, current);
+    persistLastAudibleVolumes();
+    setVolume(0.0F, key);
+}
+
+// --- Level metering --------------------------------------------------------------------------------------
+
+void AudioMixer::refreshLevels()
+{
+    // The working copy shares the published list until the first entry really changes, so a pass over
+    // steady levels allocates nothing.
+    QList<AppVolumeEntry> working = m_entries;
+    bool changed = false;
+    int audibleCount = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const AppVolumeEntry &entry = m_entries.at(i);
+        float level = 0.0F;
+        bool audible = false;
+        if (const auto tap = m_taps.find(entry.id); tap != m_taps.end()) {
+            level = tap->second->level();
+            audible = level >= kAudibleLevel;
+            if (audible) {
+                ++audibleCount;
+            }
+        }
+        if (std::fabs(entry.level - level) > kLevelChangeThreshold || entry.isAudible != audible) {
+            AppVolumeEntry &target = working[i];
+            target.level = level;
+            target.isAudible = audible;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_entries = std::move(working);
+        emit entriesChanged();
+    }
+    if (m_audibleAppCount != audibleCount) {
+        m_audibleAppCount = audibleCount;
+        emit audibleAppCountChanged();
+    }
+    if (m_hasAudibleApps != (audibleCount > 0)) {
+        m_hasAudibleApps = audibleCount > 0;
+        emit hasAudibleAppsChanged();
+    }
+}
+
+// --- Listeners and shutdown ------------------------------------------------------------------------------
+
+void AudioMixer::installListeners()
+{
+    if (m_processListListenerSet || m_defaultOutputListenerSet || m_serviceRestartListenerSet) {
+        return;
+    }
+    struct Slot {
+        Listener which;
+        hal::PropertySelector selector;
+        const char *logName;
+        std::uint64_t *token;
+        bool *filled;
+    };
+    const Slot listenerSlots[] = {
+        {Listener::ProcessList, hal::kAudioHardwarePropertyProcessObjectList, "process list",
+         &m_processListListener, &m_processListListenerSet},
+        {Listener::DefaultOutput, hal::kAudioHardwarePropertyDefaultOutputDevice, "default output",
+         &m_defaultOutputListener, &m_defaultOutputListenerSet},
+        {Listener::ServiceRestart, hal::kAudioHardwarePropertyServiceRestarted, "service restart",
+         &m_serviceRestartListener, &m_serviceRestartListenerSet},
+    };
+    hal::OSStatus statuses[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Slot &slot = listenerSlots[i];
+        // The callback only queues the action on the main thread; it holds the mixer weakly.
+        hal::ListenerCallback callback = [weak = QPointer<AudioMixer>(this),
+                                          which = slot.which](std::span<const hal::PropertyAddress>) {
+            if (!weak) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                weak.data(),
+                [weak, which] {
+                    if (weak) {
+                        weak->onListenerEvent(which);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        hal::ListenerToken token = 0;
+        statuses[i] = m_hardware.addPropertyListener(
+            hal::kAudioObjectSystemObject, hal::PropertyAddress{slot.selector}, std::move(callback), token);
+        *slot.token = token;
+        *slot.filled = true; // also after a failure: it is neither retried nor registered twice
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (statuses[i] != hal::noErr) {
+            qCCritical(lcAudioMixer, "Listener registration failed for %s: %d", listenerSlots[i].logName,
+                       static_cast<int>(statuses[i]));
+        }
+    }
+}
+
+void AudioMixer::removeListeners()
+{
+    const std::tuple<hal::PropertySelector, std::uint64_t *, bool *> listenerSlots[] = {
+        {hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener, &m_processListListenerSet},
+        {hal::kAudioHardwarePropertyDefaultOutputDevice, &m_defaultOutputListener,
+         &m_defaultOutputListenerSet},
+        {hal::kAudioHardwarePropertyServiceRestarted, &m_serviceRestartListener,
+         &m_serviceRestartListenerSet},
+    };
+    for (const auto &[selector, token, filled] : listenerSlots) {
+        if (!*filled) {
+            continue;
+        }
+        static_cast<void>(m_hardware.removePropertyListener(hal::kAudioObjectSystemObject,
+                                                            hal::PropertyAddress{selector}, *token));
+        *token = 0;
+        *filled = false;
+    }
+}
+
+void AudioMixer::onListenerEvent(Listener which)
+{
+    if (m_shutDown) {
+        return;
+    }
+    switch (which) {
+    case Listener::ProcessList:
+        refresh();
+        break;
+    case Listener::DefaultOutput:
+        rebuildAllTaps(QStringLiteral("default output changed"));
+        break;
+    case Listener::ServiceRestart:
+        removeListeners();
+        installListeners();
+        rebuildAllTaps(QStringLiteral("PipeWire service restarted"));
+        break;
+    }
+}
+
+void AudioMixer::shutdown()
+{
+    qCInfo(lcAudioMixer, "Graceful shutdown started");
+    m_shutDown = true;
+    stopTimers();
+    while (!m_taps.empty()) {
+        invalidateAndRemoveTap(m_taps.begin()->first);
+    }
+    m_tapEntries.clear();
+    removeListeners();
+    qCInfo(lcAudioMixer, "Graceful shutdown complete");
+}
+
+// --- Stored preferences ----------------------------------------------------------------------------------
+
+void AudioMixer::loadPreferences()
+{
+    m_savedVolumes = volumesFrom(m_defaults.dictionary(kPerAppVolumesKey)).value_or(QMap<QString, float>());
+    m_lastAudibleVolumes =
+        volumesFrom(m_defaults.dictionary(kLastAudibleVolumesKey)).value_or(QMap<QString, float>());
+    if (const auto hidden = m_defaults.stringArray(kHiddenAppKeysKey)) {
+        m_hiddenKeys = QSet<QString>(hidden->cbegin(), hidden->cend());
+    }
+    if (const auto names = m_defaults.dictionary(kKnownAppNamesKey)) {
+        QMap<QString, QString> loaded;
+        bool allStrings = true;
+        for (auto it = names->begin(); it != names->end() && allStrings; ++it) {
+            allStrings = it->isString();
+            loaded.insert(it.key(), it->toString());
+        }
+        if (allStrings) {
+            m_knownAppNames = std::move(loaded);
+        }
+    }
+}
+
+void AudioMixer::persistSavedVolumes()
+{
+    m_defaults.setValue(kPerAppVolumesKey, volumesToJson(m_savedVolumes));
+}
+
+void AudioMixer::persistLastAudibleVolumes()
+{
+    m_defaults.setValue(kLastAudibleVolumesKey, volumesToJson(m_lastAudibleVolumes));
+}
+
+void AudioMixer::persistHiddenKeys()
+{
+    QStringList keys(m_hiddenKeys.cbegin(), m_hiddenKeys.cend());
+    keys.sort(); // any order is allowed; a stable one keeps the file diffable
+    m_defaults.setValue(kHiddenAppKeysKey, QJsonArray::fromStringList(keys));
+}
+
+void AudioMixer::persistKnownApps()
+{
+    QJsonObject object;
+    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    m_defaults.setValue(kKnownAppNamesKey, object);
+}
+
+// --- App management --------------------------------------------------------------------------------------
+
 QList<KnownApp> AudioMixer::manageableApps()
 {
-    return {};
+    QList<KnownApp> apps;
+    apps.reserve(m_knownAppNames.size());
+    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
+        apps.append(
+            KnownApp{it.key(), it.value(), managementIcon(it.key()), m_hiddenKeys.contains(it.key())});
+    }
+    QCollator &collator = nameCollator();
+    std::stable_sort(apps.begin(), apps.end(), [&collator](const KnownApp &a, const KnownApp &b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return apps;
 }
-QString AudioMixer::managementIcon(const QString &)
+
+QString AudioMixer::managementIcon(const QString &key)
 {
+    if (key == systemSoundsKey()) {
+        return {};
+    }
+    if (auto cached = m_iconCache.constFind(key); cached != m_iconCache.constEnd()) {
+        return *cached;
+    }
+    if (const auto app = m_registry.runningApplication(key); app && !app->icon.isEmpty()) {
+        m_iconCache.insert(key, app->icon);
+        return app->icon;
+    }
+    if (const auto installed = m_registry.installedApplication(key);
+        installed && !installed->icon.isEmpty()) {
+        m_iconCache.insert(key, installed->icon);
+        return installed->icon;
+    }
     return {};
 }
+
+void AudioMixer::setHidden(bool hidden, const QString &key)
+{
+    const bool changed = hidden ? !m_hiddenKeys.contains(key) : m_hiddenKeys.contains(key);
+    if (hidden) {
+        m_hiddenKeys.insert(key);
+    } else {
+        m_hiddenKeys.remove(key);
+    }
+    if (changed) {
+        emit hiddenKeysChanged();
+    }
+    persistHiddenKeys();
+    refresh();
+}
+
+void AudioMixer::forget(const QString &key)
+{
+    if (m_knownAppNames.remove(key) > 0) {
+        emit knownAppNamesChanged();
+    }
+    if (m_hiddenKeys.remove(key)) {
+        emit hiddenKeysChanged();
+    }
+    m_savedVolumes.remove(key);
+    m_lastAudibleVolumes.remove(key);
+    persistKnownApps();
+    persistSavedVolumes();
+    persistLastAudibleVolumes();
+    persistHiddenKeys();
+    invalidateAndRemoveTap(key);
+    refresh();
+}
+
 bool AudioMixer::canOpenPrivacySettings() const
 {
-    return false;
+    return findSoundSettings().has_value();
 }
-void AudioMixer::setLauncher(Launcher launcher)
+
+void AudioMixer::openPrivacySettings()
 {
-    m_launcher = std::move(launcher);
+    if (const auto settings = findSoundSettings(); settings && m_launcher) {
+        m_launcher(settings->first, settings->second);
+    }
 }
-void AudioMixer::setVolume(float, const QString &) {}
-void AudioMixer::toggleMute(const QString &) {}
-void AudioMixer::refresh() {}
-void AudioMixer::refreshLevels() {}
-void AudioMixer::shutdown() {}
-void AudioMixer::setHidden(bool, const QString &) {}
-void AudioMixer::forget(const QString &) {}
-void AudioMixer::openPrivacySettings() {}
-void AudioMixer::openZelgroveStudios() {}
+
+void AudioMixer::openZelgroveStudios()
+{
+    const QUrl url(QString::fromUtf8(BuildConfig::productPage), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || !m_launcher) {
+        return;
+    }
+    m_launcher(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}

@@ -7,6 +7,7 @@
 // calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
 #pragma once
 
+#include "AppRegistry.h"
 #include "AppVolumeEntry.h"
 #include "KnownApp.h"
 
@@ -28,10 +29,17 @@
 namespace hal {
 class AudioHardware;
 }
-class AppRegistry;
 class ProcessTap;
 class QTimer;
 class UserDefaults;
+
+// Settings of one mixer that are not services.
+struct AudioMixerOptions {
+    // The process whose audio is never listed: the application itself (0: the current process).
+    std::int32_t ownPid = 0;
+    // Where process names are read (<procRoot>/<pid>/comm).
+    QString procRoot = QStringLiteral("/proc");
+};
 
 class AudioMixer : public QObject {
     Q_OBJECT
@@ -56,18 +64,17 @@ public:
     };
 
     // Loads the stored preferences, follows application quit (QCoreApplication::aboutToQuit → shutdown()),
-    // runs one refresh, installs the listeners and starts both timers, in that order. ownPid is the process
-    // whose audio is never listed (the application itself).
+    // runs one refresh, installs the listeners and starts both timers, in that order. The clock times the
+    // retry pause after a failed tap.
     AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
-               Clock clock = steadyClock(), std::int32_t ownPid = currentProcessId(),
-               QObject *parent = nullptr);
+               Clock clock = steadyClock(), AudioMixerOptions options = {}, QObject *parent = nullptr);
     ~AudioMixer() override;
     AudioMixer(const AudioMixer &) = delete;
     AudioMixer &operator=(const AudioMixer &) = delete;
 
     // The application's single instance. configureShared() must run once before the first shared(); the
     // instance is created on first access and lives until the process ends.
-    static void configureShared(const Services &services);
+    static void configureShared(const Services &services, AudioMixerOptions options = {});
     static AudioMixer &shared();
 
     static std::chrono::steady_clock::time_point steadyNow();
@@ -133,20 +140,25 @@ signals:
 
 private:
     struct Group;
-    struct RunningAppInfo;
     enum class Listener { ProcessList, DefaultOutput, ServiceRestart };
 
     // Refresh helpers.
     [[nodiscard]] QString groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const;
-    [[nodiscard]] std::optional<RunningAppInfo> runningApp(const QString &key,
-                                                           const std::vector<std::int32_t> &pids);
-    [[nodiscard]] std::pair<QString, QString> displayInfo(const QString &key,
-                                                          const std::vector<std::int32_t> &pids);
+    [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
+                                                               const std::vector<std::int32_t> &pids);
+    // Name and icon of a group; app is the result of runningApp() for it when the caller already has one.
+    [[nodiscard]] std::pair<QString, QString>
+    displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
+                const std::optional<RunningApplication> *app = nullptr);
     [[nodiscard]] float levelOfTap(const QString &key) const;
 
     // Tap synchronisation.
     void syncTaps();
     void createTap(const AppVolumeEntry &entry);
+    // The tap for entry, or null while its retry pause runs, without process objects, or on failure
+    // (which is logged, paused and shown through lastError).
+    [[nodiscard]] std::unique_ptr<ProcessTap> makeTap(const AppVolumeEntry &entry);
+    void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
     void rebuildAllTaps(const QString &reason);
     void invalidateAndRemoveTap(const QString &key);
 
@@ -175,6 +187,8 @@ private:
     AppRegistry &m_registry;
     Clock m_clock;
     std::int32_t m_ownPid;
+    QString m_procRoot;
+    bool m_shutDown = false;
     Launcher m_launcher;
 
     // Published.
