@@ -1,0 +1,60 @@
+// One application in the mixer panel: icon, name, status line, percent, level meter, and the control line
+// with mute, volume slider and reset. The row is kept for as long as its entry is listed and is updated in
+// place from each new entry, so a meter tick never recreates the slider under the user's pointer.
+#pragma once
+
+#include "AppVolumeEntry.h"
+
+#include <QWidget>
+
+class AudioMixer;
+class ElidedLabel;
+class LevelMeter;
+class QLabel;
+class QToolButton;
+class StatusDot;
+class VolumeSlider;
+
+class AppVolumeRow : public QWidget {
+    Q_OBJECT
+public:
+    // The slider's integer range; volume = value / kSliderMaximum.
+    static constexpr int kSliderMaximum = 1000;
+
+    AppVolumeRow(AudioMixer &mixer, const AppVolumeEntry &entry, QWidget *parent = nullptr);
+
+    // Shows a new state of the same application (same id).
+    void setEntry(const AppVolumeEntry &entry);
+    [[nodiscard]] const AppVolumeEntry &entry() const { return entry_; }
+
+    // Derived values, as the row shows them.
+    static bool isMuted(float volume);
+    static bool isAtFullVolume(float volume);
+    // The nearest integer to volume × 100 in 32-bit float, halves away from zero; 0 for a non-finite volume.
+    static int percent(float volume);
+    static QString statusText(bool isAudible);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildLayout();
+    void applyEntry();
+    void applyIcon();
+    void applyColours();
+    void onSliderMoved(int value);
+
+    AudioMixer &mixer_;
+    AppVolumeEntry entry_;
+    bool updatingSlider_ = false;
+
+    QLabel *icon_ = nullptr;
+    ElidedLabel *name_ = nullptr;
+    StatusDot *statusDot_ = nullptr;
+    QLabel *status_ = nullptr;
+    QLabel *percent_ = nullptr;
+    LevelMeter *meter_ = nullptr;
+    QToolButton *mute_ = nullptr;
+    VolumeSlider *slider_ = nullptr;
+    QToolButton *reset_ = nullptr;
+};

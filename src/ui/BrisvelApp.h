@@ -1,0 +1,65 @@
+// The application's top level: the tray icon that toggles the mixer panel as a popup next to it (its context
+// menu is the panel's options menu), the standalone panel window of "--open-window", and the one Manage Apps
+// window. Everything refers to the same mixer. Without a system tray the standalone window opens instead,
+// and closing it quits.
+#pragma once
+
+#include "LaunchAtLoginControl.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class AudioMixer;
+class ManageAppsView;
+class MixerView;
+class QSystemTrayIcon;
+class QWidget;
+
+class BrisvelApp : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kWindowWidth = 360;
+    static constexpr int kWindowHeight = 560;
+
+    BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QObject *parent = nullptr);
+    ~BrisvelApp() override;
+
+    // Whole, case-sensitive match at any position (the executable path included).
+    static bool wantsOpenWindow(const QStringList &arguments);
+
+    // Tray label: the symbol and the text for assistive technologies.
+    static QString traySymbol(bool hasAudibleApps);
+    static QString trayAccessibleText(bool hasAudibleApps, int audibleAppCount);
+
+    // Shows the tray icon; when the desktop has no tray, opens the standalone window instead (closing it
+    // then quits). openWindow: also open the standalone window.
+    void start(bool openWindow);
+
+    // The standalone window: 360 × 560, "Brisvel", centred, in front. Opened once; raised when open.
+    QWidget *openStandaloneWindow();
+    // The Manage Apps window: opened once, raised and activated when already open.
+    QWidget *openManageApps();
+    // Shows the panel next to the tray icon, or hides it when it is showing.
+    void togglePanel();
+
+    [[nodiscard]] MixerView *panel() const { return panel_; }
+    [[nodiscard]] QWidget *standaloneWindow() const { return standaloneWindow_; }
+    [[nodiscard]] QWidget *manageAppsWindow() const { return manageAppsWindow_; }
+    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return tray_; }
+
+private:
+    void updateTrayLabel();
+    void placePanel();
+    void bringToFront(QWidget *window);
+
+    AudioMixer &mixer_;
+    LaunchAtLoginControl launchAtLogin_;
+    QSystemTrayIcon *tray_ = nullptr;
+    MixerView *panel_ = nullptr;
+    QPointer<QWidget> standaloneWindow_;
+    QPointer<QWidget> manageAppsWindow_;
+    QElapsedTimer sincePanelHidden_;
+    bool quitWhenStandaloneCloses_ = false;
+};

@@ -1,0 +1,87 @@
+#include "LevelMeter.h"
+
+#include "Palette.h"
+
+#include <QEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+LevelMeter::LevelMeter(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Decoration only: the row's status text already says whether the app makes sound.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QString());
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+qreal LevelMeter::fillWidth(float level, bool isAudible, qreal trackWidth)
+{
+    // NaN fails the comparison and so counts as silence.
+    const float root = level > 0.0F ? std::sqrt(level) : 0.0F;
+    const qreal fraction = std::min<qreal>(root, 1.0);
+    const qreal minimum = isAudible ? kAudibleMinimumWidth : 0.0;
+    return std::max(trackWidth * fraction, minimum);
+}
+
+void LevelMeter::setLevel(float level, bool isAudible)
+{
+    // An unchanged look needs no repaint.
+    if (level == level_ && isAudible == isAudible_) {
+        return;
+    }
+    level_ = level;
+    isAudible_ = isAudible;
+    update();
+}
+
+qreal LevelMeter::currentFillWidth() const
+{
+    return fillWidth(level_, isAudible_, width());
+}
+
+QSize LevelMeter::sizeHint() const
+{
+    return {200, kHeight};
+}
+
+void LevelMeter::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void LevelMeter::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const qreal h = height();
+    const qreal radius = h / 2.0;
+
+    QPainterPath track;
+    track.addRoundedRect(QRectF(0, 0, width(), h), radius, radius);
+    painter.setBrush(Palette::withOpacity(Palette::secondary(palette()), 0.12));
+    painter.drawPath(track);
+
+    const qreal fill = std::min<qreal>(currentFillWidth(), width());
+    if (fill <= 0.0) {
+        return;
+    }
+    // The gradient spans the fill itself, so a short fill shows all three colours compressed.
+    QLinearGradient gradient(0, 0, fill, 0);
+    gradient.setColorAt(0.0, Palette::withOpacity(Palette::green(palette()), 0.85));
+    gradient.setColorAt(0.5, Palette::mint(palette()));
+    gradient.setColorAt(1.0, Palette::withOpacity(Palette::yellow(palette()), 0.90));
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(0, 0, fill, h), std::min(radius, fill / 2.0), radius);
+    painter.setBrush(gradient);
+    painter.drawPath(bar);
+}

@@ -1,0 +1,79 @@
+// The content of the Manage Apps window: every application the mixer has listed, each with its icon, name
+// and a switch that shows or hides it in the panel, and "Forget This App" in each row's context menu. It
+// keeps no state: rows follow the mixer's manageable-apps list and are updated in place by id.
+#pragma once
+
+#include "KnownApp.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class AudioMixer;
+class ElidedLabel;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QVBoxLayout;
+class SwitchButton;
+
+class ManageAppsRow : public QWidget {
+    Q_OBJECT
+public:
+    ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent = nullptr);
+
+    void setApp(const KnownApp &app);
+    [[nodiscard]] const KnownApp &app() const { return app_; }
+    // Alternating background: odd rows are tinted.
+    void setAlternate(bool alternate);
+    // The row's context menu ("Forget This App"); the caller owns it.
+    [[nodiscard]] QMenu *createContextMenu(QWidget *parent);
+    [[nodiscard]] SwitchButton *showSwitch() const { return switch_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyApp(bool iconChanged);
+
+    AudioMixer &mixer_;
+    KnownApp app_;
+    bool alternate_ = false;
+    QLabel *icon_ = nullptr;
+    ElidedLabel *name_ = nullptr;
+    SwitchButton *switch_ = nullptr;
+};
+
+class ManageAppsView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 470;
+    static constexpr int kHeight = 520;
+
+    explicit ManageAppsView(AudioMixer &mixer, QWidget *parent = nullptr);
+
+    [[nodiscard]] ManageAppsRow *rowFor(const QString &id) const { return rows_.value(id); }
+    [[nodiscard]] QList<ManageAppsRow *> rowsInOrder() const;
+
+    // Rereads the mixer's list and updates the rows (also runs on every published change of the mixer).
+    void reload();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildEmptyState();
+    void applyColours();
+
+    AudioMixer &mixer_;
+    QWidget *header_ = nullptr;
+    QWidget *emptyState_ = nullptr;
+    QScrollArea *list_ = nullptr;
+    QWidget *listContent_ = nullptr;
+    QVBoxLayout *listLayout_ = nullptr;
+    QHash<QString, ManageAppsRow *> rows_;
+    QList<QString> rowOrder_;
+};
