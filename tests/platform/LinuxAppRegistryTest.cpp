@@ -1,0 +1,176 @@
+#include "LinuxAppRegistry.h"
+#include "RegistryFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppRegistryUnitNames, ApplicationIdsComeFromSystemdUnits)
+{
+    struct Case {
+        const char *unit;
+        std::optional<QString> appId;
+    };
+    const Case cases[] = {
+        {"app-gnome-org.gnome.Rhythmbox3-4711.scope", QStringLiteral("org.gnome.Rhythmbox3")},
+        {"app-org.example.Player-12.scope", QStringLiteral("org.example.Player")},
+        {"app-flatpak-com.spotify.Client-98765.scope", QStringLiteral("com.spotify.Client")},
+        {"app-org.kde.elisa@0a1b2c.service", QStringLiteral("org.kde.elisa")},
+        {"app-kde-org.kde.elisa@0a1b2c.service", QStringLiteral("org.kde.elisa")},
+        {"app-org.kde.elisa.service", QStringLiteral("org.kde.elisa")},
+        {R"(app-gnome-my\x2dplayer-33.scope)", QStringLiteral("my-player")},
+        {"app-.scope", std::nullopt},
+        {"app-a-b-c-d.scope", std::nullopt},
+        {"session-2.scope", std::nullopt},
+        {"app.slice", std::nullopt},
+        {"app-x.mount", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(LinuxAppRegistry::appIdFromUnitName(QString::fromUtf8(c.unit)), c.appId);
+    }
+}
+
+TEST(AppRegistryUnitNames, TheInnermostApplicationUnitOfACgroupCounts)
+{
+    EXPECT_EQ(
+        LinuxAppRegistry::appIdFromCgroup(QStringLiteral(
+            "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.A-1.scope\n")),
+        QStringLiteral("org.example.A"));
+    EXPECT_EQ(
+        LinuxAppRegistry::appIdFromCgroup(QStringLiteral("12:pids:/x\n0::/user.slice/session-3.scope\n")),
+        std::nullopt);
+    EXPECT_EQ(LinuxAppRegistry::appIdFromCgroup(QStringLiteral("garbage without colons")), std::nullopt);
+    EXPECT_EQ(LinuxAppRegistry::appIdFromCgroup(QString()), std::nullopt);
+}
+
+class LinuxAppRegistryTest : public ::testing::Test {
+protected:
+    RegistryFixture world;
+};
+
+TEST_F(LinuxAppRegistryTest, AProcessInAnApplicationScopeIsThatApplication)
+{
+    world.addApplication(QStringLiteral("org.example.Player"), QStringLiteral("Player"),
+                         QStringLiteral("org.example.Player"));
+    world.addProcess(100, QStringLiteral("player-bin"), QStringLiteral("/usr/lib/player/player-bin"),
+                     QStringLiteral("app-gnome-org.example.Player-100.scope"));
+    const auto app = world.registry().runningApplication(100);
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->appId, QStringLiteral("org.example.Player"));
+    EXPECT_EQ(app->name, QStringLiteral("Player"));
+    EXPECT_EQ(app->icon, QStringLiteral("org.example.Player"));
+    EXPECT_TRUE(app->isRegular);
+    EXPECT_EQ(world.registry().appIdForPid(100), QStringLiteral("org.example.Player"));
+}
+
+TEST_F(LinuxAppRegistryTest, WithoutAScopeTheExecutableFindsTheEntry)
+{
+    world.addApplication(QStringLiteral("toneA"), QStringLiteral("Tone A"), {},
+                         QStringLiteral("/tmp/bin/toneA --x"));
+    world.writeDesktopFile(QStringLiteral("vendor/wm.desktop"),
+                           QStringLiteral("[Desktop Entry]\nType=Application\nName=By Class\nExec=launcher\n"
+                                          "StartupWMClass=ClassyApp\n"));
+    world.addProcess(200, QStringLiteral("toneA"), QStringLiteral("/tmp/bin/toneA"));
+    world.addProcess(201, QStringLiteral("classyapp"), QStringLiteral("/opt/classy/classyapp"));
+    world.addProcess(202, QStringLiteral("plain"), QStringLiteral("/usr/bin/plain"));
+
+    const auto byExec = world.registry().runningApplication(200);
+    ASSERT_TRUE(byExec.has_value());
+    EXPECT_EQ(byExec->appId, QStringLiteral("toneA"));
+    EXPECT_EQ(byExec->name, QStringLiteral("Tone A"));
+    EXPECT_TRUE(byExec->isRegular);
+
+    const auto byClass = world.registry().runningApplication(201);
+    ASSERT_TRUE(byClass.has_value());
+    EXPECT_EQ(byClass->appId, QStringLiteral("vendor-wm")); // subfolders join the id with "-"
+    EXPECT_EQ(byClass->name, QStringLiteral("By Class"));
+
+    EXPECT_FALSE(world.registry().runningApplication(202).has_value());
+    EXPECT_FALSE(world.registry().appIdForPid(202).has_value());
+    EXPECT_FALSE(world.registry().runningApplication(999).has_value());
+}
+
+TEST_F(LinuxAppRegistryTest, HiddenEntriesAndUnknownScopesAreNoRegularApplications)
+{
+    world.addApplication(QStringLiteral("org.example.Daemon"), QStringLiteral("Daemon"), {}, {}, false);
+    world.addProcess(300, QStringLiteral("daemon"), {}, QStringLiteral("app-org.example.Daemon-1.scope"));
+    world.addProcess(301, QStringLiteral("tool"), {},
+                     QStringLiteral("app-gnome-org.example.NoEntry-2.scope"));
+
+    const auto hidden = world.registry().runningApplication(300);
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_FALSE(hidden->isRegular);
+
+    const auto noEntry = world.registry().runningApplication(301);
+    ASSERT_TRUE(noEntry.has_value());
+    EXPECT_EQ(noEntry->appId, QStringLiteral("org.example.NoEntry"));
+    EXPECT_TRUE(noEntry->name.isEmpty());
+    EXPECT_FALSE(noEntry->isRegular);
+}
+
+TEST_F(LinuxAppRegistryTest, RunningApplicationByIdIsItsLowestProcess)
+{
+    world.addApplication(QStringLiteral("org.example.Browser"), QStringLiteral("Browser"),
+                         QStringLiteral("browser"));
+    world.addProcess(410, QStringLiteral("renderer"), {}, QStringLiteral("app-org.example.Browser-1.scope"));
+    world.addProcess(405, QStringLiteral("browser"), {}, QStringLiteral("app-org.example.Browser-1.scope"));
+    const auto app = world.registry().runningApplication(QStringLiteral("org.example.Browser"));
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->pid, 405);
+    EXPECT_FALSE(world.registry().runningApplication(QStringLiteral("org.example.Other")).has_value());
+    EXPECT_FALSE(world.registry().runningApplication(QString()).has_value());
+
+    world.removeProcess(405);
+    world.removeProcess(410);
+    EXPECT_FALSE(world.registry().runningApplication(QStringLiteral("org.example.Browser")).has_value());
+}
+
+TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreFoundByIdWithTheUsersFolderFirst)
+{
+    world.writeDesktopFile(
+        QStringLiteral("org.example.Player.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=System Player\nIcon=sys\n"), false);
+    world.writeDesktopFile(
+        QStringLiteral("org.example.Player.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=My Player\nIcon=/icons/p.png\n"), true);
+    const auto installed = world.registry().installedApplication(QStringLiteral("org.example.Player"));
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->name, QStringLiteral("My Player"));
+    EXPECT_EQ(installed->icon, QStringLiteral("/icons/p.png"));
+    EXPECT_FALSE(world.registry().installedApplication(QStringLiteral("pid-name:tool")).has_value());
+}
+
+TEST_F(LinuxAppRegistryTest, AReusedPidIsResolvedAgain)
+{
+    world.addApplication(QStringLiteral("org.example.A"), QStringLiteral("A"));
+    world.addApplication(QStringLiteral("org.example.B"), QStringLiteral("B"));
+    world.addProcess(500, QStringLiteral("a"), {}, QStringLiteral("app-org.example.A-1.scope"), 1000);
+    EXPECT_EQ(world.registry().appIdForPid(500), QStringLiteral("org.example.A"));
+    world.removeProcess(500);
+    world.addProcess(500, QStringLiteral("b"), {}, QStringLiteral("app-org.example.B-1.scope"), 2000);
+    EXPECT_EQ(world.registry().appIdForPid(500), QStringLiteral("org.example.B"));
+}
+
+TEST_F(LinuxAppRegistryTest, LocalizedNamesFollowTheConfiguredLanguages)
+{
+    world.writeDesktopFile(
+        QStringLiteral("org.example.L.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Player\nName[de]=Spieler\n"));
+    world.addProcess(600, QStringLiteral("l"), {}, QStringLiteral("app-org.example.L-1.scope"));
+    EXPECT_EQ(world.registry().runningApplication(600)->name, QStringLiteral("Spieler"));
+}
+
+TEST_F(LinuxAppRegistryTest, BrokenFilesInTheTreesAreIgnored)
+{
+    world.writeDesktopFile(QStringLiteral("broken.desktop"), QStringLiteral("\x01\x02 not an entry"));
+    world.writeDesktopFile(QStringLiteral("noexec.desktop"),
+                           QStringLiteral("[Desktop Entry]\nType=Application\nName=X\nExec=\"unbalanced\n"));
+    world.addProcess(700, QStringLiteral("x"), {}, QStringLiteral("app-\\xZZ-1.scope"));
+    const auto app = world.registry().runningApplication(700);
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->appId, QStringLiteral("\\xZZ"));
+    EXPECT_FALSE(world.registry().installedApplication(QStringLiteral("broken")).has_value());
+}
+
+} // namespace
