@@ -1,0 +1,285 @@
+#include "PipeWireGraph.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace hal::pipewire {
+namespace {
+
+constexpr std::string_view kStreamOutputAudio = "Stream/Output/Audio";
+constexpr std::string_view kAudioSink = "Audio/Sink";
+
+bool isTapSinkName(std::string_view name)
+{
+    return name.starts_with(kTapSinkPrefix);
+}
+
+} // namespace
+
+PipeWireGraph::PipeWireGraph(std::int32_t ownPid, std::function<AudioObjectID()> nextID)
+    : m_ownPid(ownPid), m_nextID(std::move(nextID))
+{
+}
+
+std::optional<std::int32_t> PipeWireGraph::pidOf(const Properties &props) const
+{
+    // The daemon sets pipewire.sec.pid from the socket, so it cannot be faked, except that for every client
+    // served by pipewire-pulse it is pipewire-pulse's own PID; there the application's claim is all we have.
+    if (lookup(props, "client.api") == "pipewire-pulse")
+        return parsePid(lookup(props, "application.process.id"));
+    return parsePid(lookup(props, "pipewire.sec.pid"));
+}
+
+void PipeWireGraph::addClient(std::uint32_t globalId, const Properties &props)
+{
+    m_clients[globalId] = Client{};
+    updateClient(globalId, props);
+}
+
+void PipeWireGraph::updateClient(std::uint32_t globalId, const Properties &props)
+{
+    const auto it = m_clients.find(globalId);
+    if (it == m_clients.end())
+        return; // info after removal
+    Client &client = it->second;
+    const auto pid = pidOf(props);
+    // The global event carries only a subset; keep what we know until the full info arrives.
+    if (pid)
+        client.pid = pid;
+    if (const auto app = lookup(props, "pipewire.access.portal.app_id"); !app.empty())
+        client.portalAppId = app;
+    for (auto &[id, node] : m_nodes) {
+        if (node.clientId == globalId)
+            resolveNode(id, node);
+    }
+}
+
+void PipeWireGraph::applyNodeProps(Node &node, const Properties &props)
+{
+    if (const auto v = lookup(props, "client.id"); !v.empty())
+        node.clientId = parseObjectId(v).value_or(0);
+    if (const auto v = lookup(props, "media.class"); !v.empty())
+        node.mediaClass = v;
+    if (const auto v = lookup(props, "node.name"); !v.empty())
+        node.name = v;
+    if (const auto v = lookup(props, "node.description"); !v.empty())
+        node.description = v;
+    if (const auto v = lookup(props, "media.role"); !v.empty())
+        node.role = v;
+}
+
+void PipeWireGraph::addNode(std::uint32_t globalId, const Properties &props)
+{
+    removeGlobal(globalId); // a reused id whose removal we missed
+    Node &node = m_nodes[globalId];
+    applyNodeProps(node, props);
+    resolveNode(globalId, node);
+    syncDevice(globalId, node);
+}
+
+void PipeWireGraph::updateNode(std::uint32_t globalId, const Properties &props)
+{
+    const auto it = m_nodes.find(globalId);
+    if (it == m_nodes.end())
+        return;
+    applyNodeProps(it->second, props);
+    resolveNode(globalId, it->second);
+    syncDevice(globalId, it->second);
+}
+
+void PipeWireGraph::resolveNode(std::uint32_t globalId, Node &node)
+{
+    std::optional<ProcessKey> key;
+    if (node.mediaClass == kStreamOutputAudio && !isTapSinkName(node.name)) {
+        const auto client = m_clients.find(node.clientId);
+        if (client != m_clients.end() && client->second.pid && *client->second.pid != m_ownPid)
+            key =
+                ProcessKey{*client->second.pid, isEventRole(node.role) ? SoundClass::event : SoundClass::app};
+    }
+    const auto current = node.process;
+    if (key) {
+        auto found = m_processes.find(*key);
+        if (found != m_processes.end() && current == found->second.id) {
+            if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty())
+                found->second.portalAppId = portal;
+            return;
+        }
+    } else if (!current) {
+        return;
+    }
+    unlinkNode(node);
+    if (!key)
+        return;
+    auto [it, inserted] = m_processes.try_emplace(*key);
+    if (inserted) {
+        it->second = ProcessObject{m_nextID(), key->pid, key->soundClass, {}};
+        m_processOrder.push_back(it->second.id);
+        m_changes.processList = true;
+    }
+    if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty())
+        it->second.portalAppId = portal;
+    ++m_processNodeCount[*key];
+    node.process = it->second.id;
+    m_changes.resolvedNodes.push_back(globalId);
+}
+
+void PipeWireGraph::unlinkNode(Node &node)
+{
+    if (!node.process)
+        return;
+    const AudioObjectID id = *node.process;
+    node.process.reset();
+    for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
+        if (it->second.id != id)
+            continue;
+        if (--m_processNodeCount[it->first] <= 0) {
+            m_processNodeCount.erase(it->first);
+            m_processes.erase(it);
+            std::erase(m_processOrder, id);
+            m_changes.processList = true;
+        }
+        return;
+    }
+}
+
+void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
+{
+    const bool isDevice = node.mediaClass == kAudioSink && !node.name.empty() && !isTapSinkName(node.name);
+    const auto it = m_devicesByGlobal.find(globalId);
+    if (!isDevice) {
+        if (it != m_devicesByGlobal.end()) {
+            m_devicesByGlobal.erase(it);
+            m_changes.defaultOutput = true;
+        }
+        return;
+    }
+    OutputDevice &device = m_devicesByGlobal[globalId];
+    if (device.id == kAudioObjectUnknown) {
+        device.id = m_nextID();
+        device.globalId = globalId;
+    }
+    const std::string name = node.description.empty() ? node.name : node.description;
+    if (device.uid != node.name || device.name != name)
+        m_changes.defaultOutput = true;
+    device.uid = node.name;
+    device.name = name;
+}
+
+void PipeWireGraph::removeGlobal(std::uint32_t globalId)
+{
+    if (m_clients.erase(globalId) > 0) {
+        for (auto &[id, node] : m_nodes) {
+            if (node.clientId == globalId)
+                unlinkNode(node);
+        }
+    }
+    const auto node = m_nodes.find(globalId);
+    if (node != m_nodes.end()) {
+        unlinkNode(node->second);
+        m_nodes.erase(node);
+    }
+    if (m_devicesByGlobal.erase(globalId) > 0)
+        m_changes.defaultOutput = true;
+}
+
+void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std::string_view value)
+{
+    if (subject == 0 && key == "default.audio.sink") {
+        auto name = value.empty() ? std::nullopt : parseNodeNameValue(value);
+        if (name != m_defaultSinkName) {
+            m_defaultSinkName = std::move(name);
+            m_changes.defaultOutput = true;
+        }
+    } else if (key == "target.object") {
+        if (value.empty())
+            m_targets.erase(subject);
+        else
+            m_targets[subject] = sanitizeText(value);
+    }
+}
+
+void PipeWireGraph::clearMetadata()
+{
+    if (m_defaultSinkName)
+        m_changes.defaultOutput = true;
+    m_defaultSinkName.reset();
+    m_targets.clear();
+}
+
+void PipeWireGraph::clear()
+{
+    if (!m_processes.empty())
+        m_changes.processList = true;
+    if (!m_devicesByGlobal.empty())
+        m_changes.defaultOutput = true;
+    m_clients.clear();
+    m_nodes.clear();
+    m_processes.clear();
+    m_processNodeCount.clear();
+    m_processOrder.clear();
+    m_devicesByGlobal.clear();
+    clearMetadata();
+}
+
+std::vector<AudioObjectID> PipeWireGraph::processObjectIDs() const
+{
+    return m_processOrder;
+}
+
+const ProcessObject *PipeWireGraph::process(AudioObjectID id) const
+{
+    for (const auto &[key, object] : m_processes) {
+        if (object.id == id)
+            return &object;
+    }
+    return nullptr;
+}
+
+const OutputDevice *PipeWireGraph::device(AudioObjectID id) const
+{
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        if (device.id == id)
+            return &device;
+    }
+    return nullptr;
+}
+
+std::optional<AudioObjectID> PipeWireGraph::defaultOutput() const
+{
+    if (!m_defaultSinkName || isTapSinkName(*m_defaultSinkName))
+        return std::nullopt;
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        if (device.uid == *m_defaultSinkName)
+            return device.id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> PipeWireGraph::nodesOf(AudioObjectID process) const
+{
+    std::vector<std::uint32_t> nodes;
+    for (const auto &[id, node] : m_nodes) {
+        if (node.process == process)
+            nodes.push_back(id);
+    }
+    return nodes;
+}
+
+std::optional<AudioObjectID> PipeWireGraph::processOfNode(std::uint32_t globalId) const
+{
+    const auto it = m_nodes.find(globalId);
+    return it == m_nodes.end() ? std::nullopt : it->second.process;
+}
+
+bool PipeWireGraph::hasNodeNamed(std::string_view nodeName) const
+{
+    return std::any_of(m_nodes.begin(), m_nodes.end(),
+                       [&](const auto &entry) { return entry.second.name == nodeName; });
+}
+
+PipeWireGraph::Changes PipeWireGraph::takeChanges()
+{
+    return std::exchange(m_changes, Changes{});
+}
+
+} // namespace hal::pipewire

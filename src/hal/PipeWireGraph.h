@@ -1,0 +1,122 @@
+// What the backend knows of the PipeWire graph, as plain values: clients, audio stream nodes, sinks and the
+// "default" metadata, folded into the objects of the audio-hardware layer (process objects and output
+// devices with our own never-reused IDs). Fed from registry and info events in whatever order they come
+// (a node before its client's info, a removal before any info); no libpipewire type appears here.
+//
+// Not thread-safe: the backend calls it under its loop lock.
+#pragma once
+
+#include "AudioHardware.h"
+#include "PipeWireProperties.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hal::pipewire {
+
+// Node names of the virtual sinks our taps create; never devices, never routing targets of others.
+inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
+// The bundle identifier of desktop event sounds.
+inline constexpr std::string_view kSystemSoundBundleID = "org.freedesktop.SystemSound";
+
+enum class SoundClass { app, event };
+
+struct ProcessObject {
+    AudioObjectID id = kAudioObjectUnknown;
+    std::int32_t pid = 0;
+    SoundClass soundClass = SoundClass::app;
+    std::string portalAppId; // pipewire.access.portal.app_id of a client of this PID, if any
+};
+
+struct OutputDevice {
+    AudioObjectID id = kAudioObjectUnknown;
+    std::uint32_t globalId = 0;
+    std::string name; // node.description (node.name when it has none)
+    std::string uid;  // node.name
+};
+
+class PipeWireGraph {
+public:
+    // nextID hands out object IDs shared with the backend's taps and aggregates (never reused in a run).
+    PipeWireGraph(std::int32_t ownPid, std::function<AudioObjectID()> nextID);
+
+    // Registry and info events. Properties are the sanitised values of the object.
+    void addClient(std::uint32_t globalId, const Properties &props);
+    void updateClient(std::uint32_t globalId, const Properties &props);
+    void addNode(std::uint32_t globalId, const Properties &props);
+    void updateNode(std::uint32_t globalId, const Properties &props);
+    void removeGlobal(std::uint32_t globalId);
+    // A property of the "default" metadata changed (value empty: removed). Subject 0 carries the defaults.
+    void setMetadata(std::uint32_t subject, std::string_view key, std::string_view value);
+    void clearMetadata();
+    // Everything forgotten (connection lost). Process objects and devices get new IDs when they return.
+    void clear();
+
+    // Queries.
+    [[nodiscard]] std::vector<AudioObjectID> processObjectIDs() const; // in creation order
+    [[nodiscard]] const ProcessObject *process(AudioObjectID id) const;
+    [[nodiscard]] const OutputDevice *device(AudioObjectID id) const;
+    // The default output; absent when none is set, when it names no known sink, or when it names one of
+    // our tap sinks (its real output vanished: never feed a tap into itself).
+    [[nodiscard]] std::optional<AudioObjectID> defaultOutput() const;
+    // Global ids of the stream nodes that make up a process object.
+    [[nodiscard]] std::vector<std::uint32_t> nodesOf(AudioObjectID process) const;
+    // The process object a stream node belongs to, if it is resolved.
+    [[nodiscard]] std::optional<AudioObjectID> processOfNode(std::uint32_t globalId) const;
+    [[nodiscard]] bool hasNodeNamed(std::string_view nodeName) const;
+    // The "target.object" entries of the metadata: subject -> value.
+    [[nodiscard]] const std::map<std::uint32_t, std::string> &targetEntries() const { return m_targets; }
+
+    // What changed since the last call; reading resets the flags.
+    struct Changes {
+        bool processList = false;
+        bool defaultOutput = false;
+        std::vector<std::uint32_t> resolvedNodes; // stream nodes that now belong to a process object
+    };
+    Changes takeChanges();
+
+private:
+    struct Client {
+        std::optional<std::int32_t> pid;
+        std::string portalAppId;
+        bool infoSeen = false;
+    };
+    struct Node {
+        std::uint32_t clientId = 0;
+        std::string mediaClass;
+        std::string name;
+        std::string description;
+        std::string role;
+        std::optional<AudioObjectID> process; // for stream nodes
+    };
+    struct ProcessKey {
+        std::int32_t pid;
+        SoundClass soundClass;
+        auto operator<=>(const ProcessKey &) const = default;
+    };
+
+    void applyNodeProps(Node &node, const Properties &props);
+    void resolveNode(std::uint32_t globalId, Node &node);
+    void unlinkNode(Node &node);
+    void syncDevice(std::uint32_t globalId, const Node &node);
+    [[nodiscard]] std::optional<std::int32_t> pidOf(const Properties &clientProps) const;
+
+    std::int32_t m_ownPid;
+    std::function<AudioObjectID()> m_nextID;
+    std::map<std::uint32_t, Client> m_clients;
+    std::map<std::uint32_t, Node> m_nodes;
+    std::map<ProcessKey, ProcessObject> m_processes;
+    std::map<ProcessKey, int> m_processNodeCount;
+    std::vector<AudioObjectID> m_processOrder;
+    std::map<std::uint32_t, OutputDevice> m_devicesByGlobal;
+    std::optional<std::string> m_defaultSinkName;
+    std::map<std::uint32_t, std::string> m_targets;
+    Changes m_changes;
+};
+
+} // namespace hal::pipewire

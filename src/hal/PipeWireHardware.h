@@ -1,0 +1,89 @@
+// The audio-hardware layer on PipeWire (libpipewire-0.3 through a pw_thread_loop). Every PipeWire type stays
+// in the .cpp files: the rest of the program sees only hal::AudioHardware.
+//
+// Mapping, in short:
+// - process object: one per (PID, sound class) that owns at least one Stream/Output/Audio node, ours
+//   excluded; the PID is the client's pipewire.sec.pid, or application.process.id for clients served by
+//   pipewire-pulse. Event-role streams form their own object with the system-sound bundle id.
+// - output device: an Audio/Sink node (name = node.description, UID = node.name); the default output is the
+//   "default" metadata's default.audio.sink, never one of our tap sinks.
+// - process tap: a capture stream whose node is a private virtual Audio/Sink named brisvel.tap.<uuid>; the
+//   tapped processes' stream nodes are routed into it with target.object in the "default" metadata from
+//   deviceStart() on, also streams that appear later, and the routing is cleared again when the tap goes.
+// - aggregate device: a passive playback stream into the output, grouped with the capture stream and
+//   triggered from its process callback, so the tapped audio leaves in the same graph cycle.
+// - IO proc: the block, called from the capture stream's process callback on PipeWire's data thread;
+//   the IO queue's drain() is a blocking invoke on that thread.
+// - listeners: process list, default output, and service restart (reported after the daemon went away and
+//   a new connection, retried every 500 ms, succeeded).
+//
+// Statuses are negative errno values: -ENOENT for an object that does not exist (or vanished), -ETIMEDOUT
+// when PipeWire did not answer within 2 s, -ENOTCONN while the daemon is away, -EINVAL for a bad argument.
+#pragma once
+
+#include "AudioHardware.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace hal {
+
+struct PipeWireHardwareOptions {
+    // Delivers listener callbacks on the main thread. Called from PipeWire's loop thread, so it must accept
+    // tasks from any thread (a queued Qt call does).
+    MainQueue mainQueue;
+    // The application id of a process (systemd scope, Flatpak, desktop entry), asked on the main thread
+    // when 'pbid' is read and cached per process object. May be empty.
+    std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
+    // Diagnostics of the backend (connection lost, reconnected, stale routing cleared). May be empty.
+    std::function<void(const std::string &message)> log;
+    std::string applicationName = "Brisvel";
+    // Our own process, whose streams are never process objects.
+    std::int32_t ownPid = 0; // 0: the calling process
+};
+
+class PipeWireHardware final : public AudioHardware {
+public:
+    // Connects at once (waiting up to 2 s for the first picture of the graph). When PipeWire is not
+    // running the object still works, reports nothing, and keeps trying to connect every 500 ms.
+    explicit PipeWireHardware(PipeWireHardwareOptions options);
+    // Clears the routing of every tap still alive, then disconnects and stops the loop thread.
+    ~PipeWireHardware() override;
+
+    [[nodiscard]] bool isConnected() const;
+
+    OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
+                                 std::uint32_t &outSize) override;
+    OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
+                             void *data) override;
+    OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
+                               std::optional<std::string> &out) override;
+    OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,
+                                 ListenerCallback callback, ListenerToken &outToken) override;
+    OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress &address,
+                                    ListenerToken token) override;
+    OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) override;
+    OSStatus destroyProcessTap(AudioObjectID tapID) override;
+    OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
+                                   AudioObjectID &outDeviceID) override;
+    OSStatus destroyAggregateDevice(AudioObjectID deviceID) override;
+    std::unique_ptr<IOQueue> makeIOQueue(const std::string &label) override;
+    OSStatus createIOProcIDWithBlock(AudioObjectID deviceID, IOQueue &queue, IOBlock block,
+                                     IOProcID &outProcID) override;
+    OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) override;
+    OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
+    OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The backend the application uses unless --simulate is given.
+std::unique_ptr<AudioHardware> makePipeWireHardware(PipeWireHardwareOptions options);
+
+} // namespace hal

@@ -1,0 +1,187 @@
+// The backend's picture of the graph, fed by hand in the orders PipeWire may deliver events in, and with
+// the untrusted values other processes may put into their properties.
+#include "PipeWireGraph.h"
+#include "PipeWireProperties.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace hal::pipewire;
+
+namespace {
+
+constexpr std::int32_t kOwnPid = 4242;
+
+class GraphTest : public ::testing::Test {
+protected:
+    hal::AudioObjectID next = 100;
+    PipeWireGraph graph{kOwnPid, [this] { return next++; }};
+
+    void nativeClient(std::uint32_t id, const std::string &pid)
+    {
+        graph.addClient(id, {});
+        graph.updateClient(id, {{"pipewire.sec.pid", pid}, {"application.process.id", "1"}});
+    }
+    void stream(std::uint32_t id, std::uint32_t client, const std::string &role = "Music")
+    {
+        graph.addNode(id, {{"media.class", "Stream/Output/Audio"},
+                           {"client.id", std::to_string(client)},
+                           {"node.name", "stream" + std::to_string(id)}});
+        graph.updateNode(id, {{"media.role", role}});
+    }
+    std::int32_t pidOf(hal::AudioObjectID object) { return graph.process(object)->pid; }
+};
+
+} // namespace
+
+TEST_F(GraphTest, OneProcessObjectPerPidAndSoundClassInCreationOrder)
+{
+    nativeClient(10, "500");
+    nativeClient(11, "600");
+    stream(20, 10);
+    stream(21, 10);          // a second stream of the same process
+    stream(22, 11);          // another process
+    stream(23, 10, "event"); // event sounds of the first process
+    const auto ids = graph.processObjectIDs();
+    ASSERT_EQ(ids.size(), 3U);
+    EXPECT_EQ(pidOf(ids[0]), 500);
+    EXPECT_EQ(pidOf(ids[1]), 600);
+    EXPECT_EQ(graph.process(ids[2])->soundClass, SoundClass::event);
+    EXPECT_EQ(graph.nodesOf(ids[0]), (std::vector<std::uint32_t>{20, 21}));
+    EXPECT_TRUE(graph.takeChanges().processList);
+}
+
+TEST_F(GraphTest, IdsAreNeverReusedWhenAProcessComesBack)
+{
+    nativeClient(10, "500");
+    stream(20, 10);
+    const auto first = graph.processObjectIDs().at(0);
+    graph.removeGlobal(20);
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+    stream(20, 10); // PipeWire reuses the global id
+    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
+    EXPECT_NE(graph.processObjectIDs()[0], first);
+}
+
+TEST_F(GraphTest, EventOrdersThatDifferFromCreationOrder)
+{
+    // The node arrives before its client's info: it resolves as soon as the PID is known.
+    graph.addClient(10, {});
+    stream(20, 10);
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+    graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
+    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
+
+    // Info for an object already removed is ignored.
+    graph.removeGlobal(20);
+    graph.updateNode(20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}});
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+
+    // The client goes before its node: the node no longer counts.
+    stream(21, 10);
+    graph.removeGlobal(10);
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+    graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+}
+
+TEST_F(GraphTest, PidFollowsTheOneRule)
+{
+    struct Case {
+        const char *what;
+        Properties client;
+        std::optional<std::int32_t> pid;
+    };
+    const Case cases[] = {
+        {"native: the daemon's sec.pid, not the claim",
+         {{"pipewire.sec.pid", "700"}, {"application.process.id", "1"}},
+         700},
+        {"pulse: the application's claim",
+         {{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "9"}, {"application.process.id", "701"}},
+         701},
+        {"pulse without a claim",
+         {{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "9"}},
+         std::nullopt},
+        {"native without sec.pid", {{"application.process.id", "702"}}, std::nullopt},
+        {"negative", {{"pipewire.sec.pid", "-5"}}, std::nullopt},
+        {"zero", {{"pipewire.sec.pid", "0"}}, std::nullopt},
+        {"overflow", {{"pipewire.sec.pid", "99999999999"}}, std::nullopt},
+        {"garbage", {{"pipewire.sec.pid", "12abc"}}, std::nullopt},
+        {"our own process", {{"pipewire.sec.pid", std::to_string(kOwnPid)}}, std::nullopt},
+    };
+    std::uint32_t id = 10;
+    for (const auto &c : cases) {
+        PipeWireGraph g{kOwnPid, [this] { return next++; }};
+        g.addClient(id, c.client);
+        g.addNode(id + 1, {{"media.class", "Stream/Output/Audio"}, {"client.id", std::to_string(id)}});
+        const auto ids = g.processObjectIDs();
+        if (c.pid) {
+            ASSERT_EQ(ids.size(), 1U) << c.what;
+            EXPECT_EQ(g.process(ids[0])->pid, *c.pid) << c.what;
+        } else {
+            EXPECT_TRUE(ids.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
+{
+    graph.addNode(
+        30, {{"media.class", "Audio/Sink"}, {"node.name", "test-out"}, {"node.description", "Test Output"}});
+    graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.0000"}});
+    graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
+    const auto def = graph.defaultOutput();
+    ASSERT_TRUE(def.has_value());
+    EXPECT_EQ(graph.device(*def)->name, "Test Output");
+    EXPECT_EQ(graph.device(*def)->uid, "test-out");
+
+    graph.setMetadata(0, "default.audio.sink", R"({ "name": "brisvel.tap.0000" })");
+    EXPECT_FALSE(graph.defaultOutput().has_value());
+    graph.setMetadata(0, "default.audio.sink", "not json");
+    EXPECT_FALSE(graph.defaultOutput().has_value());
+    graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
+    graph.removeGlobal(30);
+    EXPECT_FALSE(graph.defaultOutput().has_value());
+    EXPECT_TRUE(graph.takeChanges().defaultOutput);
+}
+
+TEST_F(GraphTest, OurOwnTapSinksAndTheirStreamsAreNotListed)
+{
+    nativeClient(10, "500");
+    graph.addNode(
+        20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "brisvel.tap.x"}});
+    EXPECT_TRUE(graph.processObjectIDs().empty());
+}
+
+TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)
+{
+    EXPECT_EQ(sanitizeText("Firefox"), "Firefox");
+    EXPECT_EQ(sanitizeText("a\xFF"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(sanitizeText("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong NUL
+    EXPECT_EQ(sanitizeText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
+    EXPECT_EQ(sanitizeText("line\nbreak"), "linebreak");
+    const std::string longName(100000, 'x');
+    EXPECT_EQ(sanitizeText(longName).size(), kMaxPropertyBytes);
+    // Cut at a character boundary, never inside a sequence.
+    std::string euros;
+    for (int i = 0; i < 500; ++i)
+        euros += "\xE2\x82\xAC";
+    const auto cut = sanitizeText(euros);
+    EXPECT_EQ(cut.size() % 3, 0U);
+    EXPECT_EQ(cut, sanitizeText(cut));
+}
+
+TEST(PipeWireProperties, NodeNameValues)
+{
+    EXPECT_EQ(parseNodeNameValue(R"({ "name": "test-out" })"), "test-out");
+    EXPECT_EQ(parseNodeNameValue(R"({"other":1,"name":"a\"b"})"), "a\"b");
+    EXPECT_EQ(parseNodeNameValue(R"({ "name": "" })"), std::nullopt);
+    EXPECT_EQ(parseNodeNameValue(R"({ "name": 5 })"), std::nullopt);
+    EXPECT_EQ(parseNodeNameValue("test-out"), std::nullopt);
+    EXPECT_EQ(parseNodeNameValue(""), std::nullopt);
+    EXPECT_EQ(parseNodeNameValue(R"({ "name": )"), std::nullopt);
+}
