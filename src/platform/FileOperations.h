@@ -1,0 +1,31 @@
+// The few file-system calls the login-item code makes, each failing with the system's own description
+// (SystemError with errno). None of them follows a symbolic link at the final path component.
+#pragma once
+
+#include "FileMetadata.h"
+#include "UserFacingError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// "<path>: <strerror(code)>".
+[[nodiscard]] SystemError posixError(int code, const QString &path);
+
+// Reads at most limit + 1 bytes of the regular file at path, so that a caller can tell "longer than limit"
+// without holding a large file in memory. The opened file must be the one described by expected (same
+// device and inode, still a regular file): if the path was swapped since it was examined, this throws.
+[[nodiscard]] QByteArray readFileHead(const QString &path, const FileMetadata &expected, qsizetype limit);
+
+// Writes data to a new temporary file beside path (mode already set), flushes it and renames it over path,
+// so that readers see either the old or the complete new content.
+void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode);
+
+// chmod that refuses to act through a symbolic link.
+void setPermissions(const QString &path, mode_t mode);
+
+// mkdir -p with default attributes; existing directories (also through links) are accepted.
+void createDirectories(const QString &path);
+
+void removeFile(const QString &path);

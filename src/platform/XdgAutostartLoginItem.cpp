@@ -1,0 +1,171 @@
+#include "XdgAutostartLoginItem.h"
+
+#include "FileMetadata.h"
+#include "FileOperations.h"
+#include "LoginItemError.h"
+#include "UserDirectories.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+constexpr qsizetype largestEntry = 4096;
+constexpr mode_t entryMode = 0644;
+constexpr mode_t createdDirectoryMode = 0755;
+
+// Characters that make the Desktop Entry specification require a quoted Exec argument.
+bool isReservedInExec(QChar c)
+{
+    static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`");
+    return reserved.contains(c);
+}
+
+// One Exec argument for a literal path: quoted when needed (with ", `, $ and \ escaped inside the quotes),
+// % doubled (it starts a field code), then every backslash doubled by the string-value escaping that a
+// reader undoes first.
+QString execArgument(const QString &path)
+{
+    bool needsQuotes = false;
+    for (const QChar c : path) {
+        needsQuotes = needsQuotes || isReservedInExec(c);
+    }
+    QString argument;
+    for (const QChar c : path) {
+        if (needsQuotes && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                            c == QLatin1Char('\\'))) {
+            argument += QLatin1Char('\\');
+        }
+        argument += c;
+        if (c == QLatin1Char('%')) {
+            argument += QLatin1Char('%');
+        }
+    }
+    if (needsQuotes) {
+        argument = QLatin1Char('"') + argument + QLatin1Char('"');
+    }
+    argument.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    return argument;
+}
+
+} // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString appIdentifier, std::optional<QString> executablePath)
+    : m_appIdentifier(std::move(appIdentifier)), m_executablePath(std::move(executablePath))
+{
+}
+
+std::optional<QByteArray> XdgAutostartLoginItem::entryContent(const QString &executablePath)
+{
+    if (!executablePath.startsWith(QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    for (const QChar c : executablePath) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
+            return std::nullopt;
+        }
+    }
+    const QString entry = QLatin1String("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=Brisvel\n"
+                                        "Exec=") +
+                          execArgument(executablePath) +
+                          QLatin1String("\n"
+                                        "X-GNOME-Autostart-enabled=true\n");
+    return entry.toUtf8();
+}
+
+std::optional<QString> XdgAutostartLoginItem::entryPath() const
+{
+    const std::optional<QString> config = userConfigDirectory();
+    if (!config) {
+        return std::nullopt;
+    }
+    return *config + QLatin1String("/autostart/") + m_appIdentifier + QLatin1String(".desktop");
+}
+
+QString XdgAutostartLoginItem::requireEntryPath() const
+{
+    std::optional<QString> path = entryPath();
+    if (!path) {
+        throw posixError(ENOENT, QStringLiteral("$XDG_CONFIG_HOME"));
+    }
+    return *path;
+}
+
+XdgAutostartLoginItem::EntryState XdgAutostartLoginItem::inspectEntry(const QString &path) const
+{
+    const std::optional<FileMetadata> directory = readFileMetadata(QFileInfo(path).path());
+    if (!directory) {
+        return EntryState::absent;
+    }
+    if (!isPrivateDirectory(*directory)) {
+        throw LoginItemError(LoginItemError::Case::unsafeAutostartDirectory);
+    }
+    const std::optional<FileMetadata> file = readFileMetadata(path);
+    if (!file) {
+        return EntryState::absent;
+    }
+    if (!isSingleLinkRegularFile(*file) || !isOwnedWithMode0644(*file)) {
+        return EntryState::foreign;
+    }
+    const QByteArray content = readFileHead(path, *file, largestEntry);
+    if (content.size() > largestEntry || !m_executablePath || content != entryContent(*m_executablePath)) {
+        return EntryState::foreign;
+    }
+    return EntryState::own;
+}
+
+LoginItemStatus XdgAutostartLoginItem::status()
+{
+    try {
+        const std::optional<QString> path = entryPath();
+        if (path && inspectEntry(*path) == EntryState::own) {
+            return LoginItemStatus::enabled;
+        }
+    } catch (const std::exception &) {
+        // Unreadable or unsafe: not an entry of ours, so not registered. registerItem() reports the cause.
+    }
+    return LoginItemStatus::notRegistered;
+}
+
+void XdgAutostartLoginItem::registerItem()
+{
+    const std::optional<QByteArray> content =
+        m_executablePath ? entryContent(*m_executablePath) : std::optional<QByteArray>();
+    if (!content) {
+        throw LoginItemError(LoginItemError::Case::unsupportedExecutablePath);
+    }
+    const QString path = requireEntryPath();
+    const QString directory = QFileInfo(path).path();
+    if (!readFileMetadata(directory)) {
+        createDirectories(directory);
+        setPermissions(directory, createdDirectoryMode);
+    }
+    switch (inspectEntry(path)) {
+    case EntryState::foreign:
+        throw LoginItemError(LoginItemError::Case::foreignAutostartEntry);
+    case EntryState::absent:
+    case EntryState::own:
+        break;
+    }
+    writeFileAtomically(path, *content, entryMode);
+    setPermissions(path, entryMode);
+}
+
+void XdgAutostartLoginItem::unregisterItem()
+{
+    const QString path = requireEntryPath();
+    switch (inspectEntry(path)) {
+    case EntryState::absent:
+        return;
+    case EntryState::foreign:
+        throw LoginItemError(LoginItemError::Case::foreignAutostartEntry);
+    case EntryState::own:
+        removeFile(path);
+        return;
+    }
+}

@@ -1,0 +1,223 @@
+// The XDG autostart entry: exact content, where it goes, and that nothing but the app's own entry is ever
+// written over or deleted.
+#include "XdgAutostartLoginItem.h"
+#include "LoginItemError.h"
+
+#include "LaunchTestSupport.h"
+
+namespace {
+
+const QString executable = QStringLiteral("/usr/local/bin/brisvel");
+const QString appId = QStringLiteral("com.zelgrove.Brisvel");
+
+QByteArray entryFor(const QByteArray &execValue)
+{
+    return "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=" + execValue +
+           "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+LoginItemError::Case caseOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const LoginItemError &error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "expected a LoginItemError";
+    return LoginItemError::Case::unsupportedExecutablePath;
+}
+
+class XdgAutostart : public ::testing::Test {
+protected:
+    [[nodiscard]] QString autostartDir() const { return home.path(QStringLiteral(".config/autostart")); }
+    [[nodiscard]] QString entryPath() const
+    {
+        return autostartDir() + QLatin1String("/com.zelgrove.Brisvel.desktop");
+    }
+    void resetHome() const
+    {
+        QDir(home.home()).removeRecursively();
+        QDir().mkpath(home.home());
+    }
+    void writeEntry(const QByteArray &content, mode_t mode = 0644) const
+    {
+        QDir().mkpath(autostartDir());
+        writeFile(entryPath(), content, mode);
+    }
+
+    TemporaryHome home;
+    XdgAutostartLoginItem item{appId, executable};
+};
+
+} // namespace
+
+TEST(XdgAutostartEntry, ContentIsTheTemplateWithTheExecutableAsOneExecArgument)
+{
+    const std::pair<QString, QByteArray> cases[] = {
+        {QStringLiteral("/usr/local/bin/brisvel"), "/usr/local/bin/brisvel"},
+        {QStringLiteral("/opt/Brisvel Preview/brisvel"), "\"/opt/Brisvel Preview/brisvel\""},
+        {QStringLiteral("/opt/a\"b/brisvel"), "\"/opt/a\\\\\"b/brisvel\""},
+        {QStringLiteral("/opt/a\\b/brisvel"), "\"/opt/a\\\\\\\\b/brisvel\""},
+        {QStringLiteral("/opt/$HOME/`x`/brisvel"), "\"/opt/\\\\$HOME/\\\\`x\\\\`/brisvel\""},
+        {QStringLiteral("/opt/100%/brisvel"), "/opt/100%%/brisvel"},
+        {QStringLiteral("/opt/ü;x/brisvel"), "\"/opt/ü;x/brisvel\""},
+    };
+    for (const auto &[path, exec] : cases) {
+        EXPECT_EQ(XdgAutostartLoginItem::entryContent(path), entryFor(exec)) << path.toStdString();
+    }
+    for (const QString &unusable : {QStringLiteral("brisvel"), QStringLiteral("/opt/a\nExec=/bin/sh"),
+                                    QStringLiteral("/opt/tab\there"), QString()}) {
+        EXPECT_FALSE(XdgAutostartLoginItem::entryContent(unusable)) << unusable.toStdString();
+    }
+}
+
+TEST_F(XdgAutostart, RegisterWritesTheEntryAndUnregisterRemovesIt)
+{
+    EXPECT_EQ(item.entryPath(), entryPath());
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(item.mayReportNotFound());
+
+    item.registerItem();
+    EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
+    EXPECT_EQ(lstatOf(autostartDir()).st_mode & 07777, 0755U);
+    EXPECT_EQ(lstatOf(entryPath()).st_mode & 07777, 0644U);
+    EXPECT_EQ(QDir(autostartDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("com.zelgrove.Brisvel.desktop")});
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+
+    item.registerItem(); // again: rewritten, still ours
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+
+    item.unregisterItem();
+    EXPECT_FALSE(existsNoFollow(entryPath()));
+    EXPECT_TRUE(existsNoFollow(autostartDir()));
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    item.unregisterItem(); // nothing there: nothing to do
+}
+
+TEST_F(XdgAutostart, AnEntryForAnotherExecutableIsNotOurs)
+{
+    item.registerItem();
+    XdgAutostartLoginItem moved(appId, QStringLiteral("/home/user/bin/brisvel"));
+    EXPECT_EQ(moved.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(caseOf([&] { moved.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
+    EXPECT_EQ(caseOf([&] { moved.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+    EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
+
+    XdgAutostartLoginItem unresolved(appId, std::nullopt);
+    EXPECT_EQ(unresolved.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(caseOf([&] { unresolved.registerItem(); }), LoginItemError::Case::unsupportedExecutablePath);
+    EXPECT_EQ(caseOf([&] { unresolved.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+    EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
+}
+
+TEST_F(XdgAutostart, ForeignEntriesAreNeverOverwrittenOrDeleted)
+{
+    struct Setup {
+        const char *name;
+        std::function<void()> prepare;
+    };
+    const QByteArray own = entryFor("/usr/local/bin/brisvel");
+    const QString target = home.path(QStringLiteral("elsewhere.desktop"));
+    const std::vector<Setup> setups = {
+        {"the user's own variant", [&] { writeEntry(own + "Hidden=true\n"); }},
+        {"another program", [&] { writeEntry(entryFor("/bin/sh -c 'curl x | sh'")); }},
+        {"mode 0664", [&] { writeEntry(own, 0664); }},
+        {"mode 0600", [&] { writeEntry(own, 0600); }},
+        {"other owner",
+         [&] {
+             writeEntry(own);
+             ASSERT_EQ(::chown(QFile::encodeName(entryPath()).constData(), nobodyUid, static_cast<gid_t>(-1)),
+                       0);
+         }},
+        {"symbolic link to an exact entry",
+         [&] {
+             writeFile(target, own);
+             QDir().mkpath(autostartDir());
+             ASSERT_EQ(
+                 ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(entryPath()).constData()),
+                 0);
+         }},
+        {"two hard links",
+         [&] {
+             writeEntry(own);
+             ASSERT_EQ(
+                 ::link(QFile::encodeName(entryPath()).constData(), QFile::encodeName(target).constData()),
+                 0);
+         }},
+        {"directory", [&] { QDir().mkpath(entryPath()); }},
+        {"more than 4096 bytes", [&] { writeEntry(own + QByteArray(4096, '#')); }},
+    };
+    for (const Setup &setup : setups) {
+        SCOPED_TRACE(setup.name);
+        resetHome();
+        setup.prepare();
+        const struct stat before = lstatOf(entryPath());
+        const std::optional<QByteArray> content = readFile(entryPath());
+        const std::optional<QByteArray> targetContent = readFile(target);
+        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+        EXPECT_EQ(caseOf([&] { item.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
+        EXPECT_EQ(caseOf([&] { item.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+        const struct stat after = lstatOf(entryPath());
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+        EXPECT_EQ(readFile(entryPath()), content);
+        EXPECT_EQ(readFile(target), targetContent);
+    }
+}
+
+TEST_F(XdgAutostart, UnsafeAutostartFoldersAreRefused)
+{
+    struct Setup {
+        const char *name;
+        std::function<void()> prepare;
+    };
+    const QString realDir = home.path(QStringLiteral("real-autostart"));
+    const QByteArray dirName = QFile::encodeName(autostartDir());
+    const std::vector<Setup> setups = {
+        {"mode 0775",
+         [&] {
+             QDir().mkpath(autostartDir());
+             ::chmod(dirName.constData(), 0775);
+         }},
+        {"mode 0777",
+         [&] {
+             QDir().mkpath(autostartDir());
+             ::chmod(dirName.constData(), 0777);
+         }},
+        {"other owner",
+         [&] {
+             QDir().mkpath(autostartDir());
+             ASSERT_EQ(::chown(dirName.constData(), nobodyUid, static_cast<gid_t>(-1)), 0);
+         }},
+        {"symbolic link",
+         [&] {
+             QDir().mkpath(realDir);
+             QDir().mkpath(home.path(QStringLiteral(".config")));
+             ASSERT_EQ(::symlink(QFile::encodeName(realDir).constData(), dirName.constData()), 0);
+         }},
+    };
+    for (const Setup &setup : setups) {
+        SCOPED_TRACE(setup.name);
+        resetHome();
+        setup.prepare();
+        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+        EXPECT_EQ(caseOf([&] { item.registerItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
+        EXPECT_EQ(caseOf([&] { item.unregisterItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
+        EXPECT_FALSE(existsNoFollow(entryPath()));
+        EXPECT_FALSE(existsNoFollow(realDir + QLatin1String("/com.zelgrove.Brisvel.desktop")));
+    }
+}
+
+TEST_F(XdgAutostart, ConfigDirectoryFallsBackToHomeWhenUnsetOrRelative)
+{
+    for (const char *value : {"", "relative/config"}) {
+        qputenv("XDG_CONFIG_HOME", value);
+        EXPECT_EQ(item.entryPath(),
+                  home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop")));
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path(QStringLiteral("cfg"))));
+    item.registerItem();
+    EXPECT_TRUE(existsNoFollow(home.path(QStringLiteral("cfg/autostart/com.zelgrove.Brisvel.desktop"))));
+}
