@@ -1,0 +1,162 @@
+// PipeWireHardware against the private session: what it reports of real players and outputs, and a tap
+// driven through the hardware interface, heard on test-out.
+#include "AudioFiles.h"
+#include "HardwareHarness.h"
+#include "SessionTools.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace pwtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kToneA = 440.0;
+constexpr double kToneB = 1000.0;
+
+class PipeWireHardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
+        toneA = installPlayer(tmp.path(), "brisvel-hw-tone-a", "Tone A");
+        toneB = installPlayer(tmp.path(), "brisvel-hw-tone-b", "Tone B");
+        writeSine(tmp.path() / "a.wav", 30.0, kToneA, 0.5);
+        writeSine(tmp.path() / "b.wav", 30.0, kToneB, 0.4);
+        hal::PipeWireHardwareOptions options;
+        options.mainQueue = queue.queue();
+        options.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
+            if (playerA && pid == playerA->pid())
+                return "org.brisvel.test.brisvel-hw-tone-a";
+            return std::nullopt;
+        };
+        hw = std::make_unique<hal::PipeWireHardware>(options);
+        ASSERT_TRUE(hw->isConnected());
+    }
+
+    void startPlayers()
+    {
+        playerA = startPlayer(toneA, tmp.path() / "a.wav", tmp.path() / "a.log");
+        playerB = startPlayer(toneB, tmp.path() / "b.wav", tmp.path() / "b.log");
+        ASSERT_TRUE(pumpUntil(
+            queue,
+            [&] {
+                return !processObjectsOfPid(*hw, playerA->pid()).empty() &&
+                       !processObjectsOfPid(*hw, playerB->pid()).empty();
+            },
+            3s));
+    }
+
+    // Records test-out for a while and returns the part after the recorder settled.
+    Recording record(const std::string &name, std::chrono::milliseconds length = 700ms)
+    {
+        const auto file = tmp.path() / (name + ".wav");
+        auto recorder = startRecorder(file, tmp.path() / (name + ".log"));
+        std::this_thread::sleep_for(length);
+        queue.pump();
+        recorder->stop(SIGINT);
+        auto rec = readWav(file);
+        EXPECT_TRUE(rec.has_value()) << name;
+        return rec.value_or(Recording{});
+    }
+
+    static double amplitude(const Recording &rec, double frequency)
+    {
+        // The last 0.2 s: a whole number of periods of both tones.
+        const std::size_t window = framesOf(0.2);
+        if (rec.frames() < window)
+            return -1.0;
+        return toneAmplitude(rec, frequency, rec.frames() - window, window);
+    }
+
+    TempDir tmp;
+    PumpedQueue queue;
+    std::filesystem::path toneA;
+    std::filesystem::path toneB;
+    std::unique_ptr<Child> playerA;
+    std::unique_ptr<Child> playerB;
+    std::unique_ptr<hal::PipeWireHardware> hw;
+};
+
+bool anyBrisvelNode()
+{
+    for (const auto &name : nodeNames())
+        if (name.starts_with("brisvel."))
+            return true;
+    return false;
+}
+
+bool anyTapRouting()
+{
+    for (const auto &entry : defaultMetadata())
+        if (entry.key == "target.object" && entry.value.starts_with("brisvel.tap."))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(PipeWireHardwareTest, ReportsPlayersWithTheirPidAndTheDefaultOutput)
+{
+    int processListEvents = 0;
+    hal::ListenerToken token = 0;
+    ASSERT_EQ(hw->addPropertyListener(
+                  hal::kAudioObjectSystemObject, {hal::kAudioHardwarePropertyProcessObjectList},
+                  [&](auto) { ++processListEvents; }, token),
+              hal::noErr);
+    startPlayers();
+    EXPECT_GE(processListEvents, 1);
+
+    const auto a = processObjectsOfPid(*hw, playerA->pid());
+    ASSERT_EQ(a.size(), 1U);
+    EXPECT_EQ(stringProperty(*hw, a[0], hal::kAudioProcessPropertyBundleID),
+              "org.brisvel.test.brisvel-hw-tone-a");
+    const auto b = processObjectsOfPid(*hw, playerB->pid());
+    ASSERT_EQ(b.size(), 1U);
+    EXPECT_EQ(stringProperty(*hw, b[0], hal::kAudioProcessPropertyBundleID), std::nullopt);
+
+    const auto output = defaultOutput(*hw);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioObjectPropertyName), "Test Output");
+    EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioDevicePropertyDeviceUID), "test-out");
+
+    // A player that quits takes its process object with it.
+    playerB->stop(SIGTERM);
+    EXPECT_TRUE(pumpUntil(
+        queue, [&] { return processObjectsOfPid(*hw, playerB->pid()).empty(); }, 3s));
+    EXPECT_EQ(hw->removePropertyListener(hal::kAudioObjectSystemObject,
+                                         {hal::kAudioHardwarePropertyProcessObjectList}, token),
+              hal::noErr);
+}
+
+TEST_F(PipeWireHardwareTest, TapAppliesItsGainToOneAppOnlyAndLeavesNothingBehind)
+{
+    startPlayers();
+    auto tap = std::make_unique<GainTap>(*hw, processObjectsOfPid(*hw, playerA->pid()), 1.0F);
+
+    // At 100 % the tap is transparent: nothing lost, nothing doubled.
+    auto rec = record("unity");
+    EXPECT_NEAR(amplitude(rec, kToneA), 0.5, 0.005);
+    EXPECT_NEAR(amplitude(rec, kToneB), 0.4, 0.004);
+
+    tap->setGain(0.4F);
+    rec = record("forty");
+    EXPECT_NEAR(amplitude(rec, kToneA), 0.2, 0.002);
+    EXPECT_NEAR(amplitude(rec, kToneB), 0.4, 0.004);
+
+    tap->setGain(0.0F);
+    tap->takePeak();
+    rec = record("muted");
+    EXPECT_LT(amplitude(rec, kToneA), 1e-4); // below -80 dBFS
+    EXPECT_NEAR(amplitude(rec, kToneB), 0.4, 0.004);
+    EXPECT_NEAR(tap->takePeak(), 0.5F, 0.01F); // the tap still hears the app
+
+    tap.reset();
+    EXPECT_FALSE(anyBrisvelNode());
+    EXPECT_FALSE(anyTapRouting());
+    rec = record("released");
+    EXPECT_NEAR(amplitude(rec, kToneA), 0.5, 0.005);
+}
