@@ -10,12 +10,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 class AudioMixer;
 class ManageAppsView;
 class MixerView;
 class QSystemTrayIcon;
-class QWidget;
 
 class BrisvelApp : public QObject {
     Q_OBJECT
