@@ -21,6 +21,8 @@
 
 namespace hal {
 
+struct SimulatedTone;
+
 // Statuses for calls that a real server would refuse, in the four-char style of a HAL.
 inline constexpr OSStatus kSimulatedBadObject = static_cast<OSStatus>(fourCharCode("!obj"));
 inline constexpr OSStatus kSimulatedUnknownProperty = static_cast<OSStatus>(fourCharCode("who?"));
@@ -71,9 +73,9 @@ public:
         bool zeroID = false;     // create calls and the default output: success, but the ID is 0
         // getPropertyDataSize: success with this size; getPropertyData: success, but only this many bytes
         // come back (a short second read)
-        std::optional<std::uint32_t> size;
-        std::optional<PropertySelector> selector;
-        std::optional<AudioObjectID> object;
+        std::optional<std::uint32_t> size = std::nullopt;
+        std::optional<PropertySelector> selector = std::nullopt;
+        std::optional<AudioObjectID> object = std::nullopt;
         int times = -1; // how many matching calls fail; -1 until cleared
     };
 
@@ -207,16 +209,17 @@ private:
     struct Listener;
     struct Shared; // what queues and posted listener tasks reach after the hardware is gone
 
-    const Failure *takeFailure(Call call, std::uint64_t object, PropertySelector selector);
+    std::optional<Failure> takeFailure(Call call, std::uint64_t object, PropertySelector selector);
     OSStatus record(CallRecord entry);
-    std::size_t addObject(ObjectKind kind, std::uint64_t id, std::string name);
+    void addObject(ObjectKind kind, std::uint64_t id, std::string name);
     void markDestroyed(ObjectKind kind, std::uint64_t id);
     void notify(AudioObjectID object, PropertySelector selector);
-    IOProc *startedIOProc(AudioObjectID deviceOrTap);
-    [[nodiscard]] const IOProc *startedIOProc(AudioObjectID deviceOrTap) const;
+    [[nodiscard]] IOProc *startedIOProc(AudioObjectID deviceOrTap) const;
     void stopIOProc(IOProc &proc);
-    std::optional<std::string> stringValue(AudioObjectID object, PropertySelector selector,
-                                           bool &known) const;
+    [[nodiscard]] bool objectExists(AudioObjectID object) const;
+    [[nodiscard]] const Process *findProcess(AudioObjectID object) const;
+    [[nodiscard]] const OutputDevice *findDevice(AudioObjectID object) const;
+    [[nodiscard]] std::vector<SimulatedTone> tonesOf(AudioObjectID device) const;
     void writeComm(std::int32_t pid, const std::string &name);
     void removeCommIfUnused(std::int32_t pid);
 
@@ -226,6 +229,8 @@ private:
     AudioObjectID m_nextObjectID = 100;
     IOProcID m_nextIOProcID = 1;
     ListenerToken m_nextToken = 1;
+    std::uint64_t m_nextQueueNumber = 1;
+    std::vector<SimulatedIOQueue *> m_queues; // alive, owned by the application
     AudioObjectID m_defaultOutput = kAudioObjectUnknown;
     std::vector<std::unique_ptr<Process>> m_processes; // in creation order
     std::vector<std::unique_ptr<OutputDevice>> m_devices;

@@ -1,0 +1,174 @@
+#include "ProcessTap.h"
+
+#include "BuildConfig.h"
+#include "CoreAudioUtils.h"
+#include "GainDSP.h"
+#include "Logging.h"
+#include "TapRender.h"
+
+#include <QUuid>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+// The separator is a space, an em dash (U+2014) and a space.
+std::string objectName(const QString &name)
+{
+    return (QStringLiteral("Brisvel \u2014 ") + name).toStdString();
+}
+
+// A random (version 4) UUID in canonical text form: 36 characters, upper-case hexadecimal, 8-4-4-4-12.
+std::string newUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+} // namespace
+
+ProcessTap::AtomicState::~AtomicState()
+{
+    ZelgroveMixerAtomicFloatDestroy(gain);
+    ZelgroveMixerAtomicFloatDestroy(current);
+    ZelgroveMixerAtomicFloatDestroy(level);
+}
+
+ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs,
+                       QString name, float initialGain)
+    : m_hardware(hardware), m_processObjectIDs(std::move(processObjectIDs)), m_displayName(std::move(name)),
+      m_ioQueue(hardware.makeIOQueue(std::string(BuildConfig::appIdentifier) + ".tap-io"))
+{
+    // Without usable cells nothing is created yet: no invalidate(), no log line. The cells made so far
+    // are freed with m_cells when the constructor unwinds.
+    makeAtomicState(m_cells, GainDSP::clampedGain(initialGain));
+    try {
+        activate(m_displayName);
+    } catch (...) {
+        // Destroys whatever part of the activation succeeded; the cells go with the unwinding object.
+        invalidate();
+        throw;
+    }
+}
+
+ProcessTap::~ProcessTap()
+{
+    invalidate();
+}
+
+void ProcessTap::makeAtomicState(AtomicState &state, float initialGain)
+{
+    state.gain = ZelgroveMixerAtomicFloatCreate(initialGain);
+    state.current = ZelgroveMixerAtomicFloatCreate(initialGain);
+    state.level = ZelgroveMixerAtomicFloatCreate(0.0F);
+    // IsLockFree is false for a null handle, so one test per cell covers both failures.
+    if (!ZelgroveMixerAtomicFloatIsLockFree(state.gain) ||
+        !ZelgroveMixerAtomicFloatIsLockFree(state.current) ||
+        !ZelgroveMixerAtomicFloatIsLockFree(state.level)) {
+        throw ProcessTapError(ProcessTapError::Case::atomicStateUnavailable);
+    }
+}
+
+void ProcessTap::activate(const QString &name)
+{
+    hal::TapDescription tap;
+    tap.processes = m_processObjectIDs;
+    tap.uuid = newUUID();
+    tap.name = objectName(name);
+    tap.isPrivate = true;
+    tap.muteBehavior = 2; // muted while tapped
+
+    hal::AudioObjectID tapID = hal::kAudioObjectUnknown;
+    hal::OSStatus status = m_hardware.createProcessTap(tap, tapID);
+    if (status != hal::noErr || tapID == hal::kAudioObjectUnknown) {
+        throw ProcessTapError(ProcessTapError::Case::tapCreationFailed, status);
+    }
+    m_tapID = tapID;
+
+    const auto output = CoreAudioUtils::defaultOutputDevice(m_hardware);
+    const auto outputUID =
+        output ? CoreAudioUtils::stringProperty(m_hardware, *output, hal::kAudioDevicePropertyDeviceUID)
+               : std::nullopt;
+    if (!outputUID) {
+        throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+    }
+
+    hal::AggregateDeviceDescription aggregate;
+    aggregate.name = tap.name;
+    aggregate.uid = newUUID();
+    aggregate.master = outputUID->toStdString();
+    aggregate.isPrivate = true;
+    aggregate.stacked = false;
+    aggregate.tapAutoStart = true;
+    aggregate.subdevices = {{aggregate.master}};
+    aggregate.taps = {{tap.uuid, true}};
+
+    hal::AudioObjectID aggregateID = hal::kAudioObjectUnknown;
+    status = m_hardware.createAggregateDevice(aggregate, aggregateID);
+    if (status != hal::noErr || aggregateID == hal::kAudioObjectUnknown) {
+        throw ProcessTapError(ProcessTapError::Case::aggregateCreationFailed, status);
+    }
+    m_aggregateID = aggregateID;
+
+    if (!m_ioQueue) {
+        throw ProcessTapError(ProcessTapError::Case::ioProcCreationFailed, hal::noErr);
+    }
+    hal::IOProcID ioProcID = 0;
+    status = m_hardware.createIOProcIDWithBlock(
+        m_aggregateID, *m_ioQueue, TapRender::makeIOBlock({m_cells.gain, m_cells.current, m_cells.level}),
+        ioProcID);
+    if (status != hal::noErr || ioProcID == 0) {
+        throw ProcessTapError(ProcessTapError::Case::ioProcCreationFailed, status);
+    }
+    m_ioProcID = ioProcID;
+
+    status = m_hardware.deviceStart(m_aggregateID, m_ioProcID);
+    if (status != hal::noErr) {
+        throw ProcessTapError(ProcessTapError::Case::deviceStartFailed, status);
+    }
+
+    qCInfo(lcProcessTap, "Private tap active for %s (%ld process object(s))", qUtf8Printable(name),
+           static_cast<long>(m_processObjectIDs.size()));
+}
+
+void ProcessTap::invalidate()
+{
+    if (m_invalidated) {
+        return;
+    }
+    m_invalidated = true;
+
+    // Statuses of stop and destroy calls are not examined: there is nothing left to do about them.
+    if (m_aggregateID != hal::kAudioObjectUnknown && m_ioProcID != 0) {
+        m_hardware.deviceStop(m_aggregateID, m_ioProcID);
+        m_hardware.destroyIOProcID(m_aggregateID, m_ioProcID);
+    }
+    m_ioProcID = 0;
+    if (m_aggregateID != hal::kAudioObjectUnknown) {
+        m_hardware.destroyAggregateDevice(m_aggregateID);
+        m_aggregateID = hal::kAudioObjectUnknown;
+    }
+    if (m_tapID != hal::kAudioObjectUnknown) {
+        m_hardware.destroyProcessTap(m_tapID);
+        m_tapID = hal::kAudioObjectUnknown;
+    }
+
+    // The IO proc can no longer be called; wait for a cycle that was already running or queued, so that
+    // nothing writes the level after the reset below and the cells may be freed afterwards.
+    if (m_ioQueue) {
+        m_ioQueue->drain();
+    }
+    ZelgroveMixerAtomicFloatStore(m_cells.level, 0.0F);
+
+    qCInfo(lcProcessTap, "Private tap stopped for %s", qUtf8Printable(m_displayName));
+}
+
+void ProcessTap::setTargetGain(float gain) noexcept
+{
+    ZelgroveMixerAtomicFloatStore(m_cells.gain, gain);
+}
+
+float ProcessTap::level() const noexcept
+{
+    return ZelgroveMixerAtomicFloatLoad(m_cells.level);
+}

@@ -1,0 +1,357 @@
+// The process tap's life on the simulated hardware: creation order and descriptions, failures that leave
+// nothing behind, reverse teardown, the drain before the level reset, and the log lines.
+#include "ProcessTap.h"
+#include "AllocationHook.h"
+#include "BuildConfig.h"
+#include "LogCapture.h"
+#include "ManualMainQueue.h"
+#include "SimulatedHardware.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Call = hal::SimulatedHardware::Call;
+using Failure = hal::SimulatedHardware::Failure;
+
+const QString category = QStringLiteral(BRISVEL_APP_ID ".ProcessTap");
+
+class ProcessTapTest : public testing::Test {
+protected:
+    hal::ManualMainQueue mainQueue;
+    hal::SimulatedHardware hardware{mainQueue.queue()};
+    hal::AudioObjectID speakers = hardware.addOutputDevice("Speakers", "speakers-uid");
+    hal::AudioObjectID process = hardware.addProcess(4242, "org.example.Player");
+    LogCapture log;
+
+    [[nodiscard]] std::vector<Call> callSequence() const
+    {
+        std::vector<Call> sequence;
+        for (const auto &record : hardware.calls()) {
+            sequence.push_back(record.call);
+        }
+        return sequence;
+    }
+};
+
+bool isCanonicalUUIDv4(const std::string &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    return pattern.match(QString::fromStdString(text)).hasMatch();
+}
+
+TEST_F(ProcessTapTest, CreatesTapThenAggregateThenIOProcAndStartsIt)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 0.5F);
+
+    EXPECT_EQ(callSequence(),
+              (std::vector<Call>{Call::makeIOQueue, Call::createProcessTap, Call::getPropertyData,
+                                 Call::getStringProperty, Call::createAggregateDevice, Call::createIOProcID,
+                                 Call::deviceStart}));
+    EXPECT_EQ(hardware.calls()[2].selector, hal::kAudioHardwarePropertyDefaultOutputDevice);
+    EXPECT_EQ(hardware.calls()[3].object, speakers);
+    EXPECT_EQ(hardware.calls()[3].selector, hal::kAudioDevicePropertyDeviceUID);
+    EXPECT_NE(tap.tapID(), 0U);
+    EXPECT_EQ(hardware.aggregateOfTap(tap.tapID()), tap.aggregateID());
+    EXPECT_TRUE(hardware.isRunning(tap.tapID()));
+    EXPECT_EQ(hardware.objectHistory().front().name, std::string(BRISVEL_APP_ID) + ".tap-io");
+    EXPECT_EQ(log.messages(category),
+              (std::vector<QString>{"Private tap active for Foo (1 process object(s))"}));
+    EXPECT_EQ(log.lines().back().type, QtInfoMsg);
+
+    // Audio runs: the tapped audio comes out at the gain, the level follows the input.
+    const auto output = hardware.runIOCycle(tap.tapID(), std::vector<float>(2048, 0.8F));
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FLOAT_EQ(output->back(), 0.4F);
+    EXPECT_FLOAT_EQ(tap.level(), 0.8F * 0.42F);
+}
+
+TEST_F(ProcessTapTest, LogsTheNumberOfProcessObjects)
+{
+    const hal::AudioObjectID helper = hardware.addProcess(4243, "org.example.Player");
+    ProcessTap tap(hardware, {process, helper}, QStringLiteral("Foo"), 1.0F);
+    EXPECT_EQ(log.count(category, "Private tap active for Foo (2 process object(s))"), 1);
+    EXPECT_EQ(tap.processObjectIDs(), (std::vector<hal::AudioObjectID>{process, helper}));
+}
+
+TEST_F(ProcessTapTest, DescribesAPrivateMutedTapAndItsAggregateDevice)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Foo Player"), 1.0F);
+    const auto description = hardware.tapDescription(tap.tapID());
+    const auto aggregate = hardware.aggregateDescription(tap.aggregateID());
+    ASSERT_TRUE(description && aggregate);
+
+    EXPECT_EQ(description->processes, std::vector<hal::AudioObjectID>{process});
+    EXPECT_EQ(description->name, "Brisvel \u2014 Foo Player");
+    EXPECT_TRUE(description->isPrivate);
+    EXPECT_EQ(description->muteBehavior, 2);
+    EXPECT_TRUE(isCanonicalUUIDv4(description->uuid)) << description->uuid;
+
+    EXPECT_EQ(aggregate->name, description->name);
+    EXPECT_TRUE(isCanonicalUUIDv4(aggregate->uid)) << aggregate->uid;
+    EXPECT_NE(aggregate->uid, description->uuid);
+    EXPECT_EQ(aggregate->master, "speakers-uid");
+    EXPECT_TRUE(aggregate->isPrivate);
+    EXPECT_FALSE(aggregate->stacked);
+    EXPECT_TRUE(aggregate->tapAutoStart);
+    ASSERT_EQ(aggregate->subdevices.size(), 1U);
+    EXPECT_EQ(aggregate->subdevices[0].uid, "speakers-uid");
+    ASSERT_EQ(aggregate->taps.size(), 1U);
+    EXPECT_EQ(aggregate->taps[0].uid, description->uuid);
+    EXPECT_TRUE(aggregate->taps[0].drift);
+
+    ProcessTap second(hardware, {process}, QStringLiteral("Foo Player"), 1.0F);
+    EXPECT_NE(hardware.tapDescription(second.tapID())->uuid, description->uuid);
+}
+
+TEST_F(ProcessTapTest, InvalidateTearsDownInReverseOnceThenDrainsAndResetsTheLevel)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+    const hal::AudioObjectID tapID = tap.tapID();
+    const hal::AudioObjectID aggregateID = tap.aggregateID();
+    hardware.runIOCycle(tapID, std::vector<float>(1024, 0.9F));
+    ASSERT_GT(tap.level(), 0.0F);
+    hardware.clearCalls();
+
+    tap.invalidate();
+    tap.invalidate();
+
+    EXPECT_EQ(callSequence(),
+              (std::vector<Call>{Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice,
+                                 Call::destroyProcessTap, Call::drainIOQueue}));
+    EXPECT_EQ(hardware.calls()[2].object, aggregateID);
+    EXPECT_EQ(hardware.calls()[3].object, tapID);
+    EXPECT_EQ(tap.level(), 0.0F);
+    EXPECT_EQ(tap.tapID(), 0U);
+    EXPECT_EQ(tap.aggregateID(), 0U);
+    EXPECT_TRUE(tap.isInvalidated());
+    EXPECT_EQ(log.count(category, "Private tap stopped for Foo"), 1);
+    EXPECT_FALSE(hardware.runIOCycle(tapID, std::vector<float>(8, 0.5F)).has_value());
+    // Only the tap's own queue is left, until the tap goes.
+    ASSERT_EQ(hardware.liveObjects().size(), 1U);
+    EXPECT_EQ(hardware.liveObjects()[0].kind, hal::SimulatedHardware::ObjectKind::ioQueue);
+}
+
+TEST_F(ProcessTapTest, ACycleStillQueuedRunsBeforeTheLevelIsReset)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+    ASSERT_TRUE(hardware.enqueueIOCycle(tap.tapID(), std::vector<float>(1024, 0.9F)));
+    const auto cyclesBefore = hardware.ioCyclesRun();
+    tap.invalidate();
+    EXPECT_EQ(hardware.ioCyclesRun(), cyclesBefore + 1) << "the queued cycle ran during the drain";
+    EXPECT_EQ(tap.level(), 0.0F) << "and the reset came after it";
+}
+
+TEST_F(ProcessTapTest, DestroyingTheTapReleasesEverything)
+{
+    {
+        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+        EXPECT_EQ(hardware.liveObjects().size(), 4U); // queue, tap, aggregate device, IO proc
+    }
+    EXPECT_TRUE(hardware.liveObjects().empty());
+    EXPECT_EQ(log.count(category, "Private tap stopped for Foo"), 1);
+}
+
+TEST_F(ProcessTapTest, InitialGainIsClampedIntoBothGainCells)
+{
+    const std::vector<std::pair<float, float>> cases{{1.7F, 1.0F}, {-0.2F, 0.0F}, {0.25F, 0.25F}};
+    for (const auto &[initial, expected] : cases) {
+        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), initial);
+        EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap.gainState()), expected) << initial;
+        EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap.currentGainState()), expected) << initial;
+        EXPECT_EQ(tap.level(), 0.0F);
+    }
+}
+
+TEST_F(ProcessTapTest, TargetGainTakesEffectAtTheNextCycleAndTheLevelIgnoresIt)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+    tap.setTargetGain(0.0F);
+    const auto first = hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FLOAT_EQ((*first)[0], 0.5F * 0.999F);
+    const auto second = hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
+    EXPECT_EQ(second->back(), 0.0F);
+    EXPECT_GT(tap.level(), 0.3F);
+}
+
+struct FailureCase {
+    std::string name;
+    Call call;
+    Failure failure;
+    ProcessTapError::Case expectedCase;
+    hal::OSStatus expectedStatus;
+    std::string expectedText;
+};
+
+class ProcessTapFailure : public ProcessTapTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ProcessTapFailure, ThrowsTheCaseAndLeavesNothingBehind)
+{
+    const FailureCase &c = GetParam();
+    hardware.addFailure(c.call, c.failure);
+    try {
+        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+        FAIL() << "no error";
+    } catch (const ProcessTapError &error) {
+        EXPECT_EQ(error.errorCase(), c.expectedCase);
+        EXPECT_EQ(error.status(), c.expectedStatus);
+        EXPECT_EQ(std::string(error.what()), c.expectedText);
+    }
+    EXPECT_TRUE(hardware.liveObjects().empty());
+    EXPECT_EQ(log.messages(category), (std::vector<QString>{"Private tap stopped for Foo"}));
+}
+
+const std::string aggregateText = "Could not create the private audio route (-1).";
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessTap, ProcessTapFailure,
+    testing::Values(
+        FailureCase{
+            "TapStatus",
+            Call::createProcessTap,
+            {.status = -13},
+            ProcessTapError::Case::tapCreationFailed,
+            -13,
+            "Could not hear this app (-13). Make sure PipeWire is running and Brisvel may capture app "
+            "audio, then reopen it."},
+        FailureCase{"TapWithoutID",
+                    Call::createProcessTap,
+                    {.zeroID = true},
+                    ProcessTapError::Case::tapCreationFailed,
+                    0,
+                    "Could not hear this app (0). Make sure PipeWire is running and Brisvel may capture app "
+                    "audio, then reopen it."},
+        FailureCase{"DefaultOutputQuery",
+                    Call::getPropertyData,
+                    {.status = -2, .selector = hal::kAudioHardwarePropertyDefaultOutputDevice},
+                    ProcessTapError::Case::noOutputDevice,
+                    0,
+                    "No default audio output is available."},
+        FailureCase{"DefaultOutputZero",
+                    Call::getPropertyData,
+                    {.zeroID = true, .selector = hal::kAudioHardwarePropertyDefaultOutputDevice},
+                    ProcessTapError::Case::noOutputDevice,
+                    0,
+                    "No default audio output is available."},
+        FailureCase{"OutputUIDQuery",
+                    Call::getStringProperty,
+                    {.status = -5, .selector = hal::kAudioDevicePropertyDeviceUID},
+                    ProcessTapError::Case::noOutputDevice,
+                    0,
+                    "No default audio output is available."},
+        FailureCase{"AggregateStatus",
+                    Call::createAggregateDevice,
+                    {.status = -1},
+                    ProcessTapError::Case::aggregateCreationFailed,
+                    -1,
+                    aggregateText},
+        FailureCase{"AggregateWithoutID",
+                    Call::createAggregateDevice,
+                    {.zeroID = true},
+                    ProcessTapError::Case::aggregateCreationFailed,
+                    0,
+                    "Could not create the private audio route (0)."},
+        FailureCase{"IOProcStatus",
+                    Call::createIOProcID,
+                    {.status = 1852797029},
+                    ProcessTapError::Case::ioProcCreationFailed,
+                    1852797029,
+                    "Could not start the private audio processor (1852797029)."},
+        FailureCase{"IOProcWithoutID",
+                    Call::createIOProcID,
+                    {.zeroID = true},
+                    ProcessTapError::Case::ioProcCreationFailed,
+                    0,
+                    "Could not start the private audio processor (0)."},
+        FailureCase{"DeviceStart",
+                    Call::deviceStart,
+                    {.status = -110},
+                    ProcessTapError::Case::deviceStartFailed,
+                    -110,
+                    "The selected output device did not start (-110)."}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+TEST_F(ProcessTapTest, WithoutDefaultOutputTheTapIsCreatedAndDestroyedAgain)
+{
+    const std::vector<std::function<void()>> withoutOutput{
+        [&] { hardware.setDefaultOutput(hal::kAudioObjectUnknown); },
+        [&] { hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, std::string()); },
+        [&] { hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, std::nullopt); },
+    };
+    for (const auto &script : withoutOutput) {
+        script();
+        hardware.clearCalls();
+        EXPECT_THROW(ProcessTap(hardware, {process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
+        EXPECT_EQ(hardware.calls(Call::createProcessTap).size(), 1U);
+        EXPECT_EQ(hardware.calls(Call::destroyProcessTap).size(), 1U);
+        EXPECT_TRUE(hardware.calls(Call::createAggregateDevice).empty());
+        EXPECT_TRUE(hardware.liveObjects().empty());
+        hardware.setDefaultOutput(speakers);
+        hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, "speakers-uid");
+    }
+}
+
+TEST_F(ProcessTapTest, DeviceStartFailureStopsAndDestroysTheIOProcFirst)
+{
+    hardware.addFailure(Call::deviceStart, {.status = -110});
+    hardware.clearCalls();
+    EXPECT_THROW(ProcessTap(hardware, {process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
+    const auto calls = callSequence();
+    const std::vector<Call> teardown(calls.end() - 5, calls.end());
+    EXPECT_EQ(teardown,
+              (std::vector<Call>{Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice,
+                                 Call::destroyProcessTap, Call::drainIOQueue}));
+}
+
+TEST_F(ProcessTapTest, UnavailableCellsFailBeforeAnyHardwareObjectAndWithoutALogLine)
+{
+    for (int failing = 1; failing <= 3; ++failing) {
+        int created = 0;
+        MixerAtomicsTesting::setAllocationGate([&created, failing] { return ++created != failing; });
+        hardware.clearCalls();
+        try {
+            ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+            ADD_FAILURE() << "no error";
+        } catch (const ProcessTapError &error) {
+            EXPECT_EQ(error.errorCase(), ProcessTapError::Case::atomicStateUnavailable);
+            EXPECT_STREQ(error.what(),
+                         "This computer does not provide the lock-free audio state required for "
+                         "safe real-time mixing.");
+        }
+        MixerAtomicsTesting::setAllocationGate({});
+        EXPECT_EQ(callSequence(), std::vector<Call>{Call::makeIOQueue}) << failing;
+        EXPECT_TRUE(hardware.liveObjects().empty());
+    }
+    EXPECT_TRUE(log.messages(category).empty());
+}
+
+TEST(ProcessTapError, TextsOfEveryCase)
+{
+    using Case = ProcessTapError::Case;
+    EXPECT_EQ(
+        ProcessTapError::description(Case::tapCreationFailed, -1),
+        "Could not hear this app (-1). Make sure PipeWire is running and Brisvel may capture app audio, then "
+        "reopen it.");
+    EXPECT_EQ(ProcessTapError::description(Case::aggregateCreationFailed, -2147483647 - 1),
+              "Could not create the private audio route (-2147483648).");
+    EXPECT_EQ(ProcessTapError::description(Case::ioProcCreationFailed, 2003332927),
+              "Could not start the private audio processor (2003332927).");
+    EXPECT_EQ(ProcessTapError::description(Case::deviceStartFailed, 0),
+              "The selected output device did not start (0).");
+    EXPECT_EQ(ProcessTapError::description(Case::atomicStateUnavailable, 5),
+              "This computer does not provide the lock-free audio state required for safe real-time mixing.");
+    EXPECT_EQ(ProcessTapError::description(Case::noOutputDevice, 5), "No default audio output is available.");
+
+    const ProcessTapError error(Case::noOutputDevice, 7);
+    EXPECT_EQ(error.status(), 0) << "only the first four cases carry a status";
+    EXPECT_EQ(error.text(), QStringLiteral("No default audio output is available."));
+}
+
+} // namespace
