@@ -259,6 +259,12 @@ bool AudioMixer::hasTap(const QString &key) const
     return m_taps.contains(key);
 }
 
+ProcessTap *AudioMixer::tapFor(const QString &key) const
+{
+    const auto it = m_taps.find(key);
+    return it == m_taps.end() ? nullptr : it->second.get();
+}
+
 // --- Refresh ---------------------------------------------------------------------------------------------
 
 QString AudioMixer::groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const

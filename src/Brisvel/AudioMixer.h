@@ -100,6 +100,8 @@ public:
     [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
     [[nodiscard]] bool hasTap(const QString &key) const;
     [[nodiscard]] int tapCount() const { return static_cast<int>(m_taps.size()); }
+    // The running tap of a key, or null. For diagnostics and tests; the mixer keeps ownership.
+    [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
 
     // Every application the mixer has listed and not forgotten, sorted by name.
     [[nodiscard]] QList<KnownApp> manageableApps();

@@ -1,0 +1,116 @@
+#include "MixerFixture.h"
+
+namespace {
+
+using LevelsTest = MixerTest;
+
+const QString kA = QStringLiteral("org.example.A");
+const QString kB = QStringLiteral("org.example.B");
+
+TEST_F(LevelsTest, LevelsArePublishedOnlyWhenTheyMoveOrTheAudibleFlagTurns)
+{
+    struct Case {
+        float from;
+        float to;
+        float shownLevel;
+        bool audible;
+        bool published;
+    };
+    const Case cases[] = {
+        {0.0F, 0.0009F, 0.0F, false, false},     {0.0F, 0.001F, 0.001F, true, true},
+        {0.5F, 0.5008F, 0.5F, true, false},      {0.5F, 0.5011F, 0.5011F, true, true},
+        {0.0009F, 0.0011F, 0.0011F, true, true}, {0.0011F, 0.0009F, 0.0009F, false, true},
+        {0.3F, 0.0F, 0.0F, false, true},
+    };
+    addApp(101, kA, QStringLiteral("A"));
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        setLevel(kA, c.from);
+        mixer->refreshLevels();
+        setLevel(kA, 0.0F);
+        mixer->refreshLevels(); // settle at 0 first so that "from" is what is shown
+        setLevel(kA, c.from);
+        mixer->refreshLevels();
+        QSignalSpy entries(mixer.get(), &AudioMixer::entriesChanged);
+        setLevel(kA, c.to);
+        mixer->refreshLevels();
+        EXPECT_EQ(entries.count(), c.published ? 1 : 0);
+        EXPECT_EQ(shown(kA)->level, c.shownLevel);
+        EXPECT_EQ(shown(kA)->isAudible, c.audible);
+    }
+}
+
+TEST_F(LevelsTest, CountsChangeTogetherAndOnlyWhenTheyDiffer)
+{
+    addApp(201, kA, QStringLiteral("A"));
+    addApp(202, kB, QStringLiteral("B"));
+    start();
+    MixerSpies spies(*mixer);
+    mixer->refreshLevels(); // all silent, as at the start: nothing to publish
+    EXPECT_EQ(spies.total(), 0);
+
+    setLevel(kA, 0.2F);
+    setLevel(kB, 0.3F);
+    mixer->refreshLevels();
+    EXPECT_EQ(mixer->audibleAppCount(), 2);
+    EXPECT_TRUE(mixer->hasAudibleApps());
+    EXPECT_EQ(spies.entries.count(), 1);
+    EXPECT_EQ(spies.audibleCount.count(), 1);
+    EXPECT_EQ(spies.hasAudible.count(), 1);
+
+    setLevel(kA, 0.0F);
+    setLevel(kB, 0.0F);
+    mixer->refreshLevels();
+    EXPECT_EQ(mixer->audibleAppCount(), 0);
+    EXPECT_FALSE(mixer->hasAudibleApps());
+    EXPECT_EQ(spies.entries.count(), 2);
+    EXPECT_EQ(spies.audibleCount.count(), 2);
+    EXPECT_EQ(spies.hasAudible.count(), 2);
+}
+
+TEST_F(LevelsTest, AHiddenApplicationWithATapNeverCounts)
+{
+    addApp(301, kA, QStringLiteral("A"));
+    start();
+    mixer->setVolume(0.5F, kA);
+    mixer->setHidden(true, kA);
+    ASSERT_TRUE(mixer->hasTap(kA));
+    setLevel(kA, 0.8F);
+    MixerSpies spies(*mixer);
+    mixer->refreshLevels();
+    EXPECT_EQ(mixer->audibleAppCount(), 0);
+    EXPECT_EQ(spies.total(), 0);
+}
+
+TEST_F(LevelsTest, AnEntryWhoseTapGoesAwayFallsSilent)
+{
+    addApp(401, kA, QStringLiteral("A"));
+    start();
+    setLevel(kA, 0.6F);
+    mixer->refreshLevels();
+    ASSERT_TRUE(shown(kA)->isAudible);
+    // The tap is released at shutdown while the entry stays published.
+    mixer->shutdown();
+    mixer->refreshLevels();
+    EXPECT_EQ(shown(kA)->level, 0.0F);
+    EXPECT_FALSE(shown(kA)->isAudible);
+    EXPECT_EQ(mixer->audibleAppCount(), 0);
+}
+
+TEST_F(LevelsTest, ARefreshGivesNewEntriesTheLevelOfTheirTap)
+{
+    addApp(501, kA, QStringLiteral("A"));
+    start();
+    setLevel(kA, 0.7F);
+    mixer->setHidden(true, kA); // leaves the list (its tap goes too: full volume)
+    mixer->setVolume(0.9F, kA); // a custom volume brings a tap back while hidden
+    mixer->refresh();
+    ASSERT_TRUE(mixer->hasTap(kA));
+    setLevel(kA, 0.4F);
+    mixer->setHidden(false, kA);
+    EXPECT_EQ(shown(kA)->level, 0.4F);
+    EXPECT_TRUE(shown(kA)->isAudible);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "MixerFixture.h"
+
+namespace {
+
+using Call = hal::SimulatedHardware::Call;
+using ListenersTest = MixerTest;
+
+const QString kA = QStringLiteral("org.example.A");
+
+std::size_t listenerTotal(const hal::SimulatedHardware &hardware)
+{
+    return hardware.listenerCount(hal::kAudioHardwarePropertyProcessObjectList) +
+           hardware.listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice) +
+           hardware.listenerCount(hal::kAudioHardwarePropertyServiceRestarted);
+}
+
+TEST_F(ListenersTest, StartRegistersThreeListenersAfterTheFirstRefresh)
+{
+    addApp(101, kA, QStringLiteral("A"));
+    start();
+    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyProcessObjectList), 1U);
+    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice), 1U);
+    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyServiceRestarted), 1U);
+    const auto &calls = hardware->calls();
+    const auto firstTap = std::find_if(calls.begin(), calls.end(),
+                                       [](const auto &call) { return call.call == Call::createProcessTap; });
+    const auto firstListener = std::find_if(
+        calls.begin(), calls.end(), [](const auto &call) { return call.call == Call::addPropertyListener; });
+    EXPECT_LT(firstTap - calls.begin(), firstListener - calls.begin());
+}
+
+TEST_F(ListenersTest, AFailedRegistrationIsLoggedOnceAndTheOthersStillRegister)
+{
+    struct Case {
+        hal::PropertySelector selector;
+        const char *name;
+    };
+    const Case cases[] = {
+        {hal::kAudioHardwarePropertyProcessObjectList, "process list"},
+        {hal::kAudioHardwarePropertyDefaultOutputDevice, "default output"},
+        {hal::kAudioHardwarePropertyServiceRestarted, "service restart"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer.reset();
+        hardware->clearFailures();
+        hal::SimulatedHardware::Failure failure;
+        failure.status = -22;
+        failure.selector = c.selector;
+        hardware->addFailure(Call::addPropertyListener, failure);
+        LogCapture log;
+        start();
+        EXPECT_EQ(log.messages(QLatin1String(mixerCategory)),
+                  std::vector<QString>{
+                      QStringLiteral("Listener registration failed for %1: -22").arg(QLatin1String(c.name))});
+        EXPECT_EQ(hardware->listenerCount(c.selector), 0U);
+        mixer->shutdown(); // removes the other two before the next case
+    }
+}
+
+TEST_F(ListenersTest, AServiceRestartReregistersTheListenersAndRebuildsEveryTap)
+{
+    addApp(201, kA, QStringLiteral("A"));
+    start();
+    const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
+    LogCapture log;
+    hardware->fireServiceRestart();
+    pump();
+    EXPECT_EQ(log.count(QLatin1String(mixerCategory),
+                        QStringLiteral("Rebuilding taps: PipeWire service restarted")),
+              1);
+    EXPECT_EQ(listenerTotal(*hardware), 3U);
+    ASSERT_TRUE(mixer->hasTap(kA));
+    EXPECT_NE(mixer->tapFor(kA)->tapID(), oldTap);
+    // Every later event runs its action once.
+    hardware->clearCalls();
+    addApp(202, QStringLiteral("org.example.B"), QStringLiteral("B"));
+    pump();
+    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(hardware->liveTaps().size(), 2U);
+}
+
+TEST_F(ListenersTest, EventsAreNotCoalesced)
+{
+    start();
+    hardware->clearCalls();
+    addApp(301, kA, QStringLiteral("A"));
+    hardware->addProcess(302, std::string("org.example.Unlisted"), std::string("u"));
+    pump();
+    // Each process-list event refreshed once: two reads of the process list.
+    EXPECT_EQ(hardware->calls(Call::getPropertyDataSize).size(), 2U);
+}
+
+TEST_F(ListenersTest, AnEventAfterTheMixerWasReleasedDoesNothing)
+{
+    start();
+    mixer.reset();
+    addApp(401, kA, QStringLiteral("A"));
+    hardware->fireServiceRestart();
+    pump();
+    EXPECT_TRUE(hardware->liveTaps().empty());
+}
+
+TEST_F(ListenersTest, ShutdownReleasesEverythingAndLogsTwoLinesEachTime)
+{
+    addApp(501, kA, QStringLiteral("A"));
+    addApp(502, QStringLiteral("org.example.B"), QStringLiteral("B"));
+    start();
+    const QList<AppVolumeEntry> entries = mixer->entries();
+    defaults->flush();
+    LogCapture log;
+    mixer->shutdown();
+    const std::vector<QString> lines{QStringLiteral("Graceful shutdown started"),
+                                     QStringLiteral("Graceful shutdown complete")};
+    EXPECT_EQ(log.messages(QLatin1String(mixerCategory)), lines);
+    EXPECT_TRUE(hardware->liveObjects().empty());
+    EXPECT_FALSE(mixer->tapEntry(kA).has_value());
+    EXPECT_EQ(mixer->entries(), entries);
+    const int writes = defaults->writeCount();
+    EXPECT_FALSE(defaults->hasPendingChanges());
+
+    log.clear();
+    hardware->clearCalls();
+    mixer->shutdown();
+    EXPECT_EQ(log.messages(QLatin1String(mixerCategory)), lines);
+    EXPECT_TRUE(hardware->calls().empty());
+
+    // Nothing starts again: no listener, no timer, no tap.
+    addApp(503, QStringLiteral("org.example.C"), QStringLiteral("C"));
+    pump();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_TRUE(hardware->liveObjects().empty());
+    EXPECT_EQ(defaults->writeCount(), writes);
+}
+
+TEST_F(ListenersTest, ApplicationQuitShutsTheMixerDown)
+{
+    addApp(601, kA, QStringLiteral("A"));
+    start();
+    LogCapture log;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    EXPECT_EQ(log.count(QLatin1String(mixerCategory), QStringLiteral("Graceful shutdown complete")), 1);
+    EXPECT_TRUE(hardware->liveObjects().empty());
+}
+
+TEST_F(ListenersTest, TeardownReleasesTapsButLeavesListenersHarmless)
+{
+    addApp(701, kA, QStringLiteral("A"));
+    start();
+    mixer.reset();
+    EXPECT_TRUE(hardware->liveTaps().empty());
+    EXPECT_EQ(listenerTotal(*hardware), 3U);
+    hardware->setDefaultOutput(0);
+    pump();
+    SUCCEED();
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "MixerFixture.h"
+
+#include <QThread>
+
+namespace {
+
+using RefreshTest = MixerTest;
+
+TEST_F(RefreshTest, ProcessesOfOneApplicationFormOneEntryWithItsObjectsAscending)
+{
+    world.addApplication(QStringLiteral("com.example.Browser"), QStringLiteral("Browser"),
+                         QStringLiteral("browser"));
+    const auto first = addProcessOf(101, QStringLiteral("com.example.Browser"));
+    world.addProcess(102, QStringLiteral("renderer"), {}, QStringLiteral("app-com.example.Browser-1.scope"));
+    const auto second = hardware->addProcess(102, "com.example.Browser.helper.Renderer", "renderer");
+    start();
+    ASSERT_EQ(mixer->entries().size(), 1);
+    const AppVolumeEntry &entry = mixer->entries().first();
+    EXPECT_EQ(entry.id, QStringLiteral("com.example.Browser"));
+    EXPECT_EQ(entry.name, QStringLiteral("Browser"));
+    EXPECT_EQ(entry.icon, QStringLiteral("browser"));
+    EXPECT_EQ(entry.objectIDs,
+              (std::vector<std::uint32_t>{std::min(first, second), std::max(first, second)}));
+    EXPECT_FLOAT_EQ(entry.volume, 1.0F);
+    EXPECT_FALSE(entry.isSystemSounds);
+}
+
+TEST_F(RefreshTest, ListingRulesFollowVolumeRegistryAndHiddenState)
+{
+    addApp(201, QStringLiteral("org.example.Regular"), QStringLiteral("Regular"));
+    addApp(202, QStringLiteral("org.example.Accessory"), QStringLiteral("Accessory"), {}, false);
+    addApp(203, QStringLiteral("org.example.AccessoryCustom"), QStringLiteral("Accessory Custom"), {}, false);
+    addTool(204, QStringLiteral("MyTool"));    // no running application at all
+    addTool(205, QStringLiteral("plaintool")); // same, at 100 %
+    addApp(206, QStringLiteral("org.example.Hidden"), QStringLiteral("Hidden"));
+    addApp(207, QStringLiteral("org.example.HiddenMuted"), QStringLiteral("Hidden Muted"));
+    addTool(208, QStringLiteral("sysagent"), "com.example.SystemSoundAgent");
+    hardware->addProcess(ownPid, "org.example.Self", "self");
+    writeDefaults(R"({"perAppVolumes": {"org.example.AccessoryCustom": 0.5, "pid-name:mytool": 0.7,
+                                        "org.example.HiddenMuted": 0},
+                      "hiddenAppKeys": ["org.example.Hidden", "org.example.HiddenMuted"]})");
+    start();
+
+    EXPECT_EQ(ids(mixer->entries()),
+              QStringList({QStringLiteral("org.example.AccessoryCustom"), QStringLiteral("pid-name:mytool"),
+                           QStringLiteral("org.example.Regular"), QStringLiteral("system-sounds")}));
+    EXPECT_EQ(shown(QStringLiteral("pid-name:mytool"))->name, QStringLiteral("mytool"));
+    const AppVolumeEntry systemSounds = *shown(QStringLiteral("system-sounds"));
+    EXPECT_EQ(systemSounds.name, QStringLiteral("System Sounds"));
+    EXPECT_TRUE(systemSounds.icon.isEmpty());
+    EXPECT_TRUE(systemSounds.isSystemSounds);
+
+    // Tap entries: every listed one, plus the hidden one with a custom volume.
+    EXPECT_TRUE(mixer->tapEntry(QStringLiteral("org.example.HiddenMuted")).has_value());
+    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Hidden")).has_value());
+    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Accessory")).has_value());
+    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("pid-name:plaintool")).has_value());
+    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Self")).has_value());
+    EXPECT_EQ(mixer->tapCount(), 5);
+
+    // Names are recorded for every kept group, hidden or not (so the Manage Apps list can show it again).
+    EXPECT_TRUE(mixer->knownAppNames().contains(QStringLiteral("org.example.HiddenMuted")));
+    EXPECT_TRUE(mixer->knownAppNames().contains(QStringLiteral("org.example.Hidden")));
+    EXPECT_FALSE(mixer->knownAppNames().contains(QStringLiteral("org.example.Accessory")));
+}
+
+TEST_F(RefreshTest, NamesSortCaseInsensitivelyWithSystemSoundsLast)
+{
+    addApp(301, QStringLiteral("org.example.B"), QStringLiteral("Banana"));
+    addApp(302, QStringLiteral("org.example.A"), QStringLiteral("apple"));
+    addApp(303, QStringLiteral("org.example.Z"), QStringLiteral("zeta"));
+    addTool(304, QStringLiteral("coreaudiod"));
+    start();
+    QStringList names;
+    for (const AppVolumeEntry &entry : mixer->entries()) {
+        names << entry.name;
+    }
+    EXPECT_EQ(names, QStringList({QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("zeta"),
+                                  QStringLiteral("System Sounds")}));
+}
+
+TEST_F(RefreshTest, ARefreshThatFindsNothingNewPublishesAndWritesNothing)
+{
+    addApp(401, QStringLiteral("org.example.A"), QStringLiteral("A"));
+    addTool(402, QStringLiteral("systemsoundd"));
+    start();
+    EXPECT_TRUE(defaults->hasPendingChanges()); // the first names were recorded
+    defaults->flush();
+    const int writes = defaults->writeCount();
+    MixerSpies spies(*mixer);
+    mixer->refresh();
+    mixer->refresh();
+    mixer->refreshLevels();
+    EXPECT_EQ(spies.total(), 0);
+    EXPECT_FALSE(defaults->hasPendingChanges());
+    EXPECT_EQ(defaults->writeCount(), writes);
+}
+
+TEST_F(RefreshTest, AnIdleSystemRunningOnItsTimersPublishesAndWritesNothing)
+{
+    addApp(451, QStringLiteral("org.example.A"), QStringLiteral("A"));
+    start();
+    defaults->flush();
+    MixerSpies spies(*mixer);
+    const auto tapCalls = hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size();
+    // Long enough for one 2 s refresh and about 22 meter passes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(spies.total(), 0);
+    EXPECT_FALSE(defaults->hasPendingChanges());
+    EXPECT_EQ(hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size(), tapCalls);
+}
+
+TEST_F(RefreshTest, OutputDeviceNameFollowsTheDefaultOutputAndSurvivesItsAbsence)
+{
+    addApp(501, QStringLiteral("org.example.A"), QStringLiteral("A"));
+    start();
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Speakers"));
+    MixerSpies spies(*mixer);
+    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string());
+    mixer->refresh();
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    EXPECT_EQ(spies.outputName.count(), 1);
+    hardware->setDefaultOutput(0);
+    mixer->refresh();
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string("Speakers"));
+    mixer->refresh(); // still no default output: the name stays
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    EXPECT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("org.example.A")}));
+    EXPECT_EQ(spies.outputName.count(), 1);
+}
+
+TEST_F(RefreshTest, NamesFallBackWhenTheRegistryKnowsNone)
+{
+    // A custom volume keeps these listed although no running application is found for them.
+    addTool(601, QStringLiteral("x"), "org.example.Remembered");
+    addTool(602, QStringLiteral("y"), "org.example.Unseen");
+    addTool(603, QStringLiteral("z"), "org.example.Installed");
+    world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed App"),
+                         QStringLiteral("installed-icon"));
+    // Installed, but its process is not in the application's scope: found by key as installed only.
+    world.removeProcess(603);
+    world.addProcess(603, QStringLiteral("z"));
+    writeDefaults(R"({"perAppVolumes": {"org.example.Remembered": 0.5, "org.example.Unseen": 0.5,
+                                        "org.example.Installed": 0.5},
+                      "knownAppNames": {"org.example.Remembered": "Remembered Name",
+                                        "org.example.Installed": "Installed Name"}})");
+    start();
+    EXPECT_EQ(shown(QStringLiteral("org.example.Remembered"))->name, QStringLiteral("Remembered Name"));
+    EXPECT_EQ(shown(QStringLiteral("org.example.Unseen"))->name, QStringLiteral("Unseen"));
+    EXPECT_EQ(shown(QStringLiteral("org.example.Installed"))->name, QStringLiteral("Installed Name"));
+    EXPECT_EQ(shown(QStringLiteral("org.example.Installed"))->icon, QStringLiteral("installed-icon"));
+    EXPECT_EQ(mixer->knownAppNames().value(QStringLiteral("org.example.Unseen")), QStringLiteral("Unseen"));
+}
+
+TEST_F(RefreshTest, AFailedProcessListEmptiesEntriesAndTaps)
+{
+    addApp(701, QStringLiteral("org.example.A"), QStringLiteral("A"));
+    start();
+    ASSERT_EQ(mixer->tapCount(), 1);
+    hal::SimulatedHardware::Failure failure;
+    failure.status = -5;
+    failure.selector = hal::kAudioHardwarePropertyProcessObjectList;
+    hardware->addFailure(hal::SimulatedHardware::Call::getPropertyDataSize, failure);
+    MixerSpies spies(*mixer);
+    mixer->refresh();
+    EXPECT_TRUE(mixer->entries().isEmpty());
+    EXPECT_EQ(spies.entries.count(), 1);
+    EXPECT_EQ(mixer->tapCount(), 0);
+    EXPECT_TRUE(hardware->liveTaps().empty());
+}
+
+TEST_F(RefreshTest, AProcessWhosePidCannotBeReadIsSkipped)
+{
+    const auto broken = addApp(801, QStringLiteral("org.example.A"), QStringLiteral("A"));
+    addApp(802, QStringLiteral("org.example.B"), QStringLiteral("B"));
+    hal::SimulatedHardware::Failure failure;
+    failure.status = -2;
+    failure.selector = hal::kAudioProcessPropertyPID;
+    failure.object = broken;
+    hardware->addFailure(hal::SimulatedHardware::Call::getPropertyData, failure);
+    start();
+    EXPECT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("org.example.B")}));
+}
+
+} // namespace
