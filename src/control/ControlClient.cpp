@@ -1,0 +1,97 @@
+#include "ControlClient.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+
+namespace {
+// A running app answers at once; a hung one must not hang a keyboard shortcut.
+constexpr int callTimeoutMs = 5000;
+
+ControlClient::Result resultOf(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return {false, reply.errorName(), reply.errorMessage()};
+    }
+    return {};
+}
+} // namespace
+
+ControlClient::ControlClient(QDBusConnection connection) : m_connection(std::move(connection))
+{
+    Control::registerTypes();
+}
+
+bool ControlClient::isRunning() const
+{
+    if (!m_connection.isConnected() || m_connection.interface() == nullptr) {
+        return false;
+    }
+    const QDBusReply<bool> reply = m_connection.interface()->isServiceRegistered(Control::serviceName);
+    return reply.isValid() && reply.value();
+}
+
+ControlClient::Result ControlClient::call(const QString &method, const QVariantList &arguments) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
+                                                          Control::interfaceName, method);
+    message.setArguments(arguments);
+    return resultOf(m_connection.call(message, QDBus::Block, callTimeoutMs));
+}
+
+std::optional<Control::AppInfoList> ControlClient::listApps(Result &result) const
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(
+        Control::serviceName, Control::objectPath, Control::interfaceName, QStringLiteral("ListApps"));
+    const QDBusMessage reply = m_connection.call(message, QDBus::Block, callTimeoutMs);
+    result = resultOf(reply);
+    if (!result.ok) {
+        return std::nullopt;
+    }
+    const QDBusReply<Control::AppInfoList> typed(reply);
+    if (!typed.isValid()) {
+        result = {false, typed.error().name(), typed.error().message()};
+        return std::nullopt;
+    }
+    return typed.value();
+}
+
+ControlClient::Result ControlClient::setVolume(const QString &id, double volume) const
+{
+    return call(QStringLiteral("SetVolume"), {id, volume});
+}
+
+ControlClient::Result ControlClient::setMuted(const QString &id, bool muted) const
+{
+    return call(QStringLiteral("SetMuted"), {id, muted});
+}
+
+ControlClient::Result ControlClient::toggleMute(const QString &id) const
+{
+    return call(QStringLiteral("ToggleMute"), {id});
+}
+
+ControlClient::Result ControlClient::setHidden(const QString &id, bool hidden) const
+{
+    return call(QStringLiteral("SetHidden"), {id, hidden});
+}
+
+ControlClient::Result ControlClient::forget(const QString &id) const
+{
+    return call(QStringLiteral("Forget"), {id});
+}
+
+ControlClient::Result ControlClient::refresh() const
+{
+    return call(QStringLiteral("Refresh"), {});
+}
+
+ControlClient::Result ControlClient::showPanel() const
+{
+    return call(QStringLiteral("ShowPanel"), {});
+}
+
+ControlClient::Result ControlClient::openWindow() const
+{
+    return call(QStringLiteral("OpenWindow"), {});
+}

@@ -1,0 +1,39 @@
+// Client side of the control interface: the calls `brisvel ctl` makes, and the hand-over of a second start
+// of the app to the running one.
+#pragma once
+
+#include "ControlInterface.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <optional>
+
+class ControlClient {
+public:
+    explicit ControlClient(QDBusConnection connection);
+
+    struct Result {
+        bool ok = true;
+        QString errorName; // D-Bus error name when !ok
+        QString errorMessage;
+    };
+
+    // Whether a running Brisvel owns the service name.
+    [[nodiscard]] bool isRunning() const;
+
+    [[nodiscard]] std::optional<Control::AppInfoList> listApps(Result &result) const;
+    Result setVolume(const QString &id, double volume) const;
+    Result setMuted(const QString &id, bool muted) const;
+    Result toggleMute(const QString &id) const;
+    Result setHidden(const QString &id, bool hidden) const;
+    Result forget(const QString &id) const;
+    Result refresh() const;
+    Result showPanel() const;
+    Result openWindow() const;
+
+private:
+    Result call(const QString &method, const QVariantList &arguments) const;
+
+    QDBusConnection m_connection;
+};

@@ -1,0 +1,187 @@
+#include "ControlService.h"
+
+#include "AudioMixer.h"
+
+#include <QCollator>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+static_assert(std::string_view(BRISVEL_APP_ID ".Mixer1") == "com.zelgrove.Brisvel.Mixer1",
+              "the D-Bus interface name in ControlService's class info follows the app identifier");
+
+ControlService::ControlService(AudioMixer &mixer, Actions actions, QObject *parent)
+    : QObject(parent), m_mixer(mixer), m_actions(std::move(actions)),
+      m_connection(QStringLiteral("brisvel-control-unconnected"))
+{
+    Control::registerTypes();
+    connect(&m_mixer, &AudioMixer::outputDeviceNameChanged, this,
+            [this] { emitPropertyChanged(QStringLiteral("OutputDeviceName"), outputDeviceName()); });
+    connect(&m_mixer, &AudioMixer::lastErrorChanged, this,
+            [this] { emitPropertyChanged(QStringLiteral("LastError"), lastError()); });
+    connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this,
+            [this] { emitPropertyChanged(QStringLiteral("AudibleAppCount"), audibleAppCount()); });
+}
+
+ControlService::~ControlService()
+{
+    if (m_exported) {
+        m_connection.unregisterObject(Control::objectPath);
+        m_connection.interface()->unregisterService(Control::serviceName);
+    }
+}
+
+ControlService::ExportResult ControlService::exportOn(QDBusConnection connection)
+{
+    if (!connection.isConnected() || connection.interface() == nullptr) {
+        return ExportResult::BusUnavailable;
+    }
+    // Claim the name first: if another instance holds it, nothing of ours is exported.
+    const auto reply = connection.interface()->registerService(
+        Control::serviceName, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        return ExportResult::BusUnavailable;
+    }
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        return ExportResult::NameTaken;
+    }
+    if (!connection.registerObject(Control::objectPath, this,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
+        connection.interface()->unregisterService(Control::serviceName);
+        return ExportResult::BusUnavailable;
+    }
+    m_connection = connection;
+    m_exported = true;
+    return ExportResult::Exported;
+}
+
+QString ControlService::outputDeviceName() const
+{
+    return m_mixer.outputDeviceName();
+}
+
+QString ControlService::lastError() const
+{
+    return m_mixer.lastError().isNull() ? QString(QLatin1String("")) : m_mixer.lastError();
+}
+
+int ControlService::audibleAppCount() const
+{
+    return m_mixer.audibleAppCount();
+}
+
+Control::AppInfoList ControlService::ListApps()
+{
+    Control::AppInfoList apps;
+    QSet<QString> seen;
+    const auto &hidden = m_mixer.hiddenKeys();
+    for (const auto &entry : m_mixer.entries()) {
+        apps.push_back({entry.id, entry.name, entry.volume, entry.level, entry.isAudible,
+                        hidden.contains(entry.id), true});
+        seen.insert(entry.id);
+    }
+
+    // Known but not in the panel: hidden applications, and ones that are not running.
+    Control::AppInfoList others;
+    const auto addOther = [&](const QString &id, const QString &name) {
+        if (seen.contains(id)) {
+            return;
+        }
+        seen.insert(id);
+        const auto tapEntry = m_mixer.tapEntry(id);
+        const float level = tapEntry ? tapEntry->level : 0.0F;
+        others.push_back({id, name, m_mixer.volumeFor(id), level, tapEntry ? tapEntry->isAudible : false,
+                          hidden.contains(id), false});
+    };
+    const auto &known = m_mixer.knownAppNames();
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        addOther(it.key(), it.value());
+    }
+    for (const auto &id : m_mixer.savedVolumes().keys()) {
+        const auto tapEntry = m_mixer.tapEntry(id);
+        addOther(id, tapEntry ? tapEntry->name : id);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(others.begin(), others.end(), [&collator](const auto &a, const auto &b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    apps.append(others);
+    return apps;
+}
+
+void ControlService::SetVolume(const QString &id, double volume)
+{
+    if (!std::isfinite(volume)) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("The volume must be a finite number from 0 to 1."));
+        return;
+    }
+    // Clamp while still a double: a huge finite double has no float value.
+    m_mixer.setVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)), id);
+}
+
+void ControlService::SetMuted(const QString &id, bool muted)
+{
+    const auto entry = m_mixer.tapEntry(id);
+    if (!entry) {
+        sendErrorReply(Control::unknownAppError,
+                       QStringLiteral("No running application has the id \"%1\".").arg(id));
+        return;
+    }
+    if (entry->isMuted() != muted) {
+        m_mixer.toggleMute(id);
+    }
+}
+
+void ControlService::ToggleMute(const QString &id)
+{
+    m_mixer.toggleMute(id);
+}
+
+void ControlService::SetHidden(const QString &id, bool hidden)
+{
+    m_mixer.setHidden(hidden, id);
+}
+
+void ControlService::Forget(const QString &id)
+{
+    m_mixer.forget(id);
+}
+
+void ControlService::Refresh()
+{
+    m_mixer.refresh();
+}
+
+void ControlService::ShowPanel()
+{
+    if (m_actions.showPanel) {
+        m_actions.showPanel();
+    }
+}
+
+void ControlService::OpenWindow()
+{
+    if (m_actions.openWindow) {
+        m_actions.openWindow();
+    }
+}
+
+void ControlService::emitPropertyChanged(const QString &name, const QVariant &value)
+{
+    if (!m_exported) {
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(Control::objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << Control::interfaceName << QVariantMap{{name, value}} << QStringList{};
+    m_connection.send(signal);
+}

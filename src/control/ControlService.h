@@ -1,0 +1,67 @@
+// The running app's control interface on the session bus (service and path in ControlInterface.h). Every
+// method goes through the same AudioMixer command as the panel, so clamping, storage and taps behave alike.
+// The session bus is per user: only the same user can reach it.
+#pragma once
+
+#include "ControlInterface.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AudioMixer;
+
+class ControlService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.zelgrove.Brisvel.Mixer1")
+    Q_PROPERTY(QString OutputDeviceName READ outputDeviceName)
+    Q_PROPERTY(QString LastError READ lastError)
+    Q_PROPERTY(int AudibleAppCount READ audibleAppCount)
+
+public:
+    // What the interface can ask of the user interface.
+    struct Actions {
+        std::function<void()> showPanel;
+        std::function<void()> openWindow;
+    };
+
+    ControlService(AudioMixer &mixer, Actions actions, QObject *parent = nullptr);
+    // Withdraws the object and releases the name, so a later start can take it.
+    ~ControlService() override;
+    ControlService(const ControlService &) = delete;
+    ControlService &operator=(const ControlService &) = delete;
+
+    enum class ExportResult { Exported, NameTaken, BusUnavailable };
+    // Claims the service name and exports the object. NameTaken: another instance already runs.
+    ExportResult exportOn(QDBusConnection connection);
+
+    [[nodiscard]] QString outputDeviceName() const;
+    [[nodiscard]] QString lastError() const;
+    [[nodiscard]] int audibleAppCount() const;
+
+public slots:
+    // Every known or listed application: the panel's entries in their order, then the other known ones by
+    // name.
+    Control::AppInfoList ListApps();
+    // Volume 0…1, clamped like the slider; a non-finite volume is refused with InvalidArgs.
+    void SetVolume(const QString &id, double volume);
+    // Mutes or unmutes through the mute command; UnknownApp when the application has no tap entry.
+    void SetMuted(const QString &id, bool muted);
+    void ToggleMute(const QString &id);
+    void SetHidden(const QString &id, bool hidden);
+    void Forget(const QString &id);
+    void Refresh();
+    void ShowPanel();
+    void OpenWindow();
+
+private:
+    void emitPropertyChanged(const QString &name, const QVariant &value);
+
+    AudioMixer &m_mixer;
+    Actions m_actions;
+    QDBusConnection m_connection;
+    bool m_exported = false;
+};

@@ -1,0 +1,29 @@
+// `brisvel ctl …`: drives the running app from scripts through the control interface.
+//   list [--json] | set <app> <percent> | mute <app> | unmute <app> | hide <app> | show <app> | forget <app>
+// <app> is an id (group key) or a name; names match case-insensitively and must be unambiguous; anything
+// that matches no listed name is passed on as an id.
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+
+class ControlClient;
+
+namespace Ctl {
+
+// Exit codes, stable for scripts.
+enum ExitCode : int {
+    Success = 0,
+    NotRunning = 1, // Brisvel is not running, or the session bus cannot be reached
+    UsageError = 2, // bad command or argument
+    UnknownApp = 3, // no application with that id has audio now (mute, unmute)
+    AmbiguousApp = 4,
+    CallFailed = 5, // the app refused or did not answer
+};
+
+// arguments: what follows "ctl". Writes results to out, messages to err.
+int run(const QStringList &arguments, ControlClient &client, QTextStream &out, QTextStream &err);
+
+QString usage();
+
+} // namespace Ctl

@@ -1,0 +1,296 @@
+// The control interface end to end on a private session bus: calls made by a client on its own thread (its
+// calls block, as `brisvel ctl`'s do) reach the mixer through the same commands as the panel.
+#include "ControlClient.h"
+#include "ControlService.h"
+#include "CtlCommand.h"
+#include "MixerFixture.h"
+#include "PrivateBus.h"
+#include "PropertiesWatcher.h"
+
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <future>
+#include <limits>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ControlTest : public MixerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
+        serviceConnection = bus.connect(QStringLiteral("service"));
+        clientConnection = bus.connect(QStringLiteral("client"));
+        ASSERT_TRUE(serviceConnection.isConnected());
+        player = addApp(101, QStringLiteral("org.example.Player"), QStringLiteral("Player"));
+        radio = addApp(102, QStringLiteral("org.example.Radio"), QStringLiteral("Radio"));
+        start();
+        service = std::make_unique<ControlService>(
+            *mixer, ControlService::Actions{[this] { ++panelShown; }, [this] { ++windowOpened; }});
+        ASSERT_EQ(service->exportOn(serviceConnection), ControlService::ExportResult::Exported);
+        client = std::make_unique<ControlClient>(clientConnection);
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+    }
+
+    // Runs f on a thread of its own while the main thread serves the bus.
+    template <typename F> auto fromClient(F f)
+    {
+        auto future = std::async(std::launch::async, std::move(f));
+        while (future.wait_for(2ms) != std::future_status::ready) {
+            QCoreApplication::processEvents();
+        }
+        return future.get();
+    }
+
+    struct CtlRun {
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    CtlRun ctl(const QStringList &arguments)
+    {
+        return fromClient([this, arguments] {
+            CtlRun run{0, {}, {}};
+            QTextStream out(&run.out);
+            QTextStream err(&run.err);
+            run.exitCode = Ctl::run(arguments, *client, out, err);
+            return run;
+        });
+    }
+
+    [[nodiscard]] Control::AppInfo app(const QString &id)
+    {
+        ControlClient::Result result;
+        const auto apps = fromClient([&] { return client->listApps(result); });
+        EXPECT_TRUE(apps.has_value()) << result.errorMessage.toStdString();
+        for (const auto &info : apps.value_or(Control::AppInfoList{})) {
+            if (info.id == id) {
+                return info;
+            }
+        }
+        ADD_FAILURE() << "no app " << id.toStdString();
+        return {};
+    }
+
+    PrivateBus bus;
+    QDBusConnection serviceConnection{QStringLiteral("none")};
+    QDBusConnection clientConnection{QStringLiteral("none")};
+    std::unique_ptr<ControlService> service;
+    std::unique_ptr<ControlClient> client;
+    hal::AudioObjectID player = 0;
+    hal::AudioObjectID radio = 0;
+    int panelShown = 0;
+    int windowOpened = 0;
+};
+
+TEST_F(ControlTest, ListAppsReportsEntriesThenOtherKnownApps)
+{
+    mixer->setVolume(0.4F, QStringLiteral("org.example.Radio"));
+    mixer->setHidden(true, QStringLiteral("org.example.Player"));
+
+    ControlClient::Result result;
+    const auto apps = fromClient([&] { return client->listApps(result); });
+    ASSERT_TRUE(apps.has_value());
+    ASSERT_EQ(apps->size(), 2);
+    const Control::AppInfo radioInfo = apps->at(0);
+    EXPECT_EQ(radioInfo.id, QStringLiteral("org.example.Radio"));
+    EXPECT_EQ(radioInfo.name, QStringLiteral("Radio"));
+    EXPECT_FLOAT_EQ(radioInfo.volume, 0.4);
+    EXPECT_TRUE(radioInfo.listed);
+    EXPECT_FALSE(radioInfo.hidden);
+    const Control::AppInfo playerInfo = apps->at(1);
+    EXPECT_EQ(playerInfo.id, QStringLiteral("org.example.Player"));
+    EXPECT_TRUE(playerInfo.hidden);
+    EXPECT_FALSE(playerInfo.listed) << "hidden apps are not among the panel's entries";
+}
+
+TEST_F(ControlTest, SetVolumeClampsLikeTheSliderAndRefusesNonFiniteValues)
+{
+    const QString key = QStringLiteral("org.example.Player");
+    struct Case {
+        double sent;
+        float stored;
+    };
+    for (const Case c : {Case{0.4, 0.4F}, Case{1.5, 1.0F}, Case{-3.0, 0.0F}, Case{1e300, 1.0F}}) {
+        const auto result = fromClient([&] { return client->setVolume(key, c.sent); });
+        EXPECT_TRUE(result.ok) << c.sent;
+        EXPECT_EQ(mixer->volumeFor(key), c.stored) << c.sent;
+        EXPECT_EQ(targetGain(key), c.stored) << "the running tap follows at once";
+    }
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        const auto result = fromClient([&] { return client->setVolume(key, bad); });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.errorName, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_EQ(mixer->volumeFor(key), 1.0F) << "nothing changed";
+    }
+}
+
+TEST_F(ControlTest, SetVolumeOfAnUnknownIdIsStoredAsTheCommandStoresIt)
+{
+    const auto result =
+        fromClient([&] { return client->setVolume(QStringLiteral("org.example.Later"), 0.25); });
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(mixer->savedVolumes().value(QStringLiteral("org.example.Later")), 0.25F);
+}
+
+TEST_F(ControlTest, SetMutedTogglesOnlyWhenTheStateDiffers)
+{
+    const QString key = QStringLiteral("org.example.Radio");
+    mixer->setVolume(0.6F, key);
+    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, true); }).ok);
+    EXPECT_EQ(mixer->volumeFor(key), 0.0F);
+    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, true); }).ok);
+    EXPECT_EQ(mixer->volumeFor(key), 0.0F) << "muting a muted app keeps it muted";
+    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, false); }).ok);
+    EXPECT_EQ(mixer->volumeFor(key), 0.6F) << "unmute restores the last audible volume";
+
+    const auto unknown =
+        fromClient([&] { return client->setMuted(QStringLiteral("org.example.Nobody"), true); });
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.errorName, Control::unknownAppError);
+}
+
+TEST_F(ControlTest, ShowPanelAndOpenWindowReachTheUserInterface)
+{
+    EXPECT_TRUE(fromClient([&] { return client->showPanel(); }).ok);
+    EXPECT_TRUE(fromClient([&] { return client->openWindow(); }).ok);
+    EXPECT_EQ(panelShown, 1);
+    EXPECT_EQ(windowOpened, 1);
+}
+
+TEST_F(ControlTest, ASecondInstanceCannotTakeTheName)
+{
+    QDBusConnection second = bus.connect(QStringLiteral("second"));
+    ControlService other(*mixer, {});
+    EXPECT_EQ(other.exportOn(second), ControlService::ExportResult::NameTaken);
+    EXPECT_TRUE(fromClient([&] { return client->isRunning(); }));
+}
+
+TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << Control::interfaceName << QStringLiteral("OutputDeviceName");
+    const QDBusMessage reply = fromClient([&] { return clientConnection.call(get); });
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().at(0).value<QDBusVariant>().variant().toString(), QStringLiteral("Speakers"));
+
+    PropertiesWatcher watcher;
+    ASSERT_TRUE(clientConnection.connect(Control::serviceName, Control::objectPath,
+                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("PropertiesChanged"), &watcher,
+                                         SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+    QSignalSpy spy(mixer.get(), &AudioMixer::outputDeviceNameChanged);
+    const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
+    hardware->setDefaultOutput(headphones);
+    pump();
+    mixer->refresh();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(service->outputDeviceName(), QStringLiteral("Headphones"));
+    for (int i = 0; i < 200 && watcher.changed.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(watcher.changed, QStringList{QStringLiteral("OutputDeviceName")});
+    EXPECT_EQ(watcher.interfaceName, Control::interfaceName);
+}
+
+TEST_F(ControlTest, CtlSetsMutesHidesAndForgetsByNameOrId)
+{
+    EXPECT_EQ(ctl({"set", "radio", "40"}).exitCode, Ctl::Success);
+    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.4F)
+        << "names match case-insensitively";
+    EXPECT_EQ(ctl({"set", "org.example.Radio", "25%"}).exitCode, Ctl::Success);
+    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.25F);
+
+    EXPECT_EQ(ctl({"mute", "Player"}).exitCode, Ctl::Success);
+    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Player")), 0.0F);
+    EXPECT_EQ(ctl({"unmute", "Player"}).exitCode, Ctl::Success);
+    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Player")), 1.0F);
+
+    EXPECT_EQ(ctl({"hide", "player"}).exitCode, Ctl::Success);
+    EXPECT_TRUE(mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
+    EXPECT_EQ(ctl({"show", "player"}).exitCode, Ctl::Success) << "a hidden app is still found by name";
+    EXPECT_FALSE(mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
+
+    EXPECT_EQ(ctl({"forget", "Radio"}).exitCode, Ctl::Success);
+    EXPECT_FALSE(mixer->savedVolumes().contains(QStringLiteral("org.example.Radio")));
+}
+
+TEST_F(ControlTest, CtlListPrintsATableAndJson)
+{
+    mixer->setVolume(0.0F, QStringLiteral("org.example.Player"));
+    const CtlRun table = ctl({"list"});
+    EXPECT_EQ(table.exitCode, Ctl::Success);
+    EXPECT_TRUE(table.out.startsWith(QStringLiteral("ID"))) << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains(QStringLiteral("org.example.Player"))) << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains(QStringLiteral("muted")));
+
+    const CtlRun json = ctl({"list", "--json"});
+    ASSERT_EQ(json.exitCode, Ctl::Success);
+    const QJsonArray apps = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_EQ(apps.size(), 2);
+    for (const auto &value : apps) {
+        const QJsonObject app = value.toObject();
+        if (app.value("id").toString() == QLatin1String("org.example.Player")) {
+            EXPECT_EQ(app.value("volume").toDouble(), 0.0);
+            EXPECT_TRUE(app.value("muted").toBool());
+            EXPECT_TRUE(app.value("listed").toBool());
+        }
+    }
+}
+
+TEST_F(ControlTest, CtlErrorsHaveDistinctExitCodes)
+{
+    // Two applications with the same name: a name is then ambiguous, the ids still work.
+    addApp(103, QStringLiteral("org.other.Radio"), QStringLiteral("Radio"));
+    mixer->refresh();
+
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, Ctl::UsageError},
+        {{"frobnicate"}, Ctl::UsageError},
+        {{"set", "Player"}, Ctl::UsageError},
+        {{"set", "Player", "loud"}, Ctl::UsageError},
+        {{"set", "Player", "nan"}, Ctl::UsageError},
+        {{"list", "--xml"}, Ctl::UsageError},
+        {{"mute", "Radio"}, Ctl::AmbiguousApp},
+        {{"mute", "org.other.Radio"}, Ctl::Success},
+        {{"mute", "Nobody"}, Ctl::UnknownApp},
+    };
+    for (const auto &c : cases) {
+        const CtlRun run = ctl(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode)
+            << c.arguments.join(' ').toStdString() << ": " << run.err.toStdString();
+        if (c.exitCode != Ctl::Success) {
+            EXPECT_FALSE(run.err.isEmpty()) << "every failure says why";
+        }
+    }
+}
+
+TEST_F(ControlTest, CtlSaysWhenBrisvelIsNotRunning)
+{
+    service.reset(); // releases the name
+    const CtlRun run = ctl({"list"});
+    EXPECT_EQ(run.exitCode, Ctl::NotRunning);
+    EXPECT_EQ(run.err, QStringLiteral("brisvel: Brisvel is not running.\n"));
+}
+
+} // namespace
