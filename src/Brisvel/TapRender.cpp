@@ -3,6 +3,7 @@
 #include "GainDSP.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,8 @@ namespace TapRender {
 namespace {
 
 constexpr std::uint64_t bytesPerSample = sizeof(float);
+// Frames whose gains are computed at once, on the stack.
+constexpr std::uint64_t gainChunkFrames = 256;
 
 // One input channel to read from.
 struct Source {
@@ -93,9 +96,11 @@ float render(const hal::AudioBufferList &input, hal::AudioBufferList &output, fl
         }
     } else {
         // 3. Every output channel, counted across buffers: A on even channels, B on odd ones (A alone when
-        // there is one source). Each channel carries the same gain curve from the cycle's starting gain.
+        // there is one source). Each channel carries the same gain curve from the cycle's starting gain, so
+        // the gains of a run of frames are computed once and shared by every channel.
         const float start = currentGain;
-        std::uint64_t channelIndex = 0;
+        std::array<float, gainChunkFrames> gains{};
+        std::uint64_t firstChannelIndex = 0;
         for (hal::AudioBuffer &buffer : buffersOf(output)) {
             if (buffer.data == nullptr) {
                 continue;
@@ -103,18 +108,26 @@ float render(const hal::AudioBufferList &input, hal::AudioBufferList &output, fl
             auto *out = static_cast<float *>(buffer.data);
             const std::uint64_t channels = channelsOf(buffer);
             const std::uint64_t frames = framesOf(buffer);
-            for (std::uint64_t i = 0; i < channels; ++i, ++channelIndex) {
-                const Source &source = (sourceCount == 2 && channelIndex % 2 == 1) ? b : a;
-                const std::uint64_t copied = std::min(frames, source.frames);
-                for (std::uint64_t k = 0; k < copied; ++k) {
-                    const float gain = GainDSP::gain(start, targetGain, static_cast<std::int64_t>(k),
-                                                     GainDSP::defaultRampPerFrame);
-                    out[k * channels + i] = gain * source.data[k * source.stride];
+            for (std::uint64_t chunkStart = 0; chunkStart < frames; chunkStart += gainChunkFrames) {
+                const std::uint64_t chunkEnd = std::min(frames, chunkStart + gainChunkFrames);
+                for (std::uint64_t k = chunkStart; k < chunkEnd; ++k) {
+                    gains[k - chunkStart] = GainDSP::gain(start, targetGain, static_cast<std::int64_t>(k),
+                                                          GainDSP::defaultRampPerFrame);
                 }
-                for (std::uint64_t k = copied; k < frames; ++k) {
-                    out[k * channels + i] = 0.0F;
+                for (std::uint64_t i = 0; i < channels; ++i) {
+                    const bool takesB = sourceCount == 2 && (firstChannelIndex + i) % 2 == 1;
+                    const Source &source = takesB ? b : a;
+                    // Frames the source does not have are zero.
+                    const std::uint64_t copyEnd = std::clamp(source.frames, chunkStart, chunkEnd);
+                    for (std::uint64_t k = chunkStart; k < copyEnd; ++k) {
+                        out[k * channels + i] = gains[k - chunkStart] * source.data[k * source.stride];
+                    }
+                    for (std::uint64_t k = copyEnd; k < chunkEnd; ++k) {
+                        out[k * channels + i] = 0.0F;
+                    }
                 }
             }
+            firstChannelIndex += channels;
             largestFrameCount = std::max(largestFrameCount, frames);
         }
     }
