@@ -1,0 +1,319 @@
+// The service behind the panel's switch: the order of its calls, its status lines and its log lines, driven
+// through a scripted login-item service, and end to end through the real XDG autostart entry.
+#include "LaunchAtLoginService.h"
+#include "LaunchAtLoginError.h"
+#include "LoginItemError.h"
+
+#include "LaunchTestSupport.h"
+#include "LogCapture.h"
+
+namespace las = LaunchAtLoginService;
+using Case = LaunchAtLoginError::Case;
+
+namespace {
+
+const QString expectedExecutable = QStringLiteral("/opt/brisvel-test/bin/brisvel");
+const QString category = QStringLiteral("com.zelgrove.Brisvel.launch-at-login");
+const QString enabledLine = QStringLiteral("Launch at Login enabled with XDG autostart");
+const QString previewLine = QStringLiteral("Launch at Login configured with the narrow Preview LaunchAgent");
+const QString disabledLine = QStringLiteral("Launch at Login disabled");
+constexpr int notRegistered = 0;
+constexpr int enabled = 1;
+constexpr int requiresApproval = 2;
+constexpr int notFound = 3;
+
+class LaunchAtLogin : public ::testing::Test {
+protected:
+    LaunchAtLogin()
+    {
+        config.expectedExecutablePath = expectedExecutable;
+        config.launchctlProgram = launchctl.program();
+        config.executablePath = [this] { return executable; };
+        config.loginItems = service;
+        launchctl.setExitStatus(QStringLiteral("print"), 113); // launchd does not know the job
+    }
+
+    [[nodiscard]] QString agentPath() const
+    {
+        return home.path(QStringLiteral("Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
+    }
+    Case caseOf(bool wanted) const
+    {
+        try {
+            las::setEnabled(wanted, config);
+        } catch (const LaunchAtLoginError &error) {
+            return error.errorCase();
+        }
+        ADD_FAILURE() << "expected a LaunchAtLoginError";
+        return Case::executableUnavailable;
+    }
+    [[nodiscard]] std::vector<QString> logged() const { return log.messages(category); }
+    void installAgent() const
+    {
+        las::installPreviewFallback(agentPath(), config.expectedExecutablePath, config);
+        log.clear();
+    }
+
+    TemporaryHome home;
+    FakeLaunchctl launchctl;
+    std::shared_ptr<FakeLoginItemService> service =
+        std::make_shared<FakeLoginItemService>(std::initializer_list<int>{notRegistered});
+    std::optional<QString> executable = expectedExecutable;
+    las::Config config;
+    mutable LogCapture log;
+};
+
+} // namespace
+
+TEST_F(LaunchAtLogin, EnabledServiceIsOnAndSwitchingOnAgainDoesNothing)
+{
+    service->setStatuses({enabled});
+    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_FALSE(las::statusDetail(config));
+    las::setEnabled(true, config);
+    EXPECT_EQ(service->registerCalls, 0);
+    EXPECT_TRUE(logged().empty());
+    EXPECT_FALSE(existsNoFollow(agentPath()));
+    EXPECT_EQ(las::serviceStatus(config), LoginItemStatus::enabled);
+}
+
+TEST_F(LaunchAtLogin, RequiresApprovalIsReportedAndRefused)
+{
+    service->setStatuses({requiresApproval});
+    EXPECT_EQ(caseOf(true), Case::requiresApproval);
+    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Approval is required in your desktop settings."));
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_EQ(service->registerCalls, 0);
+}
+
+TEST_F(LaunchAtLogin, RegistrationIsJudgedByTheStatusReadAfterIt)
+{
+    struct Row {
+        int after;
+        std::optional<Case> error;
+        QString line;
+    };
+    const Row rows[] = {
+        {enabled, std::nullopt, enabledLine},
+        {notRegistered, Case::registrationDidNotPersist, QString()},
+        {requiresApproval, Case::requiresApproval, QString()},
+        {notFound, std::nullopt, previewLine},
+        {7, Case::unknownServiceStatus, QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.after);
+        service->setStatuses({notRegistered, row.after});
+        service->registerCalls = 0;
+        log.clear();
+        ::unlink(QFile::encodeName(agentPath()).constData());
+        if (row.error) {
+            EXPECT_EQ(caseOf(true), *row.error);
+            EXPECT_TRUE(logged().empty());
+        } else {
+            las::setEnabled(true, config);
+            EXPECT_EQ(logged(), std::vector<QString>{row.line});
+        }
+        EXPECT_EQ(service->registerCalls, 1);
+        EXPECT_EQ(existsNoFollow(agentPath()), row.after == notFound);
+    }
+}
+
+TEST_F(LaunchAtLogin, AFailedRegistrationPassesTheServicesErrorThrough)
+{
+    service->failRegistration = true;
+    try {
+        las::setEnabled(true, config);
+        FAIL() << "expected the service's error";
+    } catch (const LaunchAtLoginError &) {
+        FAIL() << "the service's own error must pass through";
+    } catch (const SystemError &error) {
+        EXPECT_EQ(error.text(), QStringLiteral("The service refused the registration."));
+    }
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(LaunchAtLogin, UnknownStatusRefusesBothWays)
+{
+    service->setStatuses({42});
+    EXPECT_EQ(caseOf(true), Case::unknownServiceStatus);
+    EXPECT_EQ(caseOf(false), Case::unknownServiceStatus);
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_FALSE(las::statusDetail(config));
+    EXPECT_EQ(service->registerCalls + service->unregisterCalls, 0);
+}
+
+TEST_F(LaunchAtLogin, PreviewAtTheExpectedPathWritesTheAgentFile)
+{
+    service->setStatuses({notFound});
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Preview startup uses an app-owned LaunchAgent."));
+
+    las::setEnabled(true, config);
+    EXPECT_EQ(logged(), std::vector<QString>{previewLine});
+    EXPECT_TRUE(las::verifyPreviewFallback(agentPath(), expectedExecutable, config));
+    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_EQ(las::statusDetail(config),
+              QStringLiteral("Preview LaunchAgent is saved; it starts next sign-in."));
+    launchctl.setExitStatus(QStringLiteral("print"), 0);
+    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Preview LaunchAgent is active."));
+    // Only "print" was ever run: switching on never loads the job.
+    for (const QStringList &call : launchctl.calls()) {
+        EXPECT_EQ(call, (QStringList{QStringLiteral("print"), las::serviceTarget(config)}));
+    }
+}
+
+TEST_F(LaunchAtLogin, PreviewElsewhereAsksForInstallationAndRefuses)
+{
+    service->setStatuses({notFound});
+    executable = QStringLiteral("/home/user/Downloads/brisvel");
+    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Install this preview build to enable startup."));
+    EXPECT_EQ(caseOf(true), Case::unexpectedInstallLocation);
+    EXPECT_FALSE(existsNoFollow(home.path(QStringLiteral("Library"))));
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(LaunchAtLogin, SwitchingOffWithAForeignAgentFileChangesNothing)
+{
+    service->setStatuses({enabled});
+    writeFile(agentPath(), "<plist version=\"1.0\"><dict><key>KeepAlive</key><true/></dict></plist>");
+    EXPECT_EQ(caseOf(false), Case::unsafeLaunchAgentContent);
+    EXPECT_EQ(service->unregisterCalls, 0);
+    EXPECT_TRUE(existsNoFollow(agentPath()));
+    EXPECT_TRUE(launchctl.calls().empty());
+    EXPECT_TRUE(logged().empty());
+
+    // With a file there, an executable elsewhere stops it too.
+    executable = QStringLiteral("/tmp/brisvel");
+    EXPECT_EQ(caseOf(false), Case::unexpectedInstallLocation);
+    EXPECT_EQ(service->unregisterCalls, 0);
+}
+
+TEST_F(LaunchAtLogin, SwitchingOffUndoesBothWaysInOrder)
+{
+    service->setStatuses({enabled});
+    installAgent();
+    launchctl.setExitStatus(QStringLiteral("print"), 0);
+    las::setEnabled(false, config);
+    EXPECT_EQ(service->unregisterCalls, 1);
+    EXPECT_FALSE(existsNoFollow(agentPath()));
+    const std::vector<QStringList> expectedCalls{{QStringLiteral("print"), las::serviceTarget(config)},
+                                                 {QStringLiteral("bootout"), las::serviceTarget(config)}};
+    EXPECT_EQ(launchctl.calls(), expectedCalls);
+    EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+}
+
+TEST_F(LaunchAtLogin, SwitchingOffALoadedJobWhoseFileIsGoneOnlyBootsItOut)
+{
+    service->setStatuses({notFound});
+    launchctl.setExitStatus(QStringLiteral("print"), 0);
+    las::setEnabled(false, config);
+    EXPECT_EQ(service->unregisterCalls, 0);
+    ASSERT_EQ(launchctl.calls().size(), 2U);
+    EXPECT_EQ(launchctl.calls()[1], (QStringList{QStringLiteral("bootout"), las::serviceTarget(config)}));
+    EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+}
+
+TEST_F(LaunchAtLogin, AFailedBootoutIsReportedAfterTheFileIsGone)
+{
+    service->setStatuses({notFound});
+    installAgent();
+    launchctl.setExitStatus(QStringLiteral("print"), 0);
+    launchctl.setExitStatus(QStringLiteral("bootout"), 1);
+    EXPECT_EQ(caseOf(false), Case::launchctlFailed);
+    EXPECT_FALSE(existsNoFollow(agentPath()));
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(LaunchAtLogin, SwitchingOffWithoutAnythingToUndoStillSucceeds)
+{
+    for (const int status : {notRegistered, notFound}) {
+        service->setStatuses({status});
+        log.clear();
+        las::setEnabled(false, config);
+        EXPECT_EQ(service->unregisterCalls, 0);
+        EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+    }
+    // The job is unknown to launchd: "print" is asked, "bootout" never run.
+    for (const QStringList &call : launchctl.calls()) {
+        EXPECT_EQ(call.value(0), QStringLiteral("print"));
+    }
+}
+
+TEST_F(LaunchAtLogin, AFailedUnregistrationStopsBeforeTheFile)
+{
+    service->setStatuses({requiresApproval});
+    service->failUnregistration = true;
+    installAgent();
+    EXPECT_THROW(las::setEnabled(false, config), SystemError);
+    EXPECT_EQ(service->unregisterCalls, 1);
+    EXPECT_TRUE(existsNoFollow(agentPath()));
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(LaunchAtLogin, WithoutAnExecutableNothingCanBeSwitched)
+{
+    executable = std::nullopt;
+    for (const int status : {notRegistered, enabled, notFound}) {
+        service->setStatuses({status});
+        EXPECT_EQ(caseOf(true), Case::executableUnavailable);
+        EXPECT_EQ(caseOf(false), Case::executableUnavailable);
+        EXPECT_EQ(las::isEnabled(config), status == enabled);
+        EXPECT_FALSE(las::statusDetail(config));
+    }
+    EXPECT_EQ(service->registerCalls + service->unregisterCalls, 0);
+}
+
+TEST_F(LaunchAtLogin, TheExecutablePathIsStandardisedFirst)
+{
+    executable = QStringLiteral("/opt/brisvel-test/lib/../bin/./brisvel");
+    EXPECT_EQ(las::currentExecutablePath(config), expectedExecutable);
+    service->setStatuses({notFound});
+    las::setEnabled(true, config);
+    EXPECT_TRUE(las::isEnabled(config));
+}
+
+TEST_F(LaunchAtLogin, TheRealAutostartEntryEndToEnd)
+{
+    config.loginItems = nullptr;
+    executable = QStringLiteral("/usr/local/bin/brisvel");
+    // A stray agent file means nothing where the login-item service always knows the app.
+    config.expectedExecutablePath = *executable;
+    installAgent();
+
+    EXPECT_EQ(las::serviceStatus(config), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_FALSE(las::statusDetail(config));
+
+    las::setEnabled(true, config);
+    EXPECT_EQ(logged(), std::vector<QString>{enabledLine});
+    EXPECT_EQ(readFile(home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))),
+              QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel\n"
+                         "X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_FALSE(las::statusDetail(config));
+
+    log.clear();
+    las::setEnabled(false, config);
+    EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+    EXPECT_FALSE(existsNoFollow(home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))));
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_TRUE(existsNoFollow(agentPath())); // not the login item's to remove
+    EXPECT_TRUE(launchctl.calls().empty());   // and no launchd on this desktop
+}
+
+TEST_F(LaunchAtLogin, TheRealAutostartEntryRefusesAForeignEntry)
+{
+    config.loginItems = nullptr;
+    const QString entry = home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
+    writeFile(entry,
+              "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/bin/brisvel --open-window\n");
+    try {
+        las::setEnabled(true, config);
+        FAIL() << "expected LoginItemError";
+    } catch (const LoginItemError &error) {
+        EXPECT_EQ(error.errorCase(), LoginItemError::Case::foreignAutostartEntry);
+    }
+    las::setEnabled(false, config); // not ours: nothing to unregister
+    EXPECT_EQ(readFile(entry), QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\n"
+                                          "Exec=/usr/bin/brisvel --open-window\n"));
+}
