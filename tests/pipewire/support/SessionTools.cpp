@@ -104,23 +104,32 @@ void Child::stop(int sig)
     }
 }
 
-fs::path installPlayer(const fs::path &root, const std::string &name, const std::string &displayName)
+fs::path streamPlayerTool()
 {
-    const auto pwCat = runCommand({"sh", "-c", "command -v pw-cat"});
-    if (!pwCat)
-        throw std::runtime_error("pw-cat not found");
+    return BRISVEL_STREAM_PLAYER_PATH; // defined by the build
+}
+
+fs::path installPlayer(const fs::path &root, const std::string &name, const std::string &displayName,
+                       const fs::path &source)
+{
+    fs::path from = source;
+    if (from.empty()) {
+        auto pwCat = runCommand({"sh", "-c", "command -v pw-cat"});
+        if (!pwCat)
+            throw std::runtime_error("pw-cat not found");
+        while (!pwCat->empty() && (pwCat->back() == '\n' || pwCat->back() == ' '))
+            pwCat->pop_back();
+        from = *pwCat;
+    }
     fs::create_directories(root / "bin");
     fs::create_directories(root / "data" / "applications");
     const fs::path exe = root / "bin" / name;
-    std::string source = *pwCat;
-    while (!source.empty() && (source.back() == '\n' || source.back() == ' '))
-        source.pop_back();
-    fs::copy_file(source, exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(from, exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     std::ofstream entry(root / "data" / "applications" / ("org.brisvel.test." + name + ".desktop"));
     entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << exe.string()
-          << " --playback %f\nIcon=audio-x-generic\n";
+          << " %f\nIcon=audio-x-generic\n";
     return exe;
 }
 

@@ -48,10 +48,12 @@ private:
     bool m_reaped = false;
 };
 
-// Installs `name` as a copy of pw-cat under <root>/bin with a desktop entry
-// <root>/data/applications/<id>.desktop whose Exec= is that copy. Returns the executable's path.
+// Installs `name` as a copy of a player (pw-cat unless source is given) under <root>/bin with a desktop entry
+// <root>/data/applications/org.brisvel.test.<name>.desktop whose Exec= is that copy. Returns its path.
 std::filesystem::path installPlayer(const std::filesystem::path &root, const std::string &name,
-                                    const std::string &displayName);
+                                    const std::string &displayName, const std::filesystem::path &source = {});
+// The test tool that plays several streams from one process (built next to the tests).
+std::filesystem::path streamPlayerTool();
 
 // Plays a WAV file through the copy: `exe --playback file`, optionally onto a given sink.
 std::unique_ptr<Child> startPlayer(const std::filesystem::path &exe, const std::filesystem::path &file,

@@ -1,0 +1,160 @@
+#include "MixerHarness.h"
+
+#include "QtMainQueue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <csignal>
+#include <thread>
+
+namespace pwtest {
+
+void MixerEndToEnd::SetUpTestSuite()
+{
+    static int argc = 1;
+    static char name[] = "brisvel-e2e";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QCoreApplication(argc, argv); // NOLINT: lives to exit
+}
+
+void MixerEndToEnd::SetUp()
+{
+    ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
+    context = std::make_unique<QObject>();
+    defaults =
+        std::make_unique<UserDefaults>(QString::fromStdString((tmp.path() / "defaults.json").string()));
+    LinuxAppRegistryOptions options;
+    options.dataHome = QString::fromStdString((tmp.path() / "data").string());
+    options.dataDirs = {QString::fromStdString((tmp.path() / "no-system-apps").string())};
+    registry = std::make_unique<LinuxAppRegistry>(options);
+    hal::PipeWireHardwareOptions hw;
+    hw.mainQueue = qtMainQueue(context.get());
+    hw.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
+        const auto id = registry->appIdForPid(pid);
+        if (!id || id->isEmpty())
+            return std::nullopt;
+        return id->toStdString();
+    };
+    hardware = std::make_unique<hal::PipeWireHardware>(hw);
+    ASSERT_TRUE(hardware->isConnected());
+}
+
+void MixerEndToEnd::TearDown()
+{
+    stopMixer();
+    hardware.reset();
+}
+
+void MixerEndToEnd::startMixer()
+{
+    mixer = std::make_unique<AudioMixer>(*hardware, *defaults, *registry);
+}
+
+void MixerEndToEnd::stopMixer()
+{
+    if (!mixer)
+        return;
+    mixer->shutdown();
+    mixer.reset();
+}
+
+void MixerEndToEnd::runFor(std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool MixerEndToEnd::runUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QString MixerEndToEnd::install(const std::string &name, const std::string &display,
+                               const std::filesystem::path &source)
+{
+    installPlayer(tmp.path(), name, display, source);
+    registry->invalidateCaches();
+    return QString::fromStdString("org.brisvel.test." + name);
+}
+
+std::unique_ptr<Child> MixerEndToEnd::play(const std::string &name, const std::filesystem::path &file,
+                                           const std::string &target)
+{
+    std::vector<std::string> argv{(tmp.path() / "bin" / name).string(), "--playback"};
+    if (!target.empty())
+        argv.insert(argv.end(), {"--target", target});
+    argv.push_back(file.string());
+    return std::make_unique<Child>(argv, tmp.path() / (name + ".log"));
+}
+
+std::unique_ptr<Child> MixerEndToEnd::playTones(const std::string &name,
+                                                const std::vector<std::string> &specs)
+{
+    std::vector<std::string> argv{(tmp.path() / "bin" / name).string()};
+    argv.insert(argv.end(), specs.begin(), specs.end());
+    return std::make_unique<Child>(argv, tmp.path() / (name + ".log"));
+}
+
+Recording MixerEndToEnd::record(const std::string &name, std::chrono::milliseconds length,
+                                const std::string &sink, const std::function<void()> &whileRecording)
+{
+    const auto file = tmp.path() / (name + ".wav");
+    auto recorder = startRecorder(file, tmp.path() / (name + ".rec.log"), sink);
+    if (whileRecording) {
+        runFor(std::chrono::milliseconds(300));
+        whileRecording();
+    }
+    runFor(length);
+    recorder->stop(SIGINT);
+    auto rec = readWav(file);
+    EXPECT_TRUE(rec.has_value()) << name;
+    return rec.value_or(Recording{});
+}
+
+float MixerEndToEnd::levelOf(const QString &key) const
+{
+    if (!mixer)
+        return -1.0F;
+    for (const auto &entry : mixer->entries())
+        if (entry.id == key)
+            return entry.level;
+    return -1.0F;
+}
+
+double tailAmplitude(const Recording &rec, double frequency, double seconds)
+{
+    const std::size_t window = framesOf(seconds);
+    if (rec.frames() < window)
+        return -1.0;
+    return toneAmplitude(rec, frequency, rec.frames() - window, window);
+}
+
+bool anyBrisvelNode()
+{
+    for (const auto &name : nodeNames())
+        if (name.starts_with("brisvel."))
+            return true;
+    return false;
+}
+
+bool anyTapRouting()
+{
+    for (const auto &entry : defaultMetadata())
+        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace pwtest

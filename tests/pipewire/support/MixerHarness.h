@@ -1,0 +1,67 @@
+// The whole mixer on the private session: AudioMixer on PipeWireHardware, a Linux app registry that knows
+// the test players from their desktop entries, a defaults store in a temporary folder, and a Qt event
+// loop that the test runs while it waits or records.
+#pragma once
+
+#include "AudioFiles.h"
+#include "AudioMixer.h"
+#include "LinuxAppRegistry.h"
+#include "PipeWireHardware.h"
+#include "SessionTools.h"
+#include "UserDefaults.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pwtest {
+
+class MixerEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // The hardware and the app registry; the mixer itself starts with startMixer().
+    void startMixer();
+    void stopMixer();
+
+    // Runs the Qt event loop for a while / until cond holds.
+    static void runFor(std::chrono::milliseconds duration);
+    static bool runUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
+
+    // Installs a player and its desktop entry; returns its group key ("org.brisvel.test.<name>").
+    QString install(const std::string &name, const std::string &display,
+                    const std::filesystem::path &source = {});
+    std::unique_ptr<Child> play(const std::string &name, const std::filesystem::path &file,
+                                const std::string &target = {});
+    std::unique_ptr<Child> playTones(const std::string &name, const std::vector<std::string> &specs);
+
+    // Records a sink for a while, running the event loop meanwhile.
+    Recording record(const std::string &name, std::chrono::milliseconds length,
+                     const std::string &sink = "test-out", const std::function<void()> &whileRecording = {});
+
+    [[nodiscard]] bool tapped(const QString &key) const { return mixer && mixer->hasTap(key); }
+    [[nodiscard]] float levelOf(const QString &key) const;
+
+    TempDir tmp;
+    std::unique_ptr<QObject> context;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LinuxAppRegistry> registry;
+    std::unique_ptr<hal::PipeWireHardware> hardware;
+    std::unique_ptr<AudioMixer> mixer;
+};
+
+// Amplitude of a tone in the last `seconds` of a recording (-1 when it is shorter).
+double tailAmplitude(const Recording &rec, double frequency, double seconds = 0.2);
+
+bool anyBrisvelNode();
+bool anyTapRouting();
+
+} // namespace pwtest
