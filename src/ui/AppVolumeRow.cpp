@@ -201,9 +201,12 @@ void AppVolumeRow::applyEntry()
     percent_->setText(QStringLiteral("%1%").arg(pct));
     meter_->setLevel(entry_.level, entry_.isAudible);
 
-    mute_->setIcon(Symbols::tinted(
-        muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"), kSymbolSizePx,
-        muted ? Palette::orange(pal) : Palette::secondary(pal), devicePixelRatioF()));
+    const QString muteSymbol =
+        muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
+    const QColor muteTint = muted ? Palette::orange(pal) : Palette::secondary(pal);
+    mute_->setIcon(Symbols::tinted(muteSymbol, kSymbolSizePx, muteTint, devicePixelRatioF()));
+    mute_->setProperty("symbol", muteSymbol);
+    mute_->setProperty("tint", muteTint);
     mute_->setToolTip(muted ? tr("Unmute") : tr("Mute"));
     mute_->setAccessibleName(muted ? tr("Unmute ") + name : tr("Mute ") + name);
 
@@ -217,10 +220,15 @@ void AppVolumeRow::applyEntry()
     slider_->setAccessibleName(name + tr(" volume"));
     slider_->setAccessibleValueText(QString::number(pct) + tr(" percent"));
 
-    reset_->setIcon(
-        Symbols::tinted(QStringLiteral("arrow.counterclockwise"), kSymbolSizePx,
-                        full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal),
-                        devicePixelRatioF()));
+    const QColor resetTint = full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal);
+    // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
+    QIcon resetIcon;
+    const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"), kSymbolSizePx,
+                                                resetTint, devicePixelRatioF());
+    resetIcon.addPixmap(resetPixmap, QIcon::Normal);
+    resetIcon.addPixmap(resetPixmap, QIcon::Disabled);
+    reset_->setIcon(resetIcon);
+    reset_->setProperty("tint", resetTint);
     reset_->setEnabled(!full);
     reset_->setToolTip(tr("Reset ") + name + tr(" to 100%"));
     reset_->setAccessibleName(tr("Reset ") + name + tr(" volume"));

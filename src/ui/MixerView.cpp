@@ -369,7 +369,8 @@ void MixerView::syncRows()
     }
 
     // Only a change of membership or order touches the layout; a level or volume update does not.
-    if (membershipChanged || order != rowOrder_) {
+    if (membershipChanged || order != rowOrder_ || !listLaidOut_) {
+        listLaidOut_ = true;
         rowOrder_ = order;
         while (listLayout_->count() > 0) {
             delete listLayout_->takeAt(0);

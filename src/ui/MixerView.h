@@ -90,6 +90,7 @@ private:
     QHash<QString, AppVolumeRow *> rows_;
     QList<QString> rowOrder_;
     QList<Divider *> rowDividers_;
+    bool listLaidOut_ = false;
     QWidget *emptyState_ = nullptr;
 
     Divider *errorDivider_ = nullptr;

@@ -1,0 +1,227 @@
+// The application row and its level meter with real widgets on a real mixer: what each volume shows, the
+// meter's widths, the icon cases, and that the controls reach the mixer with the right arguments.
+#include "AppVolumeRow.h"
+#include "AppIconTile.h"
+#include "LevelMeter.h"
+#include "Palette.h"
+#include "UiFixture.h"
+#include "VolumeSlider.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct VolumeCase {
+    float volume;
+    const char *percentText;
+    bool muted;
+    bool resetEnabled;
+};
+
+class AppVolumeRowTest : public UiFixture {
+protected:
+    AppVolumeRow &showRow()
+    {
+        startMixer();
+        session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+        mixer_->refresh();
+        row_ = std::make_unique<AppVolumeRow>(*mixer_, *entry(kMusic));
+        row_->resize(360, row_->sizeHint().height());
+        row_->show();
+        QObject::connect(mixer_.get(), &AudioMixer::entriesChanged, row_.get(), [this] {
+            if (auto e = entry(kMusic)) {
+                row_->setEntry(*e);
+            }
+        });
+        return *row_;
+    }
+
+    template <typename T> T *child(const char *name)
+    {
+        return row_->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<AppVolumeRow> row_;
+};
+
+TEST_F(AppVolumeRowTest, ShowsEachVolumeAsTheRowRulesSay)
+{
+    const VolumeCase cases[] = {
+        {1.0F, "100%", false, false},  // full volume: reset disabled
+        {0.999F, "100%", false, true}, // reads 100 % but is not exactly 1.0
+        {0.125F, "13%", false, true},  // halves away from zero
+        {0.375F, "38%", false, true},  {0.0F, "0%", true, true},
+        {0.004F, "0%", false, true}, // above the mute threshold
+    };
+    AppVolumeRow &row = showRow();
+    const QPalette &pal = row.palette();
+    for (const VolumeCase &c : cases) {
+        SCOPED_TRACE(c.volume);
+        mixer_->setVolume(c.volume, kMusic);
+        processEvents();
+        ASSERT_EQ(row.entry().volume, c.volume);
+
+        EXPECT_EQ(child<QLabel>("percent")->text(), QString::fromLatin1(c.percentText));
+        const QString percentNumber = QString::fromLatin1(c.percentText).chopped(1);
+        auto *mute = child<QToolButton>("mute");
+        EXPECT_EQ(mute->property("symbol").toString(),
+                  c.muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"));
+        EXPECT_EQ(mute->property("tint").value<QColor>(),
+                  c.muted ? Palette::orange(pal) : Palette::secondary(pal));
+        EXPECT_EQ(mute->toolTip(), c.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+        EXPECT_EQ(mute->accessibleName(), (c.muted ? QStringLiteral("Unmute ") : QStringLiteral("Mute ")) +
+                                              QStringLiteral("Cadence Music"));
+
+        auto *slider = child<VolumeSlider>("volume");
+        EXPECT_EQ(slider->accessibleName(), QStringLiteral("Cadence Music volume"));
+        EXPECT_EQ(slider->accessibleValueText(), percentNumber + QStringLiteral(" percent"));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(slider);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Value), percentNumber + QStringLiteral(" percent"));
+        EXPECT_EQ(slider->value(), qRound(c.volume * 1000));
+
+        auto *reset = child<QToolButton>("reset");
+        EXPECT_EQ(reset->isEnabled(), c.resetEnabled);
+        EXPECT_EQ(reset->property("tint").value<QColor>(),
+                  c.resetEnabled ? Palette::secondary(pal) : Palette::withOpacity(Palette::gray(pal), 0.35));
+        EXPECT_EQ(reset->toolTip(), QStringLiteral("Reset Cadence Music to 100%"));
+        EXPECT_EQ(reset->accessibleName(), QStringLiteral("Reset Cadence Music volume"));
+    }
+}
+
+TEST(AppVolumeRowRules, PercentRoundsHalvesAwayFromZeroInFloat)
+{
+    EXPECT_EQ(AppVolumeRow::percent(0.125F), 13);
+    EXPECT_EQ(AppVolumeRow::percent(0.375F), 38);
+    EXPECT_EQ(AppVolumeRow::percent(0.994F), 99);
+    EXPECT_EQ(AppVolumeRow::percent(0.995F), 100); // 99.5 in float
+    EXPECT_EQ(AppVolumeRow::percent(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_TRUE(AppVolumeRow::isMuted(0.001F));
+    EXPECT_FALSE(AppVolumeRow::isMuted(0.0011F));
+    EXPECT_FALSE(AppVolumeRow::isAtFullVolume(0.99999F));
+}
+
+TEST_F(AppVolumeRowTest, ControlsCallTheMixer)
+{
+    AppVolumeRow &row = showRow();
+    auto *slider = child<VolumeSlider>("volume");
+    // A drag from 100 % down: each intermediate value is sent, and the row follows the published entry.
+    for (int value : {900, 650, 400}) {
+        slider->setValue(value);
+        processEvents();
+        EXPECT_FLOAT_EQ(mixer_->volumeFor(kMusic), static_cast<float>(value) / 1000.0F);
+        EXPECT_EQ(child<QLabel>("percent")->text(), QString::number(value / 10) + QStringLiteral("%"));
+        EXPECT_TRUE(child<QToolButton>("reset")->isEnabled());
+    }
+
+    child<QToolButton>("mute")->click();
+    processEvents();
+    EXPECT_EQ(mixer_->volumeFor(kMusic), 0.0F);
+    EXPECT_EQ(child<QToolButton>("mute")->toolTip(), QStringLiteral("Unmute"));
+    child<QToolButton>("mute")->click(); // restores the last audible volume
+    processEvents();
+    EXPECT_FLOAT_EQ(mixer_->volumeFor(kMusic), 0.4F);
+
+    child<QToolButton>("reset")->click();
+    processEvents();
+    EXPECT_EQ(mixer_->volumeFor(kMusic), 1.0F);
+    EXPECT_FALSE(child<QToolButton>("reset")->isEnabled());
+    EXPECT_EQ(row.entry().volume, 1.0F);
+}
+
+TEST(LevelMeterRules, FillWidthFollowsTheSquareRootAndClamps)
+{
+    struct Case {
+        float level;
+        bool audible;
+        qreal track;
+        qreal expected;
+    };
+    const Case cases[] = {
+        {0.25F, true, 200, 100},  // √0.25 = half the track
+        {0.0F, false, 200, 0},    // silence: no fill
+        {4.0F, true, 200, 200},   // clamped to the track
+        {1e-6F, true, 200, 2},    // audible sliver on a narrow fill
+        {0.0001F, true, 100, 2},  // 1 px by the square root, still 2 px when audible
+        {0.0001F, false, 100, 1}, // not audible: no minimum
+        {-0.5F, false, 200, 0},   // a negative level counts as silence
+        {std::numeric_limits<float>::quiet_NaN(), false, 200, 0},
+        {std::numeric_limits<float>::quiet_NaN(), true, 200, 2},
+        {std::numeric_limits<float>::infinity(), true, 200, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_NEAR(LevelMeter::fillWidth(c.level, c.audible, c.track), c.expected, 1e-4);
+    }
+}
+
+TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
+{
+    AppVolumeRow &row = showRow();
+    auto *meter = child<LevelMeter>("levelMeter");
+    EXPECT_EQ(meter->height(), 3);
+    EXPECT_EQ(meter->width(), 360 - 32); // the row's inner width
+    EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Audio session idle"));
+    EXPECT_EQ(meter->currentFillWidth(), 0.0);
+
+    playThrough(kMusic, 0.5F);
+    ASSERT_TRUE(row.entry().isAudible);
+    EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Making sound"));
+    EXPECT_NEAR(meter->currentFillWidth(), meter->width() * std::sqrt(row.entry().level), 0.01);
+    EXPECT_GT(meter->currentFillWidth(), 2.0);
+
+    // Muted, the meter still shows the app's own activity (it is measured before the gain).
+    mixer_->setVolume(0.0F, kMusic);
+    playThrough(kMusic, 0.5F);
+    EXPECT_TRUE(row.entry().isAudible);
+}
+
+TEST_F(AppVolumeRowTest, RowIsUpdatedInPlaceNotRebuilt)
+{
+    AppVolumeRow &row = showRow();
+    auto *slider = child<VolumeSlider>("volume");
+    playThrough(kMusic, 0.3F);
+    mixer_->setVolume(0.5F, kMusic);
+    processEvents();
+    EXPECT_EQ(child<VolumeSlider>("volume"), slider);
+    EXPECT_EQ(slider->value(), 500);
+    EXPECT_EQ(&row, row_.get());
+}
+
+TEST(AppIconTileRules, SystemSoundsThenImageThenPlaceholder)
+{
+    UiFixture::SetUpTestSuite();
+    QTemporaryDir dir;
+    const QString iconPath = dir.filePath(QStringLiteral("icon.svg"));
+    QFile file(iconPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" "
+               "height=\"8\" fill=\"red\"/></svg>");
+    file.close();
+
+    using AppIconTile::Kind;
+    EXPECT_EQ(AppIconTile::kindFor(true, iconPath), Kind::SystemSounds); // the bell even with an image
+    EXPECT_EQ(AppIconTile::kindFor(false, iconPath), Kind::Image);
+    EXPECT_EQ(AppIconTile::kindFor(false, QString()), Kind::Placeholder);
+    EXPECT_EQ(AppIconTile::kindFor(false, dir.filePath(QStringLiteral("missing.png"))), Kind::Placeholder);
+    EXPECT_EQ(AppIconTile::kindFor(false, QStringLiteral("no-such-icon-name-anywhere")), Kind::Placeholder);
+
+    // An image is stretched over the whole tile.
+    const QImage tile =
+        AppIconTile::render(false, iconPath, AppIconTile::kPanelStyle, QPalette(), 1.0).toImage();
+    EXPECT_EQ(tile.size(), QSize(24, 24));
+    EXPECT_EQ(tile.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(tile.pixelColor(23, 23), QColor(Qt::red));
+    // The bell tile has a tinted background reaching close to its corners.
+    const QImage bell =
+        AppIconTile::render(true, QString(), AppIconTile::kPanelStyle, QPalette(), 1.0).toImage();
+    EXPECT_GT(bell.pixelColor(12, 2).alpha(), 0);
+    EXPECT_EQ(bell.pixelColor(0, 0).alpha(), 0); // rounded corner
+}
+
+} // namespace

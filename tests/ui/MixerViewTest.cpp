@@ -1,0 +1,276 @@
+// The mixer panel with real widgets on a real mixer: the activity line, the list and its dividers, the
+// empty state, the error card, the options menu with the launch-at-login rules, and refresh on show.
+#include "MixerView.h"
+#include "AppVolumeRow.h"
+#include "Divider.h"
+#include "Palette.h"
+#include "UiFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <stdexcept>
+
+namespace {
+
+class MixerViewTest : public UiFixture {
+protected:
+    MixerView &showPanel(LaunchAtLoginControl control)
+    {
+        if (!mixer_) {
+            startMixer();
+        }
+        view_ = std::make_unique<MixerView>(*mixer_, std::move(control));
+        view_->show();
+        processEvents();
+        return *view_;
+    }
+    MixerView &showPanel() { return showPanel(quietLaunchAtLogin()); }
+
+    template <typename T> T *child(const char *name)
+    {
+        return view_->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    [[nodiscard]] QStringList menuTexts()
+    {
+        view_->rebuildOptionsMenu();
+        QStringList texts;
+        for (QAction *action : view_->optionsMenu()->actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        }
+        return texts;
+    }
+
+    [[nodiscard]] QAction *menuItem(const char *name)
+    {
+        view_->rebuildOptionsMenu();
+        return view_->optionsMenu()->findChild<QAction *>(QString::fromLatin1(name));
+    }
+
+    [[nodiscard]] int visibleRowDividers()
+    {
+        int count = 0;
+        for (auto *divider :
+             child<QWidget>("appList")->findChildren<Divider *>(QStringLiteral("rowDivider"))) {
+            count += divider->isVisible() ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<MixerView> view_;
+};
+
+TEST(MixerViewRules, ActivitySummaryAndLaunchAtLoginLabel)
+{
+    EXPECT_EQ(MixerView::activitySummary(0), QStringLiteral("Listening for app audio"));
+    EXPECT_EQ(MixerView::activitySummary(1), QStringLiteral("1 app making sound"));
+    EXPECT_EQ(MixerView::activitySummary(2), QStringLiteral("2 apps making sound"));
+    EXPECT_EQ(MixerView::activitySummary(12345), QStringLiteral("12345 apps making sound"));
+    EXPECT_EQ(MixerView::launchAtLoginLabel(3), QStringLiteral("Launch at Login (Preview)"));
+    for (int status : {0, 1, 2, 4, -1}) {
+        EXPECT_EQ(MixerView::launchAtLoginLabel(status), QStringLiteral("Launch at Login")) << status;
+    }
+}
+
+TEST_F(MixerViewTest, EmptyStateThenOneRowThenThreeWithDividers)
+{
+    MixerView &view = showPanel();
+    EXPECT_EQ(view.width(), 360);
+    EXPECT_TRUE(child<QWidget>("emptyState")->isVisible());
+    EXPECT_FALSE(child<QWidget>("appList")->isVisible());
+    EXPECT_EQ(child<QLabel>("emptyTitle")->text(), QStringLiteral("No app audio sessions"));
+    EXPECT_EQ(child<QLabel>("emptyHint")->text(),
+              QStringLiteral("Start audio in an app and it will appear here."));
+    EXPECT_EQ(child<QLabel>("title")->text(), QStringLiteral("Volume Mixer"));
+    EXPECT_EQ(child<QLabel>("privacyNote")->text(),
+              QStringLiteral("Processed locally \u00B7 never saved or sent"));
+
+    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    mixer_->refresh();
+    processEvents();
+    EXPECT_FALSE(child<QWidget>("emptyState")->isVisible());
+    EXPECT_TRUE(child<QWidget>("appList")->isVisible());
+    ASSERT_EQ(view.rowsInOrder().size(), 1);
+    EXPECT_EQ(visibleRowDividers(), 0);
+
+    AppVolumeRow *first = view.rowFor(kMusic);
+    session_->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    session_->addPlayer(7003, kCalls, QStringLiteral("Huddle Calls"), Qt::green);
+    mixer_->refresh();
+    processEvents();
+    ASSERT_EQ(view.rowsInOrder().size(), 3);
+    EXPECT_EQ(visibleRowDividers(), 2);
+    EXPECT_EQ(view.rowFor(kMusic), first); // kept, not rebuilt
+    // In the mixer's order, unchanged.
+    QStringList order;
+    for (AppVolumeRow *row : view.rowsInOrder()) {
+        order << row->entry().id;
+    }
+    QStringList expected;
+    for (const AppVolumeEntry &e : mixer_->entries()) {
+        expected << e.id;
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(MixerViewTest, ListHeightIsCappedAndScrolls)
+{
+    startMixer();
+    for (int i = 0; i < 8; ++i) {
+        session_->addPlayer(7100 + i, QStringLiteral("org.example.Player%1").arg(i),
+                            QStringLiteral("Player %1").arg(i), Qt::gray);
+    }
+    mixer_->refresh();
+    showPanel();
+    auto *list = child<QScrollArea>("appList");
+    EXPECT_EQ(list->height(), MixerView::kListMaximumHeight);
+    EXPECT_GT(list->widget()->height(), MixerView::kListMaximumHeight);
+}
+
+TEST_F(MixerViewTest, ActivityLineCountsAudibleAppsAndTurnsGreen)
+{
+    startMixer();
+    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    session_->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    mixer_->refresh();
+    MixerView &view = showPanel();
+    auto *activity = child<QLabel>("activity");
+    EXPECT_EQ(activity->text(), QStringLiteral("Listening for app audio"));
+    EXPECT_EQ(activity->palette().color(QPalette::WindowText), Palette::secondary(view.palette()));
+
+    playThrough(kMusic, 0.5F);
+    EXPECT_EQ(activity->text(), QStringLiteral("1 app making sound"));
+    EXPECT_EQ(activity->palette().color(QPalette::WindowText), Palette::green(view.palette()));
+    playThrough(kBrowser, 0.5F);
+    EXPECT_EQ(activity->text(), QStringLiteral("2 apps making sound"));
+}
+
+TEST_F(MixerViewTest, ErrorCardAppearsWithItsDividerAndGoes)
+{
+    startMixer();
+    MixerView &view = showPanel();
+    EXPECT_FALSE(child<QWidget>("errorCard")->isVisible());
+    EXPECT_FALSE(child<QWidget>("errorDivider")->isVisible());
+    const int heightWithoutError = view.height();
+
+    hal::SimulatedHardware::Failure failure;
+    failure.status = -13;
+    failure.times = 1;
+    session_->hardware().addFailure(hal::SimulatedHardware::Call::createProcessTap, failure);
+    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    mixer_->refresh();
+    processEvents();
+    ASSERT_FALSE(mixer_->lastError().isNull());
+    EXPECT_TRUE(child<QWidget>("errorCard")->isVisible());
+    EXPECT_TRUE(child<QWidget>("errorDivider")->isVisible());
+    EXPECT_EQ(child<QLabel>("errorTitle")->text(), QStringLiteral("Audio access needed"));
+    EXPECT_EQ(child<QLabel>("errorMessage")->text(), mixer_->lastError());
+    EXPECT_TRUE(child<QLabel>("errorMessage")->wordWrap());
+    EXPECT_EQ(child<QPushButton>("errorButton")->text(), QStringLiteral("Open Sound Settings"));
+    EXPECT_GT(view.height(), heightWithoutError);
+
+    // The retry after the pause succeeds and the card goes with its divider.
+    now_ += std::chrono::seconds(9);
+    mixer_->refresh();
+    processEvents();
+    EXPECT_TRUE(mixer_->lastError().isNull());
+    EXPECT_FALSE(child<QWidget>("errorCard")->isVisible());
+    EXPECT_FALSE(child<QWidget>("errorDivider")->isVisible());
+}
+
+TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
+{
+    startMixer();
+    MixerView &view = showPanel();
+    auto *options = child<QToolButton>("options");
+    EXPECT_EQ(options->accessibleName(), QStringLiteral("Volume Mixer options"));
+    EXPECT_EQ(options->menu(), view.optionsMenu());
+    EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
+                                        QStringLiteral("Manage Apps\u2026"),
+                                        QStringLiteral("Launch at Login"), QStringLiteral("---"),
+                                        QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
+    EXPECT_FALSE(menuItem("outputItem")->isEnabled());
+    EXPECT_EQ(menuItem("quitItem")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QSignalSpy manage(&view, &MixerView::manageAppsRequested);
+    menuItem("manageAppsItem")->trigger();
+    EXPECT_EQ(manage.count(), 1);
+
+    menuItem("makerItem")->trigger();
+    child<QPushButton>("makerLink")->click();
+    EXPECT_EQ(launchedPrograms_.size(), 2);
+}
+
+TEST_F(MixerViewTest, LaunchAtLoginShowsWhatTheServiceReports)
+{
+    struct Service {
+        bool enabled = false;
+        int status = 3;
+        std::optional<QString> detail = QStringLiteral("Preview startup uses an app-owned LaunchAgent.");
+        bool refuse = true;
+    };
+    auto service = std::make_shared<Service>();
+    LaunchAtLoginControl control;
+    control.isEnabled = [service] { return service->enabled; };
+    control.statusDetail = [service] { return service->detail; };
+    control.loginItemStatus = [service] { return service->status; };
+    control.setEnabled = [service](bool on) {
+        if (service->refuse) {
+            throw std::runtime_error("Install this preview build to enable startup.");
+        }
+        service->enabled = on;
+        service->detail =
+            on ? std::optional<QString>(QStringLiteral("Preview LaunchAgent is active.")) : std::nullopt;
+    };
+    MixerView &view = showPanel(control);
+
+    EXPECT_EQ(menuItem("launchAtLoginItem")->text(), QStringLiteral("Launch at Login (Preview)"));
+    EXPECT_EQ(menuItem("launchAtLoginDetailItem")->text(), *service->detail);
+    EXPECT_EQ(menuItem("launchAtLoginErrorItem"), nullptr);
+
+    // Refused: the error appears under the switch, which shows what the service reports (off).
+    menuItem("launchAtLoginItem")->trigger();
+    EXPECT_FALSE(view.launchAtLogin());
+    EXPECT_FALSE(menuItem("launchAtLoginItem")->isChecked());
+    ASSERT_NE(menuItem("launchAtLoginErrorItem"), nullptr);
+    EXPECT_EQ(menuItem("launchAtLoginErrorItem")->text(),
+              QStringLiteral("Install this preview build to enable startup."));
+    QStringList texts = menuTexts();
+    EXPECT_EQ(texts.indexOf(QStringLiteral("Install this preview build to enable startup.")),
+              texts.indexOf(QStringLiteral("Launch at Login (Preview)")) + 2);
+
+    // The error stays across reopening the panel.
+    view.hide();
+    view.show();
+    processEvents();
+    EXPECT_NE(menuItem("launchAtLoginErrorItem"), nullptr);
+
+    // A later success removes it; the label follows the service's status.
+    service->refuse = false;
+    service->status = 1;
+    menuItem("launchAtLoginItem")->trigger();
+    EXPECT_TRUE(view.launchAtLogin());
+    EXPECT_TRUE(menuItem("launchAtLoginItem")->isChecked());
+    EXPECT_EQ(menuItem("launchAtLoginItem")->text(), QStringLiteral("Launch at Login"));
+    EXPECT_EQ(menuItem("launchAtLoginErrorItem"), nullptr);
+    EXPECT_EQ(menuItem("launchAtLoginDetailItem")->text(), QStringLiteral("Preview LaunchAgent is active."));
+}
+
+TEST_F(MixerViewTest, ShowingThePanelRefreshesTheMixer)
+{
+    startMixer();
+    MixerView &view = showPanel();
+    view.hide();
+    // A player starts; its listener event has not run and the refresh timer has not fired.
+    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    view.show();
+    EXPECT_NE(view.rowFor(kMusic), nullptr);
+}
+
+} // namespace

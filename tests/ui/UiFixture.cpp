@@ -1,0 +1,105 @@
+#include "UiFixture.h"
+
+#include "QtMainQueue.h"
+#include "Symbols.h"
+
+#include <QStyleFactory>
+
+#include <vector>
+
+void UiFixture::SetUpTestSuite()
+{
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "brisvel-ui-test";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The bundled drawings, whatever icon theme the machine has.
+        Symbols::setUseThemeIcons(false);
+    }
+}
+
+void UiFixture::SetUp()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    session_ = std::make_unique<DemoSession>(qtMainQueue(qApp), hal::IOMode::manual,
+                                             dir_->filePath(QStringLiteral("icons")));
+    defaults_ = std::make_unique<UserDefaults>(dir_->filePath(QStringLiteral("defaults.json")));
+}
+
+void UiFixture::TearDown()
+{
+    if (mixer_) {
+        mixer_->shutdown();
+    }
+    mixer_.reset();
+    processEvents();
+    defaults_.reset();
+    session_.reset();
+}
+
+AudioMixer &UiFixture::startMixer()
+{
+    mixer_ = std::make_unique<AudioMixer>(session_->hardware(), *defaults_, session_->registry(),
+                                          [this] { return now_; });
+    mixer_->setLauncher([this](const QString &program, const QStringList &) {
+        launchedPrograms_ << program;
+        return true;
+    });
+    processEvents();
+    return *mixer_;
+}
+
+void UiFixture::processEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void UiFixture::playThrough(const QString &appId, float amplitude, int cycles)
+{
+    const auto tapEntry = mixer_->tapEntry(appId);
+    ASSERT_TRUE(tapEntry.has_value()) << appId.toStdString();
+    hal::AudioObjectID tap = 0;
+    for (hal::AudioObjectID candidate : session_->hardware().liveTaps()) {
+        const auto description = session_->hardware().tapDescription(candidate);
+        if (description && description->processes == tapEntry->objectIDs) {
+            tap = candidate;
+        }
+    }
+    ASSERT_NE(tap, 0U) << "no tap for " << appId.toStdString();
+    std::vector<float> input(2 * 256);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = (i / 2) % 2 == 0 ? amplitude : -amplitude;
+    }
+    for (int i = 0; i < cycles; ++i) {
+        session_->hardware().runIOCycle(tap, input);
+    }
+    mixer_->refreshLevels();
+    processEvents();
+}
+
+std::optional<AppVolumeEntry> UiFixture::entry(const QString &appId) const
+{
+    for (const AppVolumeEntry &e : mixer_->entries()) {
+        if (e.id == appId) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+LaunchAtLoginControl UiFixture::quietLaunchAtLogin()
+{
+    LaunchAtLoginControl control;
+    control.isEnabled = [] { return false; };
+    control.statusDetail = [] { return std::optional<QString>(); };
+    control.setEnabled = [](bool) {};
+    control.loginItemStatus = [] { return 0; };
+    return control;
+}
