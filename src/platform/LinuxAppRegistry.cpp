@@ -312,20 +312,28 @@ const LinuxAppRegistry::Process *LinuxAppRegistry::resolve(std::int32_t pid)
         return nullptr;
     }
     ensureDesktopIndex();
+    const auto now = std::chrono::steady_clock::now();
+    auto cached = m_processes.find(pid);
+    const bool current = cached != m_processes.end() && cached->indexGeneration == m_indexGeneration;
+    // Within one snapshot lifetime a process checked before is taken as it was: a refresh asks about every
+    // process of every application, and rereading /proc for each would dominate its cost.
+    if (current && now - cached->checkedAt < m_options.snapshotLifetime) {
+        return &*cached;
+    }
     const QString dir = m_options.procRoot + QLatin1Char('/') + QString::number(pid);
+    const std::uint64_t startTime = startTimeOf(dir + QLatin1String("/stat"));
+    if (current && cached->startTime == startTime && QFileInfo::exists(dir)) {
+        cached->checkedAt = now;
+        return &*cached;
+    }
     const QByteArray comm = readSmallFile(dir + QLatin1String("/comm"), 1024);
     if (comm.isEmpty() && !QFileInfo::exists(dir)) {
         m_processes.remove(pid);
         return nullptr;
     }
-    const std::uint64_t startTime = startTimeOf(dir + QLatin1String("/stat"));
-    if (auto cached = m_processes.constFind(pid); cached != m_processes.constEnd() &&
-                                                  cached->startTime == startTime &&
-                                                  cached->indexGeneration == m_indexGeneration) {
-        return &*cached;
-    }
     Process process;
     process.startTime = startTime;
+    process.checkedAt = now;
     process.indexGeneration = m_indexGeneration;
     const std::optional<QString> scopeId =
         appIdFromCgroup(QString::fromUtf8(readSmallFile(dir + QLatin1String("/cgroup"))));

@@ -61,7 +61,8 @@ private:
     struct Process {
         std::uint64_t startTime = 0;
         int indexGeneration = 0;
-        QString appId;        // empty when unknown
+        std::chrono::steady_clock::time_point checkedAt{}; // last time the start time was read
+        QString appId;                                     // empty when unknown
         int application = -1; // index into m_applications, -1 when no entry matched
     };
 

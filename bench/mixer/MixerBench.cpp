@@ -1,0 +1,159 @@
+// The mixer's steady-state costs, measured side by side in one run:
+//  - refresh() with 10, 100 and 1000 process objects (one application each, all listed and tapped): time per
+//    refresh and how it grows (the complexity fit; "per object" is the ratio to the object count);
+//  - refreshLevels() over 50 listed entries while no level moves: heap allocations and signals per pass
+//    (both must stay 0), next to the time of one pass;
+//  - a slider drag of setVolume() calls at 60 movements per second for 2 s through the real defaults store:
+//    file writes per second, against the 60 a write per movement would cost.
+// Run: build/<dir>/bench/mixer/bench_mixer --benchmark_counters_tabular=true
+#include "AudioMixer.h"
+#include "ManualMainQueue.h"
+#include "RegistryFixture.h"
+#include "SimulatedHardware.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> g_allocations{0};
+} // namespace
+
+// Counts every heap allocation of the process; the level pass is measured as a difference.
+void *operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+// A world of `count` running applications, one process object each, and a mixer on it.
+struct World {
+    explicit World(int count, std::chrono::milliseconds writeInterval = std::chrono::hours(1))
+    {
+        ensureCoreApplication();
+        hal::SimulatedHardwareOptions options;
+        options.procRoot = registry.procRoot().toStdString();
+        hardware = std::make_unique<hal::SimulatedHardware>(mainQueue.queue(), options);
+        hardware->addOutputDevice("Speakers", "speakers-uid");
+        for (int i = 0; i < count; ++i) {
+            const QString appId = QStringLiteral("org.example.App%1").arg(i);
+            registry.addApplication(appId, QStringLiteral("App %1").arg(i), QStringLiteral("icon-%1").arg(i));
+            registry.addProcess(1000 + i, QStringLiteral("app%1").arg(i), {},
+                                QStringLiteral("app-%1-1.scope").arg(appId));
+            hardware->addProcess(1000 + i, appId.toStdString(), QStringLiteral("app%1").arg(i).toStdString());
+        }
+        mainQueue.pump();
+        // The registry as the app configures it: /proc rescanned at most once a second.
+        LinuxAppRegistryOptions registryOptions = registry.options();
+        registryOptions.snapshotLifetime = std::chrono::milliseconds(1000);
+        appRegistry = std::make_unique<LinuxAppRegistry>(registryOptions);
+        defaults =
+            std::make_unique<UserDefaults>(configDir.path() + QLatin1String("/defaults.json"), writeInterval);
+        AudioMixerOptions mixerOptions;
+        mixerOptions.procRoot = registry.procRoot();
+        mixer = std::make_unique<AudioMixer>(*hardware, *defaults, *appRegistry, AudioMixer::steadyClock(),
+                                             mixerOptions);
+    }
+    ~World()
+    {
+        mixer.reset();
+        defaults.reset();
+    }
+
+    RegistryFixture registry;
+    hal::ManualMainQueue mainQueue;
+    QTemporaryDir configDir;
+    std::unique_ptr<hal::SimulatedHardware> hardware;
+    std::unique_ptr<LinuxAppRegistry> appRegistry;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AudioMixer> mixer;
+};
+
+void BM_Refresh(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    World world(count);
+    if (world.mixer->entries().size() != count || world.mixer->tapCount() != count) {
+        state.SkipWithError("not every application was listed and tapped");
+        return;
+    }
+    int published = 0;
+    QObject::connect(world.mixer.get(), &AudioMixer::entriesChanged, [&published] { ++published; });
+    for (auto _ : state) {
+        world.mixer->refresh();
+    }
+    state.SetComplexityN(count);
+    state.counters["objects"] = count;
+    state.counters["per object"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["lists published"] = published;
+}
+BENCHMARK(BM_Refresh)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_RefreshLevelsSteady(benchmark::State &state)
+{
+    World world(50);
+    int emitted = 0;
+    for (auto signal : {&AudioMixer::entriesChanged, &AudioMixer::audibleAppCountChanged,
+                        &AudioMixer::hasAudibleAppsChanged}) {
+        QObject::connect(world.mixer.get(), signal, [&emitted] { ++emitted; });
+    }
+    world.mixer->refreshLevels();
+    const long before = g_allocations.load();
+    for (auto _ : state) {
+        world.mixer->refreshLevels();
+    }
+    const long allocations = g_allocations.load() - before;
+    state.counters["entries"] = static_cast<double>(world.mixer->entries().size());
+    state.counters["allocs/pass"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["signals"] = emitted;
+}
+BENCHMARK(BM_RefreshLevelsSteady)->Unit(benchmark::kNanosecond);
+
+void BM_SliderDragWrites(benchmark::State &state)
+{
+    World world(1, UserDefaults::defaultWriteInterval);
+    const QString key = QStringLiteral("org.example.App0");
+    constexpr int movementsPerSecond = 60;
+    constexpr int seconds = 2;
+    double writesPerSecond = 0;
+    for (auto _ : state) {
+        world.defaults->flush();
+        const int before = world.defaults->writeCount();
+        for (int step = 0; step < movementsPerSecond * seconds; ++step) {
+            world.mixer->setVolume(static_cast<float>(step % 100) / 100.0F, key);
+            QCoreApplication::processEvents();
+            QThread::msleep(1000 / movementsPerSecond);
+        }
+        QCoreApplication::processEvents();
+        writesPerSecond = static_cast<double>(world.defaults->writeCount() - before) / seconds;
+    }
+    state.counters["movements/s"] = movementsPerSecond;
+    state.counters["writes/s"] = writesPerSecond;
+    state.counters["writes saved"] = movementsPerSecond / std::max(writesPerSecond, 1.0);
+}
+BENCHMARK(BM_SliderDragWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
