@@ -1,9 +1,13 @@
 // Entry point: a tray application on the user's PipeWire session, or with "--simulate" on simulated
 // hardware with synthetic players. "--open-window" also opens the panel in a standalone window.
+// "brisvel ctl …" drives a running instance; a second start asks the running one to show its panel.
 #include "AppRegistry.h"
 #include "AudioMixer.h"
 #include "BrisvelApp.h"
 #include "BuildConfig.h"
+#include "ControlClient.h"
+#include "ControlService.h"
+#include "CtlCommand.h"
 #include "DemoSession.h"
 #include "LaunchAtLoginControl.h"
 #include "LinuxAppRegistry.h"
@@ -13,10 +17,14 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QTemporaryDir>
+#include <QTextStream>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +47,24 @@ std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadCont
     return std::make_unique<hal::PipeWireHardware>(std::move(options));
 }
 
+int runCtl(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    ControlClient client(QDBusConnection::sessionBus());
+    return Ctl::run(QCoreApplication::arguments().mid(2), client, out, err);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The ctl client needs no display.
+    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
+        return runCtl(argc, argv);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildConfig::version));
@@ -52,6 +74,16 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = QCoreApplication::arguments();
     const bool simulate = arguments.contains(QStringLiteral("--simulate"));
+    const bool openWindow = BrisvelApp::wantsOpenWindow(arguments);
+
+    // One instance per user session: a second start shows the running one instead of tapping apps twice.
+    if (!simulate) {
+        ControlClient running(QDBusConnection::sessionBus());
+        if (running.isRunning()) {
+            const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
+            return result.ok ? 0 : 1;
+        }
+    }
 
     // The services outlive the mixer, which is released only when the process ends.
     std::unique_ptr<QTemporaryDir> simulationDir;
@@ -82,6 +114,15 @@ int main(int argc, char *argv[])
 
     AudioMixer::configureShared({hardware, defaults.get(), registry});
     BrisvelApp brisvel(AudioMixer::shared(), LaunchAtLoginControl::system());
-    brisvel.start(BrisvelApp::wantsOpenWindow(arguments));
+    brisvel.start(openWindow);
+
+    // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
+    ControlService control(AudioMixer::shared(), {[&brisvel] { brisvel.showPanel(); },
+                                                  [&brisvel] { brisvel.openStandaloneWindow(); }});
+    if (control.exportOn(QDBusConnection::sessionBus()) == ControlService::ExportResult::NameTaken &&
+        !simulate) {
+        qCWarning(lcAudioMixer,
+                  "Another Brisvel took the session-bus name first; this one keeps running without it");
+    }
     return QApplication::exec();
 }

@@ -137,6 +137,18 @@ void BrisvelApp::togglePanel()
     panel_->activateWindow();
 }
 
+void BrisvelApp::showPanel()
+{
+    if (quitWhenStandaloneCloses_ || !tray_->isVisible()) {
+        openStandaloneWindow();
+        return;
+    }
+    placePanel();
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
 void BrisvelApp::placePanel()
 {
     panel_->adjustSize();

@@ -43,6 +43,8 @@ public:
     QWidget *openManageApps();
     // Shows the panel next to the tray icon, or hides it when it is showing.
     void togglePanel();
+    // Shows the panel (a second start of the app asks for this); without a tray, the standalone window.
+    void showPanel();
 
     [[nodiscard]] MixerView *panel() const { return panel_; }
     [[nodiscard]] QWidget *standaloneWindow() const { return standaloneWindow_; }
