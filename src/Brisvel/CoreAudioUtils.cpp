@@ -75,7 +75,7 @@ std::optional<QString> processName(std::int32_t pid, const std::filesystem::path
     auto length = static_cast<std::size_t>(comm.gcount());
     length =
         static_cast<std::size_t>(std::find(buffer.begin(), buffer.begin() + length, '\0') - buffer.begin());
-    if (length > 0 && buffer[length - 1] == '\n') {
+    if (length > 0 && buffer.at(length - 1) == '\n') {
         --length;
     }
     if (length == 0) {

@@ -163,7 +163,8 @@ void ProcessTap::invalidate()
     qCInfo(lcProcessTap, "Private tap stopped for %s", qUtf8Printable(m_displayName));
 }
 
-void ProcessTap::setTargetGain(float gain) noexcept
+// Not const: it changes what the tap plays, even though the cell is reached through a handle.
+void ProcessTap::setTargetGain(float gain) noexcept // NOLINT(readability-make-member-function-const)
 {
     ZelgroveMixerAtomicFloatStore(m_cells.gain, gain);
 }

@@ -68,6 +68,8 @@ private:
         AtomicState() = default;
         AtomicState(const AtomicState &) = delete;
         AtomicState &operator=(const AtomicState &) = delete;
+        AtomicState(AtomicState &&) = delete;
+        AtomicState &operator=(AtomicState &&) = delete;
         ~AtomicState();
     };
 

@@ -99,7 +99,8 @@ float render(const hal::AudioBufferList &input, hal::AudioBufferList &output, fl
         // there is one source). Each channel carries the same gain curve from the cycle's starting gain, so
         // the gains of a run of frames are computed once and shared by every channel.
         const float start = currentGain;
-        std::array<float, gainChunkFrames> gains{};
+        std::array<float, gainChunkFrames> gainStorage{};
+        float *const gains = gainStorage.data();
         std::uint64_t firstChannelIndex = 0;
         for (hal::AudioBuffer &buffer : buffersOf(output)) {
             if (buffer.data == nullptr) {

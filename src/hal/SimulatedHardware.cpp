@@ -83,7 +83,10 @@ SimulatedHardware::~SimulatedHardware()
     }
     m_shared->owner = nullptr;
     m_shared->listeners.clear();
-    for (const auto &process : m_processes) {
+    // The simulated processes end with the hardware: their proc entries go too.
+    const auto processes = std::move(m_processes);
+    m_processes.clear();
+    for (const auto &process : processes) {
         removeCommIfUnused(process->pid);
     }
 }
@@ -201,7 +204,7 @@ void SimulatedHardware::fireServiceRestart(bool keepCreatedObjects)
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted);
 }
 
-void SimulatedHardware::writeComm(std::int32_t pid, const std::string &name)
+void SimulatedHardware::writeComm(std::int32_t pid, const std::string &name) const
 {
     if (m_options.procRoot.empty()) {
         return;
@@ -212,7 +215,7 @@ void SimulatedHardware::writeComm(std::int32_t pid, const std::string &name)
     std::ofstream(directory / "comm", std::ios::binary | std::ios::trunc) << name << '\n';
 }
 
-void SimulatedHardware::removeCommIfUnused(std::int32_t pid)
+void SimulatedHardware::removeCommIfUnused(std::int32_t pid) const
 {
     if (m_options.procRoot.empty() ||
         std::any_of(m_processes.begin(), m_processes.end(), [pid](const auto &p) { return p->pid == pid; })) {
@@ -345,7 +348,9 @@ std::size_t SimulatedHardware::listenerCount(PropertySelector selector) const
 
 void SimulatedHardware::notify(AudioObjectID object, PropertySelector selector)
 {
-    for (const auto &[token, listener] : m_shared->listeners) {
+    for (const auto &entry : m_shared->listeners) {
+        const ListenerToken token = entry.first;
+        const Listener &listener = entry.second;
         if (listener.object != object || listener.address.selector != selector || !m_mainQueue) {
             continue;
         }

@@ -107,6 +107,10 @@ public:
 
     explicit SimulatedHardware(MainQueue mainQueue, SimulatedHardwareOptions options = {});
     ~SimulatedHardware() override;
+    SimulatedHardware(const SimulatedHardware &) = delete;
+    SimulatedHardware &operator=(const SimulatedHardware &) = delete;
+    SimulatedHardware(SimulatedHardware &&) = delete;
+    SimulatedHardware &operator=(SimulatedHardware &&) = delete;
 
     // --- The world ---------------------------------------------------------------------------------------
     // A new process object (IDs are never reused). Fires the process-list listeners.
@@ -215,13 +219,13 @@ private:
     void markDestroyed(ObjectKind kind, std::uint64_t id);
     void notify(AudioObjectID object, PropertySelector selector);
     [[nodiscard]] IOProc *startedIOProc(AudioObjectID deviceOrTap) const;
-    void stopIOProc(IOProc &proc);
+    static void stopIOProc(IOProc &proc);
     [[nodiscard]] bool objectExists(AudioObjectID object) const;
     [[nodiscard]] const Process *findProcess(AudioObjectID object) const;
     [[nodiscard]] const OutputDevice *findDevice(AudioObjectID object) const;
     [[nodiscard]] std::vector<SimulatedTone> tonesOf(AudioObjectID device) const;
-    void writeComm(std::int32_t pid, const std::string &name);
-    void removeCommIfUnused(std::int32_t pid);
+    void writeComm(std::int32_t pid, const std::string &name) const;
+    void removeCommIfUnused(std::int32_t pid) const;
 
     MainQueue m_mainQueue;
     SimulatedHardwareOptions m_options;

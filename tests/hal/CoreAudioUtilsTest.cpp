@@ -123,6 +123,16 @@ TEST_F(CoreAudioUtilsTest, ProcessNameComesFromTheProcTree)
     hardware.removeProcess(player);
     EXPECT_EQ(CoreAudioUtils::processName(4242, procRoot), std::nullopt) << "the process is gone";
     EXPECT_EQ(CoreAudioUtils::processName(-1, procRoot), std::nullopt);
+
+    {
+        hal::ManualMainQueue otherQueue;
+        hal::SimulatedHardwareOptions options;
+        options.procRoot = procRoot;
+        hal::SimulatedHardware other(otherQueue.queue(), options);
+        other.addProcess(77, std::nullopt, "vlc");
+        EXPECT_EQ(CoreAudioUtils::processName(77, procRoot), QStringLiteral("vlc"));
+    }
+    EXPECT_EQ(CoreAudioUtils::processName(77, procRoot), std::nullopt) << "gone with the hardware";
 }
 
 TEST_F(CoreAudioUtilsTest, ProcessNameBytesAreDecodedAndCut)
