@@ -24,6 +24,8 @@ public:
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor(FileDescriptor &&) = delete;
+    FileDescriptor &operator=(FileDescriptor &&) = delete;
     [[nodiscard]] int get() const { return m_fd; }
     // Closes now and reports the result (a delayed write error can surface here).
     int close()

@@ -17,6 +17,8 @@ public:
     LoginItemService() = default;
     LoginItemService(const LoginItemService &) = delete;
     LoginItemService &operator=(const LoginItemService &) = delete;
+    LoginItemService(LoginItemService &&) = delete;
+    LoginItemService &operator=(LoginItemService &&) = delete;
 
     // Read afresh at every call; never fails.
     [[nodiscard]] virtual LoginItemStatus status() = 0;

@@ -30,6 +30,8 @@ public:
     }
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
+    SpawnSetup(SpawnSetup &&) = delete;
+    SpawnSetup &operator=(SpawnSetup &&) = delete;
 
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -15,10 +16,12 @@ struct PlistDeleter {
 };
 using PlistHandle = std::unique_ptr<void, PlistDeleter>;
 
+// libplist hands out strings and iterators allocated with malloc, to be released with free.
 struct MallocDeleter {
-    void operator()(char *text) const { std::free(text); }
+    void operator()(void *memory) const { std::free(memory); } // NOLINT(cppcoreguidelines-no-malloc)
 };
 using MallocString = std::unique_ptr<char, MallocDeleter>;
+using MallocIterator = std::unique_ptr<void, MallocDeleter>;
 
 PlistValue fromNode(plist_t node)
 {
@@ -48,19 +51,19 @@ PlistValue fromNode(plist_t node)
     }
     case PLIST_DICT: {
         value.kind = PlistValue::Kind::Dictionary;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
+        plist_dict_iter rawIter = nullptr;
+        plist_dict_new_iter(node, &rawIter);
+        const MallocIterator iter(rawIter);
         for (;;) {
             char *rawKey = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, iter, &rawKey, &item);
+            plist_dict_next_item(node, iter.get(), &rawKey, &item);
             const MallocString key(rawKey);
             if (item == nullptr) {
                 break;
             }
             value.dictionary.push_back({key ? std::string(key.get()) : std::string(), fromNode(item)});
         }
-        std::free(iter);
         break;
     }
     default:
@@ -110,17 +113,10 @@ bool hasEmbeddedNul(const PlistValue &value)
     if (value.string.find('\0') != std::string::npos) {
         return true;
     }
-    for (const PlistValue &item : value.array) {
-        if (hasEmbeddedNul(item)) {
-            return true;
-        }
-    }
-    for (const PlistEntry &entry : value.dictionary) {
-        if (entry.key.find('\0') != std::string::npos || hasEmbeddedNul(entry.value)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(value.array, hasEmbeddedNul) ||
+           std::ranges::any_of(value.dictionary, [](const PlistEntry &entry) {
+               return entry.key.find('\0') != std::string::npos || hasEmbeddedNul(entry.value);
+           });
 }
 
 } // namespace
