@@ -272,6 +272,15 @@ TEST_F(LaunchAtLogin, TheExecutablePathIsStandardisedFirst)
     EXPECT_TRUE(las::isEnabled(config));
 }
 
+TEST(RunningExecutable, IsTheAbsolutePathOfThisProgram)
+{
+    const std::optional<QString> path = las::runningExecutablePath();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(QLatin1Char('/')));
+    EXPECT_TRUE(path->endsWith(QLatin1String("/test_launch_at_login")));
+    EXPECT_TRUE(las::Config().executablePath);
+}
+
 TEST_F(LaunchAtLogin, TheRealAutostartEntryEndToEnd)
 {
     config.loginItems = nullptr;

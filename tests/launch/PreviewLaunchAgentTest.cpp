@@ -119,7 +119,9 @@ TEST_F(PreviewLaunchAgent, NamesFollowTheAppIdentifierAndTheHomeDirectory)
 
 TEST_F(PreviewLaunchAgent, InstallWritesTheExactFileInANewPrivateDirectory)
 {
+    const mode_t previousMask = ::umask(077); // the modes are set explicitly, whatever the umask
     install();
+    ::umask(previousMask);
     const struct stat dir = lstatOf(agentsDir());
     EXPECT_TRUE(S_ISDIR(dir.st_mode));
     EXPECT_EQ(dir.st_mode & 07777, 0755U);

@@ -77,7 +77,9 @@ TEST_F(XdgAutostart, RegisterWritesTheEntryAndUnregisterRemovesIt)
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     EXPECT_FALSE(item.mayReportNotFound());
 
+    const mode_t previousMask = ::umask(077); // the modes are set explicitly, whatever the umask
     item.registerItem();
+    ::umask(previousMask);
     EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
     EXPECT_EQ(lstatOf(autostartDir()).st_mode & 07777, 0755U);
     EXPECT_EQ(lstatOf(entryPath()).st_mode & 07777, 0644U);
