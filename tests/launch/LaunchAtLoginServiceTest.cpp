@@ -295,6 +295,9 @@ TEST_F(LaunchAtLogin, TheRealAutostartEntryEndToEnd)
 
     las::setEnabled(true, config);
     EXPECT_EQ(logged(), std::vector<QString>{enabledLine});
+    for (const LogLine &line : log.lines()) {
+        EXPECT_EQ(line.type, QtInfoMsg) << line.message.toStdString();
+    }
     EXPECT_EQ(readFile(home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))),
               QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel\n"
                          "X-GNOME-Autostart-enabled=true\n"));
