@@ -138,6 +138,22 @@ TEST_F(ProcessTapTest, InvalidateTearsDownInReverseOnceThenDrainsAndResetsTheLev
     EXPECT_EQ(hardware.liveObjects()[0].kind, hal::SimulatedHardware::ObjectKind::ioQueue);
 }
 
+TEST_F(ProcessTapTest, FailingStopAndDestroyCallsDoNotStopTheTeardown)
+{
+    ProcessTap tap(hardware, {process}, QStringLiteral("Caf\u00e9"), 1.0F);
+    for (const Call call : {Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice}) {
+        hardware.addFailure(call, {.status = -1});
+    }
+    hardware.clearCalls();
+    tap.invalidate();
+    EXPECT_EQ(callSequence(),
+              (std::vector<Call>{Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice,
+                                 Call::destroyProcessTap, Call::drainIOQueue}));
+    EXPECT_EQ(tap.tapID(), 0U);
+    EXPECT_EQ(tap.aggregateID(), 0U);
+    EXPECT_EQ(log.count(category, QStringLiteral("Private tap stopped for Caf\u00e9")), 1);
+}
+
 TEST_F(ProcessTapTest, ACycleStillQueuedRunsBeforeTheLevelIsReset)
 {
     ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
