@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,19 @@ std::optional<std::pair<QString, QStringList>> findSoundSettings()
     return std::nullopt;
 }
 
+// The nearest float; a double beyond the float range becomes an infinity, as IEEE rounding gives it (a
+// plain cast of such a value is undefined behaviour).
+float narrowed(double value)
+{
+    if (value > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -static_cast<double>(std::numeric_limits<float>::max())) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
 std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
 {
     if (!stored) {
@@ -89,7 +103,7 @@ std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject>
         if (!it->isDouble()) {
             return std::nullopt;
         }
-        volumes.insert(it.key(), static_cast<float>(it->toDouble()));
+        volumes.insert(it.key(), narrowed(it->toDouble()));
     }
     return volumes;
 }
@@ -151,9 +165,10 @@ void AudioMixer::configureShared(const Services &services, AudioMixerOptions opt
 
 AudioMixer &AudioMixer::shared()
 {
-    Q_ASSERT_X(g_sharedServices.hardware != nullptr && g_sharedServices.defaults != nullptr &&
-                   g_sharedServices.registry != nullptr,
-               "AudioMixer::shared", "configureShared() must run first");
+    if (g_sharedServices.hardware == nullptr || g_sharedServices.defaults == nullptr ||
+        g_sharedServices.registry == nullptr) {
+        qFatal("AudioMixer::shared() used before AudioMixer::configureShared()");
+    }
     // Lives until the process ends, like the services it uses.
     static auto *instance = new AudioMixer(*g_sharedServices.hardware, *g_sharedServices.defaults,
                                            *g_sharedServices.registry, steadyClock(), g_sharedOptions);
