@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -162,11 +163,18 @@ void AppVolumeRow::buildLayout()
 void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
 {
     const bool iconChanged = entry.icon != entry_.icon || entry.isSystemSounds != entry_.isSystemSounds;
+    // A meter pass changes only the level: the controls stay as they are (bit-for-bit equal volume).
+    const bool controlsChanged =
+        entry.name != entry_.name || std::memcmp(&entry.volume, &entry_.volume, sizeof(float)) != 0;
     entry_ = entry;
     if (iconChanged) {
         applyIcon();
     }
-    applyEntry();
+    if (controlsChanged) {
+        applyEntry();
+    } else {
+        applyActivity();
+    }
 }
 
 void AppVolumeRow::onSliderMoved(int value)
@@ -192,14 +200,8 @@ void AppVolumeRow::applyEntry()
     const QString &name = entry_.name;
 
     name_->setText(name);
-
-    status_->setText(statusText(entry_.isAudible));
-    const QColor dot =
-        entry_.isAudible ? Palette::green(pal) : Palette::withOpacity(Palette::secondary(pal), 0.35);
-    statusDot_->setColor(dot);
-
+    applyActivity();
     percent_->setText(QStringLiteral("%1%").arg(pct));
-    meter_->setLevel(entry_.level, entry_.isAudible);
 
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
@@ -232,6 +234,14 @@ void AppVolumeRow::applyEntry()
     reset_->setEnabled(!full);
     reset_->setToolTip(tr("Reset ") + name + tr(" to 100%"));
     reset_->setAccessibleName(tr("Reset ") + name + tr(" volume"));
+}
+
+void AppVolumeRow::applyActivity()
+{
+    status_->setText(statusText(entry_.isAudible));
+    statusDot_->setColor(entry_.isAudible ? Palette::green(palette())
+                                          : Palette::withOpacity(Palette::secondary(palette()), 0.35));
+    meter_->setLevel(entry_.level, entry_.isAudible);
 }
 
 void AppVolumeRow::applyColours()

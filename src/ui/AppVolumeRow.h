@@ -40,6 +40,8 @@ protected:
 private:
     void buildLayout();
     void applyEntry();
+    // Status line and meter only.
+    void applyActivity();
     void applyIcon();
     void applyColours();
     void onSliderMoved(int value);

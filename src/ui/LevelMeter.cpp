@@ -2,6 +2,8 @@
 
 #include "Palette.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,13 +12,42 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Hidden from assistive technologies: the row's status text already says whether the app makes sound, and a
+// meter announced ten times a second would only be noise.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State hidden = QAccessibleWidget::state();
+        hidden.invisible = true;
+        return hidden;
+    }
+    QString text(QAccessible::Text /*t*/) const override { return {}; }
+};
+
+QAccessibleInterface *levelMeterFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("LevelMeter") && object != nullptr && object->isWidgetType()) {
+        return new HiddenAccessible(static_cast<QWidget *>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 LevelMeter::LevelMeter(QWidget *parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(levelMeterFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Decoration only: the row's status text already says whether the app makes sound.
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(QString());
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 

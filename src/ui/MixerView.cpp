@@ -74,6 +74,16 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     footer_ = buildFooter();
     root_->addWidget(footer_);
 
+    // Kept for the panel's lifetime and also added to the panel itself, so Ctrl+Q works while the panel has
+    // focus and not only while its menu is open.
+    quitAction_ = new QAction(tr("Quit Brisvel"), this);
+    quitAction_->setObjectName(QStringLiteral("quitItem"));
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(quitAction_);
+    // The mixer releases its taps from its own aboutToQuit handler; nothing else happens first.
+    connect(quitAction_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
     launchAtLogin_ = launchAtLoginControl_.isEnabled();
     launchAtLoginDetail_ = launchAtLoginControl_.statusDetail();
 
@@ -307,11 +317,7 @@ void MixerView::rebuildOptionsMenu()
     maker->setObjectName(QStringLiteral("makerItem"));
     connect(maker, &QAction::triggered, &mixer_, &AudioMixer::openZelgroveStudios);
 
-    QAction *quit = optionsMenu_->addAction(tr("Quit Brisvel"));
-    quit->setObjectName(QStringLiteral("quitItem"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // The mixer releases its taps from its own aboutToQuit handler; nothing else happens first.
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    optionsMenu_->addAction(quitAction_);
 }
 
 void MixerView::configureLaunchAtLogin(bool enabled)

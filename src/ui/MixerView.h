@@ -83,6 +83,7 @@ private:
     QLabel *activity_ = nullptr;
     QToolButton *optionsButton_ = nullptr;
     QMenu *optionsMenu_ = nullptr;
+    QAction *quitAction_ = nullptr;
 
     QScrollArea *list_ = nullptr;
     QWidget *listContent_ = nullptr;

@@ -165,7 +165,10 @@ TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
     AppVolumeRow &row = showRow();
     auto *meter = child<LevelMeter>("levelMeter");
     EXPECT_EQ(meter->height(), 3);
-    EXPECT_EQ(meter->width(), 360 - 32); // the row's inner width
+    QAccessibleInterface *meterAccessible = QAccessible::queryAccessibleInterface(meter);
+    ASSERT_NE(meterAccessible, nullptr);
+    EXPECT_TRUE(meterAccessible->state().invisible); // hidden from assistive technologies
+    EXPECT_EQ(meter->width(), 360 - 32);             // the row's inner width
     EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Audio session idle"));
     EXPECT_EQ(meter->currentFillWidth(), 0.0);
 

@@ -50,7 +50,12 @@ protected:
     [[nodiscard]] QAction *menuItem(const char *name)
     {
         view_->rebuildOptionsMenu();
-        return view_->optionsMenu()->findChild<QAction *>(QString::fromLatin1(name));
+        for (QAction *action : view_->optionsMenu()->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                return action;
+            }
+        }
+        return nullptr;
     }
 
     [[nodiscard]] int visibleRowDividers()
@@ -197,6 +202,7 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
                                         QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
     EXPECT_FALSE(menuItem("outputItem")->isEnabled());
     EXPECT_EQ(menuItem("quitItem")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(view.actions().contains(menuItem("quitItem"))); // Ctrl+Q also while the panel has focus
 
     QSignalSpy manage(&view, &MixerView::manageAppsRequested);
     menuItem("manageAppsItem")->trigger();
