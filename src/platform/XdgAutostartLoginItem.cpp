@@ -17,7 +17,7 @@ constexpr qsizetype largestEntry = 4096;
 constexpr mode_t entryMode = 0644;
 constexpr mode_t createdDirectoryMode = 0755;
 
-// Characters that make the Desktop Entry specification require a quoted Exec argument.
+// Characters that the freedesktop Desktop Entry format reserves: an Exec argument holding one must be quoted.
 bool isReservedInExec(QChar c)
 {
     static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`");
