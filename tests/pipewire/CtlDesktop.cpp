@@ -1,0 +1,173 @@
+#include "CtlDesktop.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ; // NOLINT(readability-redundant-declaration): POSIX, not declared by every header
+
+namespace pwtest {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kAppPath = BRISVEL_APP_PATH; // defined by the build
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs argv with stdout and stderr into the given files; its exit code, or -1 when it could not start, did
+// not exit normally or was still running after the timeout (it is killed then).
+int runToEnd(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err,
+             std::chrono::milliseconds timeout)
+{
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QJsonArray dump()
+{
+    const auto out = runCommand({"pw-dump"});
+    return out ? QJsonDocument::fromJson(QByteArray::fromStdString(*out)).array() : QJsonArray{};
+}
+
+} // namespace
+
+CtlDesktop::~CtlDesktop()
+{
+    stopApp(SIGTERM);
+    m_bus.reset();
+}
+
+bool CtlDesktop::start()
+{
+    const fs::path config = root() / "config";
+    const fs::path data = root() / "data";
+    const fs::path systemData = root() / "no-system-apps";
+    for (const auto &dir : {config, data / "applications", systemData})
+        fs::create_directories(dir);
+    const fs::path socket = root() / "bus";
+    m_bus = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                             "--nopidfile",
+                                                             "--address=unix:path=" + socket.string()},
+                                    root() / "bus.log");
+    if (!waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(5)))
+        return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_DIRS", systemData.c_str(), 1); // only the players' entries are applications
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+}
+
+bool CtlDesktop::startApp()
+{
+    m_app = std::make_unique<Child>(std::vector<std::string>{kAppPath}, root() / "app.log");
+    return waitUntil([this] { return !m_app->running() || ctl({"list"}).exitCode == 0; },
+                     std::chrono::seconds(10)) &&
+           m_app->running();
+}
+
+void CtlDesktop::stopApp(int sig)
+{
+    if (m_app)
+        m_app->stop(sig);
+    m_app.reset();
+}
+
+std::string CtlDesktop::appLog() const
+{
+    return readFile(root() / "app.log");
+}
+
+CtlResult CtlDesktop::ctl(const std::vector<std::string> &arguments) const
+{
+    std::vector<std::string> argv{kAppPath, "ctl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    CtlResult result;
+    result.exitCode = runToEnd(argv, root() / "ctl.out", root() / "ctl.err", std::chrono::seconds(30));
+    result.out = readFile(root() / "ctl.out");
+    result.err = readFile(root() / "ctl.err");
+    return result;
+}
+
+int CtlDesktop::runSecondApp(const std::string &argument) const
+{
+    std::vector<std::string> argv{kAppPath};
+    if (!argument.empty())
+        argv.push_back(argument);
+    return runToEnd(argv, root() / "second.log", root() / "second.log", std::chrono::seconds(10));
+}
+
+Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds length) const
+{
+    const fs::path file = root() / (name + ".wav");
+    auto recorder = startRecorder(file, root() / (name + ".rec.log"));
+    std::this_thread::sleep_for(length);
+    recorder->stop(SIGINT);
+    return readWav(file).value_or(Recording{});
+}
+
+std::size_t tapSinkCount()
+{
+    std::size_t count = 0;
+    for (const auto &name : nodeNames())
+        if (name.starts_with("brisvel.tap."))
+            ++count;
+    return count;
+}
+
+std::size_t brisvelClientCount()
+{
+    std::size_t count = 0;
+    for (const auto &value : dump()) {
+        const auto object = value.toObject();
+        if (object["type"].toString() == QLatin1String("PipeWire:Interface:Client") &&
+            object["info"].toObject()["props"].toObject()["application.process.binary"].toString() ==
+                QLatin1String("brisvel"))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace pwtest

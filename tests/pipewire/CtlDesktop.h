@@ -1,0 +1,59 @@
+// A desktop session of the test's own for the real app: a private session bus, a configuration folder (the
+// defaults store), a data folder with the players' desktop entries, the app started offscreen on the private
+// PipeWire session, and `brisvel ctl` run as a script runs it.
+#pragma once
+
+#include "AudioFiles.h"
+#include "SessionTools.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pwtest {
+
+struct CtlResult {
+    int exitCode = -1; // -1: did not run or did not end in time
+    std::string out;
+    std::string err;
+};
+
+class CtlDesktop {
+public:
+    CtlDesktop() = default;
+    ~CtlDesktop();
+    CtlDesktop(const CtlDesktop &) = delete;
+    CtlDesktop &operator=(const CtlDesktop &) = delete;
+
+    // Starts the session bus and points this process's environment (inherited by every child) at the
+    // desktop. Call after useSession(), whose bus address it replaces.
+    bool start();
+    [[nodiscard]] const std::filesystem::path &root() const { return m_root.path(); }
+
+    // Starts the app; true once it answers on the bus.
+    bool startApp();
+    void stopApp(int sig);
+    [[nodiscard]] std::string appLog() const;
+
+    // `brisvel ctl <arguments>`, waited for.
+    CtlResult ctl(const std::vector<std::string> &arguments) const;
+    // A further start of the app (with one optional argument); its exit code, or -1 when it kept running.
+    int runSecondApp(const std::string &argument) const;
+
+    // Records test-out for a while.
+    Recording record(const std::string &name, std::chrono::milliseconds length) const;
+
+private:
+    TempDir m_root;
+    std::unique_ptr<Child> m_bus;
+    std::unique_ptr<Child> m_app;
+};
+
+// From pw-dump: the app's tap sinks, and the PipeWire clients of brisvel processes.
+std::size_t tapSinkCount();
+std::size_t brisvelClientCount();
+
+} // namespace pwtest

@@ -1,0 +1,205 @@
+// The real app on the private PipeWire session, driven only through `brisvel ctl` as a script would:
+// two players with known tones, the app started offscreen on a session bus of the test's own, a defaults
+// store and desktop entries in temporary folders, and every effect checked on the recording of test-out.
+#include "AudioFiles.h"
+#include "CtlDesktop.h"
+#include "SessionTools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace pwtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kToneA = 440.0;
+constexpr double kToneB = 1000.0;
+constexpr double kAmplitudeA = 0.5;
+constexpr double kAmplitudeB = 0.4;
+constexpr double kSilent = 1e-4; // -80 dBFS
+constexpr double kPlaySeconds = 60.0;
+
+const std::string kPlayerA = "brisvel-ctl-tone-a";
+const std::string kPlayerB = "brisvel-ctl-tone-b";
+const std::string kIdA = "org.brisvel.test." + kPlayerA;
+const std::string kIdB = "org.brisvel.test." + kPlayerB;
+
+struct ListedApp {
+    double volume = -1.0;
+    bool hidden = false;
+    bool listed = false;
+};
+
+class CtlOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
+        ASSERT_TRUE(desktop.start()) << "the private session bus did not start";
+    }
+
+    // Both players tapped by a freshly started app.
+    void startPlayersAndApp()
+    {
+        installPlayer(desktop.root(), kPlayerA, "Tone A");
+        installPlayer(desktop.root(), kPlayerB, "Tone B");
+        writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+        writeSine(desktop.root() / "b.wav", kPlaySeconds, kToneB, kAmplitudeB);
+        playerA = startPlayer(desktop.root() / "bin" / kPlayerA, desktop.root() / "a.wav",
+                              desktop.root() / "a.log");
+        playerB = startPlayer(desktop.root() / "bin" / kPlayerB, desktop.root() / "b.wav",
+                              desktop.root() / "b.log");
+        startApp();
+    }
+
+    void startApp()
+    {
+        ASSERT_TRUE(desktop.startApp());
+        ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 2; }, 10s))
+            << "the app did not tap both players; its log:\n"
+            << desktop.appLog();
+    }
+
+    // The app's own idea of the apps, from `brisvel ctl list --json`.
+    ListedApp listed(const std::string &id)
+    {
+        const CtlResult result = desktop.ctl({"list", "--json"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
+            const auto app = value.toObject();
+            if (app["id"].toString().toStdString() == id)
+                return {app["volume"].toDouble(), app["hidden"].toBool(), app["listed"].toBool()};
+        }
+        ADD_FAILURE() << id << " is not in the list:\n" << result.out;
+        return {};
+    }
+
+    void ctlOk(const std::vector<std::string> &arguments)
+    {
+        const CtlResult result = desktop.ctl(arguments);
+        ASSERT_EQ(result.exitCode, 0) << "brisvel ctl " << arguments.front() << ": " << result.err;
+    }
+
+    // Amplitudes of both tones on test-out, measured after the gain ramps have settled.
+    struct Heard {
+        double a = -1.0;
+        double b = -1.0;
+    };
+    Heard hear(const std::string &name)
+    {
+        const Recording rec = desktop.record(name, 600ms);
+        const std::size_t window = framesOf(0.2);
+        if (rec.frames() < window) {
+            ADD_FAILURE() << name << ": the recording is too short";
+            return {};
+        }
+        const std::size_t first = rec.frames() - window;
+        return {toneAmplitude(rec, kToneA, first, window), toneAmplitude(rec, kToneB, first, window)};
+    }
+
+    // Declared first: the players and the app stop before the bus and the folders go.
+    CtlDesktop desktop;
+    std::unique_ptr<Child> playerA;
+    std::unique_ptr<Child> playerB;
+};
+
+TEST_F(CtlOnPipeWire, ScriptsAreToldWhenBrisvelIsNotRunning)
+{
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"list"}, {"list", "--json"}, {"set", "Tone A", "40"}, {"mute", kIdA}}) {
+        const CtlResult result = desktop.ctl(arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments.front();
+        EXPECT_EQ(result.err, "brisvel: Brisvel is not running.\n") << arguments.front();
+        EXPECT_EQ(result.out, "") << arguments.front();
+    }
+}
+
+TEST_F(CtlOnPipeWire, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgotten)
+{
+    startPlayersAndApp();
+    Heard heard = hear("full");
+    EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+
+    ctlOk({"set", "tone a", "40%"}); // by name, case-insensitively
+    EXPECT_NEAR(listed(kIdA).volume, 0.4, 1e-6);
+    heard = hear("forty");
+    EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01);
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+
+    ctlOk({"mute", kIdA});
+    heard = hear("muted");
+    EXPECT_LT(heard.a, kSilent);
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+
+    ctlOk({"unmute", "Tone A"});
+    heard = hear("unmuted");
+    EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01);
+
+    // The app ends as a session's end ends it, right after the last change.
+    ctlOk({"set", "Tone A", "40"});
+    desktop.stopApp(SIGTERM);
+    startApp();
+    EXPECT_NEAR(listed(kIdA).volume, 0.4, 1e-6);
+    heard = hear("restarted");
+    EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01) << "the stored volume was not restored";
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+
+    ctlOk({"forget", "Tone A"});
+    EXPECT_NEAR(listed(kIdA).volume, 1.0, 1e-6);
+    heard = hear("forgotten");
+    EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+}
+
+TEST_F(CtlOnPipeWire, AHiddenAppLeavesThePanelButKeepsItsVolume)
+{
+    startPlayersAndApp();
+    ctlOk({"set", kIdB, "40"});
+    ctlOk({"hide", "TONE B"});
+
+    const ListedApp b = listed(kIdB);
+    EXPECT_TRUE(b.hidden);
+    EXPECT_FALSE(b.listed);
+    EXPECT_NEAR(b.volume, 0.4, 1e-6);
+    const CtlResult table = desktop.ctl({"list"});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_NE(table.out.find(kIdB), std::string::npos);
+    EXPECT_NE(table.out.find("hidden"), std::string::npos) << table.out;
+
+    Heard heard = hear("hidden");
+    EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
+    EXPECT_NEAR(heard.b, 0.4 * kAmplitudeB, 0.4 * kAmplitudeB * 0.01);
+
+    ctlOk({"show", kIdB});
+    const ListedApp shown = listed(kIdB);
+    EXPECT_FALSE(shown.hidden);
+    EXPECT_TRUE(shown.listed);
+}
+
+TEST_F(CtlOnPipeWire, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
+{
+    startPlayersAndApp();
+    const auto clientsBefore = brisvelClientCount();
+    for (const char *extra : {"", "--open-window"}) {
+        const int exitCode = desktop.runSecondApp(extra);
+        EXPECT_EQ(exitCode, 0) << "second start " << extra;
+        EXPECT_EQ(tapSinkCount(), 2U) << "second start " << extra;
+        EXPECT_EQ(brisvelClientCount(), clientsBefore) << "second start " << extra;
+    }
+    // The first one still answers and still mixes.
+    ctlOk({"set", "Tone B", "40"});
+    const Heard heard = hear("after-second-start");
+    EXPECT_NEAR(heard.b, 0.4 * kAmplitudeB, 0.4 * kAmplitudeB * 0.01);
+}
+
+} // namespace
