@@ -63,11 +63,19 @@ measure() {
     setsid "$@" >"$work/$label.log" 2>&1 &
     pid=$!
     groups+=("$pid")
+    local mapped=0
     for _ in $(seq 2000); do
-        if xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; then break; fi
+        if xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; then
+            mapped=1
+            break
+        fi
         sleep 0.005
     done
     t1=$(date +%s%N)
+    if ((!mapped)); then
+        echo "footprint: no window \"$title\" appeared for $label" >&2
+        t1=$t0
+    fi
     sleep 3 # first refresh and meters running
     local rss pss threads c0 c1
     rss=$(status_kib "$pid" VmRSS)
@@ -83,7 +91,7 @@ $(awk -v d=$((c1 - c0)) -v hz="$clk" -v s="$cpu_seconds" 'BEGIN{printf "%.2f", 1
 }
 
 brisvel=$(measure brisvel "Brisvel" "$app" --open-window)
-pavu=$(measure pavucontrol "PulseAudio Volume Control" pavucontrol-qt)
+pavu=$(measure pavucontrol "Volume Control" pavucontrol-qt)
 
 read -r _ b_rss b_pss b_thr b_start b_cpu <<<"$brisvel"
 read -r _ p_rss p_pss p_thr p_start p_cpu <<<"$pavu"
