@@ -1,7 +1,7 @@
 // Saves PNG screenshots of the panel (empty, three rows with one muted and one audible, with the error card)
 // and of the Manage Apps window (empty and filled), in the light and the dark palette, into
-// $BRISVEL_SCREENSHOT_DIR (default: ./screenshots). Each image is checked for its size and for having
-// content; how they look is for people to judge.
+// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for
+// their fixed size; how they all look is for people to judge.
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "UiFixture.h"
@@ -36,8 +36,8 @@ protected:
     {
         UiFixture::SetUp();
         const QByteArray dir = qgetenv("BRISVEL_SCREENSHOT_DIR");
-        outputDir_ = dir.isEmpty() ? QDir::current().filePath(QStringLiteral("screenshots"))
-                                   : QString::fromLocal8Bit(dir);
+        outputDir_ =
+            dir.isEmpty() ? QStringLiteral(BRISVEL_SCREENSHOT_DEFAULT_DIR) : QString::fromLocal8Bit(dir);
         QDir().mkpath(outputDir_);
         QApplication::setPalette(GetParam() ? darkPalette() : QApplication::style()->standardPalette());
     }
