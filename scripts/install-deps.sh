@@ -11,7 +11,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy)
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
   dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
-bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0)
+bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)
 
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
