@@ -26,6 +26,10 @@ constexpr std::array kKeptKeys{
     "pipewire.access.portal.app_id",
     "pipewire.sec.pid",
     "metadata.name",
+    "link.input.node",
+    "link.output.node",
+    "node.id",
+    "port.direction",
 };
 
 Properties copyProperties(const spa_dict *dict)
@@ -326,7 +330,7 @@ void Backend::onCoreError(Connection &connection, std::uint32_t id, int res, con
         connection.broken = true;
         if (&connection == m_connection.get())
             scheduleReconnect(std::chrono::milliseconds(1));
-    } else {
+    } else if (res != -ENOENT) { // objects that vanished before we bound them are routine
         log("PipeWire error on object " + std::to_string(id) + ": " + sanitizeText(spa_strerror(res)) + " (" +
             sanitizeText(message != nullptr ? message : "") + ")");
     }
@@ -351,6 +355,16 @@ void Backend::onGlobal(std::uint32_t id, const char *type, const spa_dict *dict)
         c.metadataGlobal = id;
         pw_metadata_add_listener(c.metadata, &c.metadataListener, &kMetadataEvents, this);
         c.metadataSyncSeq = pw_core_sync(c.core, PW_ID_CORE, 0);
+        return;
+    }
+    if (kind == PW_TYPE_INTERFACE_Link) {
+        m_graph.addLink(id, copyProperties(dict));
+        signal();
+        return;
+    }
+    if (kind == PW_TYPE_INTERFACE_Port) {
+        m_graph.addPort(id, copyProperties(dict));
+        signal(); // deviceStart() waits for its sink's ports
         return;
     }
     if (!isClient && kind != PW_TYPE_INTERFACE_Node)
@@ -400,6 +414,7 @@ void Backend::onGlobalRemove(std::uint32_t id)
         tap->routedNodes.erase(id);
     m_graph.removeGlobal(id);
     publishChanges();
+    signal(); // destroyProcessTap() waits for the links into its sink to go
 }
 
 void Backend::onObjectInfo(BoundObject &object, const spa_dict *dict)

@@ -165,8 +165,43 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
     device.name = name;
 }
 
+void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
+{
+    const auto out = parseObjectId(lookup(props, "link.output.node"));
+    const auto in = parseObjectId(lookup(props, "link.input.node"));
+    if (out && in)
+        m_links[globalId] = {*out, *in};
+}
+
+void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)
+{
+    const auto node = parseObjectId(lookup(props, "node.id"));
+    if (node && lookup(props, "port.direction") == "in")
+        m_inputPorts[globalId] = *node;
+}
+
+int PipeWireGraph::inputPortsOf(std::uint32_t node) const
+{
+    return static_cast<int>(std::count_if(m_inputPorts.begin(), m_inputPorts.end(),
+                                          [&](const auto &port) { return port.second == node; }));
+}
+
+bool PipeWireGraph::hasLinkFrom(std::uint32_t node) const
+{
+    return std::any_of(m_links.begin(), m_links.end(),
+                       [&](const auto &link) { return link.second.first == node; });
+}
+
+bool PipeWireGraph::hasLinkInto(std::uint32_t node) const
+{
+    return std::any_of(m_links.begin(), m_links.end(),
+                       [&](const auto &link) { return link.second.second == node; });
+}
+
 void PipeWireGraph::removeGlobal(std::uint32_t globalId)
 {
+    m_links.erase(globalId);
+    m_inputPorts.erase(globalId);
     if (m_clients.erase(globalId) > 0) {
         for (auto &[id, node] : m_nodes) {
             if (node.clientId == globalId)
@@ -218,6 +253,8 @@ void PipeWireGraph::clear()
     m_processNodeCount.clear();
     m_processOrder.clear();
     m_devicesByGlobal.clear();
+    m_links.clear();
+    m_inputPorts.clear();
     clearMetadata();
 }
 

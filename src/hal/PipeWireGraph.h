@@ -50,6 +50,10 @@ public:
     void updateClient(std::uint32_t globalId, const Properties &props);
     void addNode(std::uint32_t globalId, const Properties &props);
     void updateNode(std::uint32_t globalId, const Properties &props);
+    // A link between two nodes (registry props link.output.node / link.input.node).
+    void addLink(std::uint32_t globalId, const Properties &props);
+    // A port (registry props node.id / port.direction).
+    void addPort(std::uint32_t globalId, const Properties &props);
     void removeGlobal(std::uint32_t globalId);
     // A property of the "default" metadata changed (value empty: removed). Subject 0 carries the defaults.
     void setMetadata(std::uint32_t subject, std::string_view key, std::string_view value);
@@ -69,6 +73,11 @@ public:
     // The process object a stream node belongs to, if it is resolved.
     [[nodiscard]] std::optional<AudioObjectID> processOfNode(std::uint32_t globalId) const;
     [[nodiscard]] bool hasNodeNamed(std::string_view nodeName) const;
+    // Whether any link feeds the node (e.g. an application stream still linked into a tap sink).
+    [[nodiscard]] bool hasLinkInto(std::uint32_t node) const;
+    [[nodiscard]] bool hasLinkFrom(std::uint32_t node) const;
+    // Input ports of a node: the session manager configures them once it has taken the node in.
+    [[nodiscard]] int inputPortsOf(std::uint32_t node) const;
     // The "target.object" entries of the metadata: subject -> value.
     [[nodiscard]] const std::map<std::uint32_t, std::string> &targetEntries() const { return m_targets; }
 
@@ -114,6 +123,9 @@ private:
     std::map<ProcessKey, int> m_processNodeCount;
     std::vector<AudioObjectID> m_processOrder;
     std::map<std::uint32_t, OutputDevice> m_devicesByGlobal;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>
+        m_links;                                         // id -> (output node, input node)
+    std::map<std::uint32_t, std::uint32_t> m_inputPorts; // id -> node
     std::optional<std::string> m_defaultSinkName;
     std::map<std::uint32_t, std::string> m_targets;
     Changes m_changes;

@@ -252,9 +252,12 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     }
     const bool wasRouting = tap.routing;
     b.unrouteTap(tap);
-    // The streams are back on their way to the default output (or in a newer tap) before the sink goes.
-    if (wasRouting)
-        b.sync();
+    if (wasRouting && b.sync() == noErr && tap.capture) {
+        // The sink goes only once the session manager has moved every stream out of it (back to the default
+        // output, or into a newer tap): a stream whose sink vanished under it would be linked anew.
+        const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
+        b.waitFor([&] { return !b.connectedAndReady() || !b.m_graph.hasLinkInto(sinkNode); });
+    }
     b.destroyTap(tap);
     b.m_taps.erase(it);
     return noErr;
@@ -404,6 +407,14 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     pw_stream_set_active(aggregate.playback->stream, true);
     pw_stream_set_active(tap.capture->stream, true);
     aggregate.started = true;
+    // The session manager must have taken the sink in before anything is routed there: a target it does not
+    // know yet makes it fall back to the default output for a cycle, unmuted. It configures the sink's
+    // ports once the stream is active; they are our sign.
+    const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
+    if (!b.waitFor([&] { return !b.connectedAndReady() || b.m_graph.inputPortsOf(sinkNode) >= 2; }))
+        return -ETIMEDOUT;
+    if (!b.connectedAndReady())
+        return -ENOTCONN;
     tap.routing = true;
     b.routeTap(tap);
     return b.sync();

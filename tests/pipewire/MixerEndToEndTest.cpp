@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <csignal>
+#include <fstream>
+#include <iostream>
+#include <thread>
 
 using namespace pwtest;
 using namespace std::chrono_literals;
@@ -13,6 +16,14 @@ namespace {
 constexpr double kToneA = 440.0;
 constexpr double kToneB = 1000.0;
 constexpr double kSilent = 1e-4; // -80 dBFS
+
+bool machineOverloaded()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0.0;
+    in >> load;
+    return load > static_cast<double>(std::thread::hardware_concurrency());
+}
 
 class MixerOnPipeWire : public MixerEndToEnd {
 protected:
@@ -108,4 +119,103 @@ TEST_F(MixerOnPipeWire, ANewStreamOfAMutedAppNeverReachesTheOutput)
     ASSERT_GT(rec.frames(), framesOf(2.0));
     EXPECT_EQ(firstAbove(rec, kSilent), std::nullopt) << "a sample of the muted app reached test-out";
     EXPECT_EQ(streamNodesOf("brisvel-e2e-late").size(), 2U);
+}
+
+TEST_F(MixerOnPipeWire, ASecondProcessJoinsTheTapAndTheFirstNeverLeavesIt)
+{
+    // The first process plays on the left channel only, the second on the right only.
+    const auto sine = [](double f) {
+        return [f](std::size_t n) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * f * n / kRate)); };
+    };
+    const auto silence = [](std::size_t) { return 0.0F; };
+    writeStereo(tmp.path() / "left.wav", framesOf(30), sine(kToneA), silence);
+    writeStereo(tmp.path() / "right.wav", framesOf(30), silence, sine(kToneB));
+    startMixer();
+    mixer->setVolume(0.0F, keyA);
+    playerA = play("brisvel-e2e-tone-a", tmp.path() / "left.wav");
+    ASSERT_TRUE(runUntil([&] { return tapped(keyA); }, 5s));
+    runFor(300ms);
+    std::unique_ptr<Child> second;
+    const auto rec = record("second-process", 2500ms, "test-out",
+                            [&] { second = play("brisvel-e2e-tone-a", tmp.path() / "right.wav"); });
+    ASSERT_GT(rec.frames(), framesOf(2.0));
+    float left = 0.0F;
+    float rightTail = 0.0F;
+    for (std::size_t f = 0; f < rec.frames(); ++f) {
+        left = std::max(left, std::fabs(rec.at(f, 0)));
+        if (f + framesOf(0.5) >= rec.frames())
+            rightTail = std::max(rightTail, std::fabs(rec.at(f, 1)));
+    }
+    EXPECT_LT(left, kSilent) << "the first process left the tap during the rebuild";
+    EXPECT_LT(rightTail, kSilent) << "the second process was not tapped";
+    ASSERT_TRUE(mixer->tapEntry(keyA).has_value());
+    EXPECT_EQ(mixer->tapEntry(keyA)->objectIDs.size(), 2U);
+}
+
+TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
+{
+    // Sample-exact timing needs a machine that keeps up with the graph; on an overloaded one the direct
+    // path itself drops cycles and the comparison says nothing about the tap.
+    if (machineOverloaded())
+        GTEST_SKIP() << "load average above the number of cores";
+    // Every sample encodes its index. The app plays untapped, is tapped, then released again: any delay
+    // the tap added would show as a duplicate at the switch in and a gap at the switch out.
+    writeSignal(tmp.path() / "index.wav", framesOf(30), indexSample);
+    const auto file = tmp.path() / "index-rec.wav";
+    auto recorder = startRecorder(file, tmp.path() / "index-rec.log");
+    runFor(300ms);
+    playerA = play("brisvel-e2e-tone-a", tmp.path() / "index.wav");
+    runFor(2s);
+    startMixer();
+    ASSERT_TRUE(runUntil([&] { return tapped(keyA); }, 5s));
+    runFor(20s);
+    stopMixer();
+    ASSERT_TRUE(runUntil([&] { return !playerA->running(); }, 15s));
+    runFor(300ms);
+    recorder->stop(SIGINT);
+    const auto rec = readWav(file);
+    ASSERT_TRUE(rec.has_value());
+    const auto first = firstAbove(*rec, 0.0F);
+    ASSERT_TRUE(first.has_value());
+    std::size_t last = *first;
+    for (std::size_t f = *first; f < rec->frames(); ++f)
+        if (rec->at(f, 0) != 0.0F)
+            last = f;
+    EXPECT_GE(last - *first + 1, framesOf(29.9)) << "samples missing";
+    // Split the recording into stretches of sound. Inside each, indices must be consecutive (no gap, no
+    // duplicate). Its offset (frame - index) must stay that of the untapped start: a tap that added delay
+    // would shift it.
+    struct Stretch {
+        std::size_t begin;
+        std::size_t end;
+        long offset;
+        std::size_t breaks;
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t f = *first; f <= last; ++f) {
+        const float x = rec->at(f, 0);
+        if (x == 0.0F)
+            continue;
+        const long offset =
+            static_cast<long>((f - *first) % kIndexPeriod) - static_cast<long>(sampleIndex(x));
+        if (stretches.empty() || f != stretches.back().end) {
+            stretches.push_back({f, f + 1, offset, 0});
+            continue;
+        }
+        Stretch &s = stretches.back();
+        if (sampleIndex(x) != (sampleIndex(rec->at(f - 1, 0)) + 1) % kIndexPeriod)
+            ++s.breaks;
+        s.end = f + 1;
+    }
+    for (const auto &s : stretches)
+        std::cerr << "sound " << s.begin - *first << ".." << s.end - *first << " offset " << s.offset
+                  << " breaks " << s.breaks << "\n";
+    ASSERT_GE(stretches.size(), 2U);
+    // Untapped, then tapped: the tapped stretch runs from the switch-in to the shutdown.
+    const Stretch &tappedPart = stretches[1];
+    EXPECT_GE(tappedPart.end - tappedPart.begin, framesOf(19.0));
+    EXPECT_EQ(tappedPart.breaks, 0U) << "a gap or duplicate while tapped";
+    EXPECT_EQ(tappedPart.offset, stretches[0].offset) << "the tap added a delay";
+    // Switching in costs at most one quantum (the passive output stream joins the graph one cycle late).
+    EXPECT_LE(tappedPart.begin - stretches[0].end, 2048U);
 }

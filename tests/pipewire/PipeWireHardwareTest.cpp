@@ -160,3 +160,28 @@ TEST_F(PipeWireHardwareTest, TapAppliesItsGainToOneAppOnlyAndLeavesNothingBehind
     rec = record("released");
     EXPECT_NEAR(amplitude(rec, kToneA), 0.5, 0.005);
 }
+
+TEST_F(PipeWireHardwareTest, AMutedAppStaysSilentWhileItsTapIsReplacedByANewOne)
+{
+    playerA = startPlayer(toneA, tmp.path() / "a.wav", tmp.path() / "a.log");
+    ASSERT_TRUE(pumpUntil(
+        queue, [&] { return !processObjectsOfPid(*hw, playerA->pid()).empty(); }, 3s));
+    const auto processes = processObjectsOfPid(*hw, playerA->pid());
+    auto oldTap = std::make_unique<GainTap>(*hw, processes, 0.0F);
+    std::this_thread::sleep_for(300ms);
+    const auto file = tmp.path() / "rebuild.wav";
+    auto recorder = startRecorder(file, tmp.path() / "rebuild.log");
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) {
+        // New before old, as the mixer rebuilds.
+        auto newTap = std::make_unique<GainTap>(*hw, processes, 0.0F);
+        oldTap = std::move(newTap);
+        std::this_thread::sleep_for(200ms);
+    }
+    recorder->stop(SIGINT);
+    const auto rec = readWav(file);
+    ASSERT_TRUE(rec.has_value());
+    ASSERT_GT(rec->frames(), framesOf(0.8));
+    const auto heard = firstAbove(*rec, 1e-4F);
+    EXPECT_EQ(heard, std::nullopt) << "the muted app was heard at frame " << heard.value_or(0);
+}

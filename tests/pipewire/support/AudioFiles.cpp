@@ -33,8 +33,9 @@ std::uint16_t get16(const std::vector<char> &b, std::size_t at)
 
 } // namespace
 
-void writeSignal(const std::filesystem::path &path, std::size_t frames,
-                 const std::function<float(std::size_t)> &sample)
+void writeStereo(const std::filesystem::path &path, std::size_t frames,
+                 const std::function<float(std::size_t)> &left,
+                 const std::function<float(std::size_t)> &right)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const auto dataBytes = static_cast<std::uint32_t>(frames * kChannels * sizeof(float));
@@ -53,15 +54,31 @@ void writeSignal(const std::filesystem::path &path, std::size_t frames,
     std::vector<float> block;
     block.reserve(4096 * kChannels);
     for (std::size_t f = 0; f < frames; ++f) {
-        const float v = sample(f);
-        for (std::uint32_t c = 0; c < kChannels; ++c)
-            block.push_back(v);
+        block.push_back(left(f));
+        block.push_back(right(f));
         if (block.size() >= 4096 * kChannels || f + 1 == frames) {
             out.write(reinterpret_cast<const char *>(block.data()),
                       static_cast<std::streamsize>(block.size() * sizeof(float)));
             block.clear();
         }
     }
+}
+
+void writeSignal(const std::filesystem::path &path, std::size_t frames,
+                 const std::function<float(std::size_t)> &sample)
+{
+    writeStereo(path, frames, sample, sample);
+}
+
+float indexSample(std::size_t frame)
+{
+    // Never 0, so that silence is not mistaken for a sample.
+    return (static_cast<float>(frame % kIndexPeriod) + 1.0F) / static_cast<float>(2 * kIndexPeriod);
+}
+
+std::size_t sampleIndex(float value)
+{
+    return static_cast<std::size_t>(std::lround(value * static_cast<float>(2 * kIndexPeriod))) - 1;
 }
 
 void writeSine(const std::filesystem::path &path, double seconds, double frequency, double amplitude)

@@ -27,6 +27,10 @@ struct Recording {
 // Writes frames × kChannels samples; sample(frame) gives the value of both channels.
 void writeSignal(const std::filesystem::path &path, std::size_t frames,
                  const std::function<float(std::size_t)> &sample);
+// Left and right channel each from their own function.
+void writeStereo(const std::filesystem::path &path, std::size_t frames,
+                 const std::function<float(std::size_t)> &left,
+                 const std::function<float(std::size_t)> &right);
 void writeSine(const std::filesystem::path &path, double seconds, double frequency, double amplitude);
 
 // Reads a float32 WAV (as pw-record --format f32 writes it). A header whose data size was never
@@ -39,6 +43,12 @@ double toneAmplitude(const Recording &rec, double frequency, std::size_t first, 
 float peak(const Recording &rec, std::size_t first, std::size_t count);
 // First frame at or after `from` whose |x| exceeds threshold, if any.
 std::optional<std::size_t> firstAbove(const Recording &rec, float threshold, std::size_t from = 0);
+
+// A signal whose every sample encodes its own frame index (modulo kIndexPeriod), exactly representable in
+// float32, and its decoder.
+inline constexpr std::size_t kIndexPeriod = 32768;
+float indexSample(std::size_t frame);
+std::size_t sampleIndex(float value);
 
 inline std::size_t framesOf(double seconds)
 {

@@ -1,0 +1,172 @@
+// The mixer when things go away on real PipeWire: its own shutdown, a crash (SIGKILL), a change or loss of
+// the output, and a restart of PipeWire itself. Applications must never be left silent or doubled.
+#include "HardwareHarness.h"
+#include "MixerHarness.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+using namespace pwtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kSilent = 1e-4; // -80 dBFS
+// The largest quantum of the session (pw-cat asks for more and is clamped to it).
+constexpr std::size_t kMaxQuantum = 2048;
+constexpr float kDC = 0.5F;
+
+// Frames between the last sample at `before` and the first later sample at `after` (a DC signal played
+// at two gains); nullopt when the recording does not show that change.
+std::optional<std::size_t> gapBetween(const Recording &rec, float before, float after)
+{
+    const auto near = [](float x, float v) { return std::fabs(x - v) < 1e-3F; };
+    std::optional<std::size_t> lastBefore;
+    for (std::size_t f = 0; f < rec.frames(); ++f) {
+        const float x = rec.at(f, 0);
+        if (near(x, before))
+            lastBefore = f;
+        if (near(x, after) && lastBefore)
+            return f - *lastBefore - 1;
+    }
+    return std::nullopt;
+}
+
+class MixerFaults : public MixerEndToEnd {
+protected:
+    void SetUp() override
+    {
+        MixerEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        key = install("brisvel-e2e-fault-dc", "Fault DC", streamPlayerTool());
+    }
+    void TearDown() override
+    {
+        MixerEndToEnd::TearDown();
+        setDefaultSink("test-out"); // the session is shared with the next test
+    }
+
+    // The DC player tapped at 40 %.
+    void startTappedAtForty()
+    {
+        player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+        startMixer();
+        mixer->setVolume(0.4F, key);
+        ASSERT_TRUE(runUntil([&] { return tapped(key); }, 5s)) << mixer->lastError().toStdString();
+        runFor(300ms);
+    }
+
+    QString key;
+    std::unique_ptr<Child> player;
+};
+
+} // namespace
+
+TEST_F(MixerFaults, ShutdownGivesTheAppBackAtFullLevelWithinTwoQuantaAndLeavesNothing)
+{
+    startTappedAtForty();
+    const auto rec = record("shutdown", 600ms, "test-out", [&] { mixer->shutdown(); });
+    const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
+    ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
+    EXPECT_LE(*gap, 2 * kMaxQuantum);
+    EXPECT_FALSE(anyBrisvelNode());
+    EXPECT_FALSE(anyTapRouting());
+}
+
+TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
+{
+    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+    ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
+    // The mixer runs in a process of its own, so that it can die like a crashed one.
+    const auto hostLog = tmp.path() / "host.log";
+    Child host({BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::ifstream in(hostLog);
+            std::string line;
+            return std::getline(in, line) && line == "tapped";
+        },
+        5s));
+    runFor(300ms);
+    const auto rec = record("kill", 600ms, "test-out", [&] { host.signal(SIGKILL); });
+    const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
+    ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
+    EXPECT_LE(*gap, 2 * kMaxQuantum);
+    EXPECT_LE(*gap, framesOf(0.2));
+    EXPECT_TRUE(waitUntil([] { return !anyBrisvelNode(); }, 2s));
+
+    // What the dead process left in the metadata goes with the next start of the backend.
+    hardware.reset();
+    hal::PipeWireHardwareOptions options;
+    hardware = std::make_unique<hal::PipeWireHardware>(options);
+    EXPECT_TRUE(waitUntil([] { return !anyTapRouting(); }, 2s));
+}
+
+TEST_F(MixerFaults, SwitchingTheDefaultOutputMovesEveryTapThere)
+{
+    startTappedAtForty();
+    ASSERT_TRUE(setDefaultSink("test-out-2"));
+    runFor(1000ms); // the listener's rebuild
+    const auto second = record("second", 500ms, "test-out-2");
+    ASSERT_GT(second.frames(), framesOf(0.3));
+    EXPECT_NEAR(second.at(second.frames() - 1, 0), 0.4F * kDC, 1e-4F);
+    const auto first = record("first", 500ms, "test-out");
+    EXPECT_EQ(firstAbove(first, kSilent), std::nullopt) << "something still plays on the old output";
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Test Output 2"));
+}
+
+TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
+{
+    // A temporary output through pipewire-pulse, made the default, then removed while the taps run on it.
+    auto module = runCommand({"pactl", "load-module", "module-null-sink", "sink_name=brisvel-e2e-temp-out",
+                              "sink_properties=session.suspend-timeout-seconds=0"});
+    ASSERT_TRUE(module.has_value());
+    while (!module->empty() && module->back() == '\n')
+        module->pop_back();
+    startTappedAtForty();
+    ASSERT_TRUE(setDefaultSink("brisvel-e2e-temp-out"));
+    const auto defaultUid = [&] {
+        const auto device = defaultOutput(*hardware);
+        return device ? stringProperty(*hardware, *device, hal::kAudioDevicePropertyDeviceUID) : std::nullopt;
+    };
+    ASSERT_TRUE(runUntil([&] { return defaultUid() == "brisvel-e2e-temp-out"; }, 3s));
+    runFor(500ms);
+    ASSERT_TRUE(runCommand({"pactl", "unload-module", *module}).has_value());
+    std::vector<std::string> defaults;
+    runUntil(
+        [&] {
+            for (const auto &e : defaultMetadata())
+                if (e.key == "default.audio.sink")
+                    defaults.push_back(e.value);
+            return defaults.size() >= 15;
+        },
+        3s);
+    for (const auto &value : defaults)
+        EXPECT_EQ(value.find("brisvel.tap."), std::string::npos) << value;
+    // The session manager fell back to test-out, and the mixer followed.
+    ASSERT_TRUE(runUntil([&] { return mixer->outputDeviceName() == QStringLiteral("Test Output"); }, 3s));
+    runFor(500ms);
+    const auto rec = record("fallback", 500ms);
+    ASSERT_GT(rec.frames(), 0U);
+    EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.4F * kDC, 1e-4F);
+}
+
+TEST_F(MixerFaults, AfterAPipeWireRestartTheMixerReconnectsAndTapsNewPlayers)
+{
+    startTappedAtForty();
+    ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "stop"}).has_value());
+    runUntil([&] { return !hardware->isConnected(); }, 2s);
+    ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "start"}).has_value());
+    ASSERT_TRUE(runUntil([&] { return hardware->isConnected(); }, 3s));
+    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"}); // the old player died with the daemon
+    ASSERT_TRUE(runUntil([&] { return tapped(key) && mixer->tapEntry(key).has_value(); }, 5s));
+    runFor(1000ms);
+    const auto rec = record("restarted", 500ms);
+    ASSERT_GT(rec.frames(), 0U);
+    EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.4F * kDC, 1e-4F);
+}
