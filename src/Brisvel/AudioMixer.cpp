@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unistd.h>
@@ -57,20 +58,20 @@ QCollator &nameCollator()
 
 // A desktop's sound settings: the nearest thing a PipeWire desktop has to an audio-capture permission.
 struct SettingsProgram {
-    const char *program;
+    const char *program = nullptr;
     QStringList arguments;
 };
 
 std::optional<std::pair<QString, QStringList>> findSoundSettings()
 {
-    const SettingsProgram candidates[] = {
+    const std::array<SettingsProgram, 6> candidates{{
         {"gnome-control-center", {QStringLiteral("sound")}},
         {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
         {"kcmshell6", {QStringLiteral("kcm_pulseaudio")}},
         {"kcmshell5", {QStringLiteral("kcm_pulseaudio")}},
         {"pavucontrol-qt", {}},
         {"pavucontrol", {}},
-    };
+    }};
     for (const SettingsProgram &candidate : candidates) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
         if (!path.isEmpty()) {
@@ -198,7 +199,7 @@ void AudioMixer::startTimers()
             QMetaObject::invokeMethod(
                 weak.data(),
                 [weak, action] {
-                    if (weak && !weak->m_shutDown) {
+                    if (!weak.isNull() && !weak->m_shutDown) {
                         (weak.data()->*action)();
                     }
                 },
@@ -633,54 +634,56 @@ void AudioMixer::installListeners()
         std::uint64_t *token;
         bool *filled;
     };
-    const Slot listenerSlots[] = {
+    const std::array<Slot, 3> listenerSlots{{
         {Listener::ProcessList, hal::kAudioHardwarePropertyProcessObjectList, "process list",
          &m_processListListener, &m_processListListenerSet},
         {Listener::DefaultOutput, hal::kAudioHardwarePropertyDefaultOutputDevice, "default output",
          &m_defaultOutputListener, &m_defaultOutputListenerSet},
         {Listener::ServiceRestart, hal::kAudioHardwarePropertyServiceRestarted, "service restart",
          &m_serviceRestartListener, &m_serviceRestartListenerSet},
-    };
-    hal::OSStatus statuses[3] = {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const Slot &slot = listenerSlots[i];
+    }};
+    std::array<hal::OSStatus, 3> statuses{};
+    for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
+        const Slot &slot = listenerSlots.at(i);
         // The callback only queues the action on the main thread; it holds the mixer weakly.
         hal::ListenerCallback callback = [weak = QPointer<AudioMixer>(this),
                                           which = slot.which](std::span<const hal::PropertyAddress>) {
-            if (!weak) {
+            if (weak.isNull()) {
                 return;
             }
             QMetaObject::invokeMethod(
                 weak.data(),
                 [weak, which] {
-                    if (weak) {
+                    if (!weak.isNull()) {
                         weak->onListenerEvent(which);
                     }
                 },
                 Qt::QueuedConnection);
         };
         hal::ListenerToken token = 0;
-        statuses[i] = m_hardware.addPropertyListener(
+        statuses.at(i) = m_hardware.addPropertyListener(
             hal::kAudioObjectSystemObject, hal::PropertyAddress{slot.selector}, std::move(callback), token);
         *slot.token = token;
         *slot.filled = true; // also after a failure: it is neither retried nor registered twice
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (statuses[i] != hal::noErr) {
-            qCCritical(lcAudioMixer, "Listener registration failed for %s: %d", listenerSlots[i].logName,
-                       static_cast<int>(statuses[i]));
+    for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
+        if (statuses.at(i) != hal::noErr) {
+            qCCritical(lcAudioMixer, "Listener registration failed for %s: %d", listenerSlots.at(i).logName,
+                       static_cast<int>(statuses.at(i)));
         }
     }
 }
 
 void AudioMixer::removeListeners()
 {
-    const std::tuple<hal::PropertySelector, std::uint64_t *, bool *> listenerSlots[] = {
-        {hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener, &m_processListListenerSet},
-        {hal::kAudioHardwarePropertyDefaultOutputDevice, &m_defaultOutputListener,
-         &m_defaultOutputListenerSet},
-        {hal::kAudioHardwarePropertyServiceRestarted, &m_serviceRestartListener,
-         &m_serviceRestartListenerSet},
+    using ListenerSlot = std::tuple<hal::PropertySelector, std::uint64_t *, bool *>;
+    const std::array<ListenerSlot, 3> listenerSlots{
+        ListenerSlot{hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener,
+                     &m_processListListenerSet},
+        ListenerSlot{hal::kAudioHardwarePropertyDefaultOutputDevice, &m_defaultOutputListener,
+                     &m_defaultOutputListenerSet},
+        ListenerSlot{hal::kAudioHardwarePropertyServiceRestarted, &m_serviceRestartListener,
+                     &m_serviceRestartListenerSet},
     };
     for (const auto &[selector, token, filled] : listenerSlots) {
         if (!*filled) {
@@ -726,7 +729,8 @@ void AudioMixer::shutdown()
     qCInfo(lcAudioMixer, "Graceful shutdown complete");
 }
 
-// --- Stored preferences ----------------------------------------------------------------------------------
+// --- Stored preferences
+// ----------------------------------------------------------------------------------
 
 void AudioMixer::loadPreferences()
 {
@@ -775,7 +779,8 @@ void AudioMixer::persistKnownApps()
     m_defaults.setValue(kKnownAppNamesKey, object);
 }
 
-// --- App management --------------------------------------------------------------------------------------
+// --- App management
+// --------------------------------------------------------------------------------------
 
 QList<KnownApp> AudioMixer::manageableApps()
 {

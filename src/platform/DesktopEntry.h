@@ -25,7 +25,7 @@ struct DesktopEntry {
     // Reads and parses a file of at most maxFileSize bytes; absent when unreadable, larger or not an entry.
     [[nodiscard]] static std::optional<DesktopEntry> load(const QString &path,
                                                           const QStringList &languages = systemLanguages());
-    static constexpr qint64 maxFileSize = 1024 * 1024;
+    static constexpr qint64 maxFileSize = qint64{1024} * 1024;
 
     // The locale keys to try for Name[...], most specific first, from LC_ALL, LC_MESSAGES or LANG
     // (lang_COUNTRY.ENCODING@MODIFIER gives lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang).

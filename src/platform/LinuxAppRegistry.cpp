@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr qsizetype kProcFileLimit = 64 * 1024;
+constexpr qsizetype kProcFileLimit = qsizetype{64} * 1024;
 
 // Reads at most limit bytes of a small file (those in /proc report a size of 0, so QFile::size is no use).
 QByteArray readSmallFile(const QString &path, qsizetype limit = kProcFileLimit)

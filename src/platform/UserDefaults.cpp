@@ -43,7 +43,7 @@ QJsonValue finiteOnly(const QJsonValue &value, bool &dropped)
     }
     if (value.isArray()) {
         QJsonArray array;
-        for (const QJsonValue &element : value.toArray()) {
+        for (const auto &element : value.toArray()) {
             if (element.isDouble() && !std::isfinite(element.toDouble())) {
                 dropped = true;
                 continue;
@@ -98,7 +98,7 @@ std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
         return std::nullopt;
     }
     QStringList strings;
-    for (const QJsonValue &element : stored.toArray()) {
+    for (const auto &element : stored.toArray()) {
         if (!element.isString()) {
             return std::nullopt;
         }
