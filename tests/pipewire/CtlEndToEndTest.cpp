@@ -39,7 +39,7 @@ struct ListedApp {
     bool listed = false;
 };
 
-class CtlOnPipeWire : public ::testing::Test {
+class CtlEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ protected:
     std::unique_ptr<Child> playerB;
 };
 
-TEST_F(CtlOnPipeWire, ScriptsAreToldWhenBrisvelIsNotRunning)
+TEST_F(CtlEndToEnd, ScriptsAreToldWhenBrisvelIsNotRunning)
 {
     for (const auto &arguments : std::vector<std::vector<std::string>>{
              {"list"}, {"list", "--json"}, {"set", "Tone A", "40"}, {"mute", kIdA}}) {
@@ -123,7 +123,7 @@ TEST_F(CtlOnPipeWire, ScriptsAreToldWhenBrisvelIsNotRunning)
     }
 }
 
-TEST_F(CtlOnPipeWire, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgotten)
+TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgotten)
 {
     startPlayersAndApp();
     Heard heard = hear("full");
@@ -141,11 +141,8 @@ TEST_F(CtlOnPipeWire, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForg
     EXPECT_LT(heard.a, kSilent);
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
 
-    ctlOk({"unmute", "Tone A"});
-    heard = hear("unmuted");
-    EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01);
-
-    // The app ends as a session's end ends it, right after the last change.
+    // The app ends as a session's end ends it (SIGTERM), right after a change: muted long enough to be
+    // stored, then 40 % again just before the end.
     ctlOk({"set", "Tone A", "40"});
     desktop.stopApp(SIGTERM);
     startApp();
@@ -154,6 +151,11 @@ TEST_F(CtlOnPipeWire, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForg
     EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01) << "the stored volume was not restored";
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
 
+    ctlOk({"mute", "Tone A"});
+    ctlOk({"unmute", "Tone A"});
+    heard = hear("unmuted");
+    EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01);
+
     ctlOk({"forget", "Tone A"});
     EXPECT_NEAR(listed(kIdA).volume, 1.0, 1e-6);
     heard = hear("forgotten");
@@ -161,7 +163,7 @@ TEST_F(CtlOnPipeWire, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForg
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
 }
 
-TEST_F(CtlOnPipeWire, AHiddenAppLeavesThePanelButKeepsItsVolume)
+TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
 {
     startPlayersAndApp();
     ctlOk({"set", kIdB, "40"});
@@ -186,7 +188,7 @@ TEST_F(CtlOnPipeWire, AHiddenAppLeavesThePanelButKeepsItsVolume)
     EXPECT_TRUE(shown.listed);
 }
 
-TEST_F(CtlOnPipeWire, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
+TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
 {
     startPlayersAndApp();
     const auto clientsBefore = brisvelClientCount();
