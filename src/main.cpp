@@ -14,6 +14,7 @@
 #include "Logging.h"
 #include "PipeWireHardware.h"
 #include "QtMainQueue.h"
+#include "QuitOnSignals.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
             return result.ok ? 0 : 1;
         }
     }
+
+    // The end of the login session (SIGTERM), Ctrl+C or a closed terminal quit as the Quit command does:
+    // taps released, pending settings written.
+    const QuitOnSignals quitOnSignals;
 
     // The services outlive the mixer, which is released only when the process ends.
     std::unique_ptr<QTemporaryDir> simulationDir;
