@@ -170,4 +170,12 @@ std::size_t brisvelClientCount()
     return count;
 }
 
+bool tapRoutingLeft()
+{
+    for (const auto &entry : defaultMetadata())
+        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace pwtest

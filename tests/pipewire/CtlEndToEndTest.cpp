@@ -145,6 +145,7 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
     // stored, then 40 % again just before the end.
     ctlOk({"set", "Tone A", "40"});
     desktop.stopApp(SIGTERM);
+    EXPECT_FALSE(tapRoutingLeft()) << "the app did not return the players to the output as it quit";
     startApp();
     EXPECT_NEAR(listed(kIdA).volume, 0.4, 1e-6);
     heard = hear("restarted");
@@ -191,12 +192,12 @@ TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
 TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
 {
     startPlayersAndApp();
-    const auto clientsBefore = brisvelClientCount();
+    ASSERT_EQ(brisvelClientCount(), 1U);
     for (const char *extra : {"", "--open-window"}) {
         const int exitCode = desktop.runSecondApp(extra);
         EXPECT_EQ(exitCode, 0) << "second start " << extra;
         EXPECT_EQ(tapSinkCount(), 2U) << "second start " << extra;
-        EXPECT_EQ(brisvelClientCount(), clientsBefore) << "second start " << extra;
+        EXPECT_EQ(brisvelClientCount(), 1U) << "second start " << extra;
     }
     // The first one still answers and still mixes.
     ctlOk({"set", "Tone B", "40"});
