@@ -252,7 +252,7 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     }
     const bool wasRouting = tap.routing;
     b.unrouteTap(tap);
-    if (wasRouting && b.sync() == noErr && tap.capture) {
+    if (wasRouting && tap.connection == b.m_connection && b.sync() == noErr && tap.capture) {
         // The sink goes only once the session manager has moved every stream out of it (back to the default
         // output, or into a newer tap): a stream whose sink vanished under it would be linked anew.
         const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);

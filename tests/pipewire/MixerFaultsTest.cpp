@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 using namespace pwtest;
@@ -73,6 +74,8 @@ TEST_F(MixerFaults, ShutdownGivesTheAppBackAtFullLevelWithinTwoQuantaAndLeavesNo
     const auto rec = record("shutdown", 600ms, "test-out", [&] { mixer->shutdown(); });
     const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
     ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
+    RecordProperty("gap_frames", static_cast<int>(*gap));
+    std::cout << "back at full level after a gap of " << *gap << " frames\n";
     EXPECT_LE(*gap, 2 * kMaxQuantum);
     EXPECT_FALSE(anyBrisvelNode());
     EXPECT_FALSE(anyTapRouting());
@@ -96,6 +99,8 @@ TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
     const auto rec = record("kill", 600ms, "test-out", [&] { host.signal(SIGKILL); });
     const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
     ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
+    RecordProperty("gap_frames", static_cast<int>(*gap));
+    std::cout << "back at full level after a gap of " << *gap << " frames\n";
     EXPECT_LE(*gap, 2 * kMaxQuantum);
     EXPECT_LE(*gap, framesOf(0.2));
     EXPECT_TRUE(waitUntil([] { return !anyBrisvelNode(); }, 2s));
