@@ -185,3 +185,15 @@ TEST_F(PipeWireHardwareTest, AMutedAppStaysSilentWhileItsTapIsReplacedByANewOne)
     const auto heard = firstAbove(*rec, 1e-4F);
     EXPECT_EQ(heard, std::nullopt) << "the muted app was heard at frame " << heard.value_or(0);
 }
+
+TEST_F(PipeWireHardwareTest, APulseAudioClientIsKnownByItsOwnPidNotPipeWirePulses)
+{
+    // Through pipewire-pulse the daemon-set PID is pipewire-pulse's own; the application's is used instead.
+    Child paplay({"paplay", (tmp.path() / "b.wav").string()}, tmp.path() / "paplay.log");
+    EXPECT_TRUE(pumpUntil(
+        queue, [&] { return !processObjectsOfPid(*hw, paplay.pid()).empty(); }, 5s));
+    const auto pulse =
+        runCommand({"cat", std::string(std::getenv("BRISVEL_PW_SESSION_DIR")) + "/pids/pipewire-pulse"});
+    ASSERT_TRUE(pulse.has_value());
+    EXPECT_TRUE(processObjectsOfPid(*hw, std::stoi(*pulse)).empty());
+}
