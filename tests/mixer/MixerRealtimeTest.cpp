@@ -59,9 +59,9 @@ TEST(MixerRealtimeTest, MetersFollowLiveTapsAndShutdownStopsThem)
     // A muted application still shows its own level: the peak is measured before the gain.
     EXPECT_EQ(mixer.audibleAppCount(), 3);
 
-    const auto cycles = hardware.ioCyclesRun();
     mixer.shutdown();
     EXPECT_TRUE(hardware.liveObjects().empty());
+    const auto cycles = hardware.ioCyclesRun(); // no cycle runs once shutdown has returned
     QThread::msleep(100);
     EXPECT_EQ(hardware.ioCyclesRun(), cycles);
 }
