@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,8 +40,9 @@ int runToEnd(const std::vector<std::string> &argv, const fs::path &out, const fs
 {
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
-    for (const auto &a : argv)
+    for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
+    }
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,8 +54,9 @@ int runToEnd(const std::vector<std::string> &argv, const fs::path &out, const fs
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc != 0) {
         return -1;
+    }
     int status = 0;
     const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
     if (!ended) {
@@ -83,15 +86,17 @@ bool CtlDesktop::start()
     const fs::path config = root() / "config";
     const fs::path data = root() / "data";
     const fs::path systemData = root() / "no-system-apps";
-    for (const auto &dir : {config, data / "applications", systemData})
+    for (const auto &dir : {config, data / "applications", systemData}) {
         fs::create_directories(dir);
+    }
     const fs::path socket = root() / "bus";
     m_bus = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
                                                              "--nopidfile",
                                                              "--address=unix:path=" + socket.string()},
                                     root() / "bus.log");
-    if (!waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(5)))
+    if (!waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(5))) {
         return false;
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -110,8 +115,9 @@ bool CtlDesktop::startApp()
 
 void CtlDesktop::stopApp(int sig)
 {
-    if (m_app)
+    if (m_app) {
         m_app->stop(sig);
+    }
     m_app.reset();
 }
 
@@ -134,8 +140,9 @@ CtlResult CtlDesktop::ctl(const std::vector<std::string> &arguments) const
 int CtlDesktop::runSecondApp(const std::string &argument) const
 {
     std::vector<std::string> argv{kAppPath};
-    if (!argument.empty())
+    if (!argument.empty()) {
         argv.push_back(argument);
+    }
     return runToEnd(argv, root() / "second.log", root() / "second.log", std::chrono::seconds(10));
 }
 
@@ -151,9 +158,11 @@ Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds 
 std::size_t tapSinkCount()
 {
     std::size_t count = 0;
-    for (const auto &name : nodeNames())
-        if (name.starts_with("brisvel.tap."))
+    for (const auto &name : nodeNames()) {
+        if (name.starts_with("brisvel.tap.")) {
             ++count;
+        }
+    }
     return count;
 }
 
@@ -164,18 +173,19 @@ std::size_t brisvelClientCount()
         const auto object = value.toObject();
         if (object["type"].toString() == QLatin1String("PipeWire:Interface:Client") &&
             object["info"].toObject()["props"].toObject()["application.process.binary"].toString() ==
-                QLatin1String("brisvel"))
+                QLatin1String("brisvel")) {
             ++count;
+        }
     }
     return count;
 }
 
 bool tapRoutingLeft()
 {
-    for (const auto &entry : defaultMetadata())
-        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos)
-            return true;
-    return false;
+    const auto entries = defaultMetadata();
+    return std::ranges::any_of(entries, [](const MetadataEntry &entry) {
+        return entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos;
+    });
 }
 
 } // namespace pwtest

@@ -76,8 +76,9 @@ protected:
         EXPECT_EQ(result.exitCode, 0) << result.err;
         for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
             const auto app = value.toObject();
-            if (app["id"].toString().toStdString() == id)
+            if (app["id"].toString().toStdString() == id) {
                 return {app["volume"].toDouble(), app["hidden"].toBool(), app["listed"].toBool()};
+            }
         }
         ADD_FAILURE() << id << " is not in the list:\n" << result.out;
         return {};
