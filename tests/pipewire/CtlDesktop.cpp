@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char **environ; // NOLINT(readability-redundant-declaration): POSIX, not declared by every header
@@ -150,7 +149,16 @@ Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds 
 {
     const fs::path file = root() / (name + ".wav");
     auto recorder = startRecorder(file, root() / (name + ".rec.log"));
-    std::this_thread::sleep_for(length);
+    // Frames of float32 stereo, plus room for the header.
+    const auto bytes =
+        static_cast<std::uintmax_t>(length.count()) * kRate / 1000 * kChannels * sizeof(float) + 4096;
+    waitUntil(
+        [&] {
+            std::error_code ignored;
+            const auto size = fs::file_size(file, ignored);
+            return !ignored && size >= bytes;
+        },
+        std::chrono::seconds(10));
     recorder->stop(SIGINT);
     return readWav(file).value_or(Recording{});
 }

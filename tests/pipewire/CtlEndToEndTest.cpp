@@ -58,7 +58,7 @@ protected:
                               desktop.root() / "a.log");
         playerB = startPlayer(desktop.root() / "bin" / kPlayerB, desktop.root() / "b.wav",
                               desktop.root() / "b.log");
-        startApp();
+        ASSERT_NO_FATAL_FAILURE(startApp());
     }
 
     void startApp()
@@ -97,7 +97,7 @@ protected:
     };
     Heard hear(const std::string &name)
     {
-        const Recording rec = desktop.record(name, 600ms);
+        const Recording rec = desktop.record(name, 500ms);
         const std::size_t window = framesOf(0.2);
         if (rec.frames() < window) {
             ADD_FAILURE() << name << ": the recording is too short";
@@ -126,7 +126,7 @@ TEST_F(CtlEndToEnd, ScriptsAreToldWhenBrisvelIsNotRunning)
 
 TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgotten)
 {
-    startPlayersAndApp();
+    ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
     Heard heard = hear("full");
     EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
@@ -147,7 +147,7 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
     ctlOk({"set", "Tone A", "40"});
     desktop.stopApp(SIGTERM);
     EXPECT_FALSE(tapRoutingLeft()) << "the app did not return the players to the output as it quit";
-    startApp();
+    ASSERT_NO_FATAL_FAILURE(startApp());
     EXPECT_NEAR(listed(kIdA).volume, 0.4, 1e-6);
     heard = hear("restarted");
     EXPECT_NEAR(heard.a, 0.4 * kAmplitudeA, 0.4 * kAmplitudeA * 0.01) << "the stored volume was not restored";
@@ -167,7 +167,7 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
 
 TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
 {
-    startPlayersAndApp();
+    ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
     ctlOk({"set", kIdB, "40"});
     ctlOk({"hide", "TONE B"});
 
@@ -192,7 +192,7 @@ TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
 
 TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
 {
-    startPlayersAndApp();
+    ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
     ASSERT_EQ(brisvelClientCount(), 1U);
     for (const char *extra : {"", "--open-window"}) {
         const int exitCode = desktop.runSecondApp(extra);
