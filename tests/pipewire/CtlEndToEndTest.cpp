@@ -177,8 +177,11 @@ TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
     EXPECT_NEAR(b.volume, 0.4, 1e-6);
     const CtlResult table = desktop.ctl({"list"});
     EXPECT_EQ(table.exitCode, 0);
-    EXPECT_NE(table.out.find(kIdB), std::string::npos);
-    EXPECT_NE(table.out.find("hidden"), std::string::npos) << table.out;
+    const auto row = table.out.find(kIdB + " ");
+    ASSERT_NE(row, std::string::npos) << table.out;
+    const std::string line = table.out.substr(row, table.out.find('\n', row) - row);
+    EXPECT_NE(line.find("40%"), std::string::npos) << line;
+    EXPECT_NE(line.find("hidden"), std::string::npos) << line;
 
     Heard heard = hear("hidden");
     EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
