@@ -25,6 +25,8 @@ public:
 
     BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QObject *parent = nullptr);
     ~BrisvelApp() override;
+    BrisvelApp(const BrisvelApp &) = delete;
+    BrisvelApp &operator=(const BrisvelApp &) = delete;
 
     // Whole, case-sensitive match at any position (the executable path included).
     static bool wantsOpenWindow(const QStringList &arguments);

@@ -94,7 +94,7 @@ QString DemoSession::writeIcon(const QString &appId, const QString &name, const 
     if (iconDirectory_.isEmpty()) {
         return {};
     }
-    const QString path = QDir(iconDirectory_).filePath(appId + QStringLiteral(".svg"));
+    QString path = QDir(iconDirectory_).filePath(appId + QStringLiteral(".svg"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return {};

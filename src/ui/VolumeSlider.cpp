@@ -34,13 +34,14 @@ public:
     QVariant minimumStepSize() const override { return slider()->singleStep(); }
 
 private:
-    VolumeSlider *slider() const { return static_cast<VolumeSlider *>(widget()); }
+    VolumeSlider *slider() const { return qobject_cast<VolumeSlider *>(widget()); }
 };
 
 QAccessibleInterface *volumeSliderFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("VolumeSlider") && object != nullptr && object->isWidgetType()) {
-        return new VolumeSliderAccessible(static_cast<VolumeSlider *>(object));
+    if (auto *slider = qobject_cast<VolumeSlider *>(object);
+        slider != nullptr && className == QLatin1String("VolumeSlider")) {
+        return new VolumeSliderAccessible(slider);
     }
     return nullptr;
 }
