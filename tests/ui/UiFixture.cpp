@@ -103,3 +103,10 @@ LaunchAtLoginControl UiFixture::quietLaunchAtLogin()
     control.loginItemStatus = [] { return 0; };
     return control;
 }
+
+// Fontconfig keeps a few bytes of its configuration until the process ends; LeakSanitizer (asan preset)
+// reports them as leaks of the font library, not of ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
