@@ -386,7 +386,6 @@ void AudioMixer::refresh()
             known == m_knownAppNames.constEnd() || *known != name) {
             m_knownAppNames.insert(key, name);
             namesChanged = true;
-            emit knownAppNamesChanged();
         }
         AppVolumeEntry entry;
         entry.id = key;
@@ -409,6 +408,8 @@ void AudioMixer::refresh()
         }
     }
     if (namesChanged) {
+        // One notification for all names a refresh recorded, so that a view reloads once, not per name.
+        emit knownAppNamesChanged();
         persistKnownApps();
     }
 

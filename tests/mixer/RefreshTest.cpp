@@ -188,3 +188,18 @@ TEST_F(RefreshTest, AProcessWhosePidCannotBeReadIsSkipped)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MixerTest, ARefreshThatRecordsSeveralNamesNotifiesOnce)
+{
+    start();
+    QSignalSpy names(mixer.get(), &AudioMixer::knownAppNamesChanged);
+    addApp(901, QStringLiteral("org.example.One"), QStringLiteral("One"));
+    addApp(902, QStringLiteral("org.example.Two"), QStringLiteral("Two"));
+    mixer->refresh();
+    EXPECT_EQ(names.count(), 1);
+    EXPECT_EQ(mixer->knownAppNames().size(), 2);
+}
+
+} // namespace
