@@ -191,7 +191,7 @@ TEST_F(RefreshTest, AProcessWhosePidCannotBeReadIsSkipped)
 
 namespace {
 
-TEST_F(MixerTest, ARefreshThatRecordsSeveralNamesNotifiesOnce)
+TEST_F(RefreshTest, ARefreshThatRecordsSeveralNamesNotifiesOnce)
 {
     start();
     QSignalSpy names(mixer.get(), &AudioMixer::knownAppNamesChanged);
