@@ -78,12 +78,12 @@ int main(int argc, char *argv[])
     const bool openWindow = BrisvelApp::wantsOpenWindow(arguments);
 
     // One instance per user session: a second start shows the running one instead of tapping apps twice.
-    if (!simulate) {
+    // The name is claimed before the mixer exists, so of two starts racing each other only one taps.
+    if (!simulate &&
+        ControlService::claimName(QDBusConnection::sessionBus()) == ControlService::ExportResult::NameTaken) {
         ControlClient running(QDBusConnection::sessionBus());
-        if (running.isRunning()) {
-            const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
-            return result.ok ? 0 : 1;
-        }
+        const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
+        return result.ok ? 0 : 1;
     }
 
     // The end of the login session (SIGTERM), Ctrl+C or a closed terminal quit as the Quit command does:
@@ -124,10 +124,7 @@ int main(int argc, char *argv[])
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(AudioMixer::shared(), {[&brisvel] { brisvel.showPanel(); },
                                                   [&brisvel] { brisvel.openStandaloneWindow(); }});
-    if (control.exportOn(QDBusConnection::sessionBus()) == ControlService::ExportResult::NameTaken &&
-        !simulate) {
-        qCWarning(lcAudioMixer,
-                  "Another Brisvel took the session-bus name first; this one keeps running without it");
-    }
+    // Under --simulate the name is taken only when it is free: a demo never hides a real instance.
+    control.exportOn(QDBusConnection::sessionBus());
     return QApplication::exec();
 }

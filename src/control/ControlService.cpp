@@ -61,6 +61,21 @@ ControlService::ExportResult ControlService::exportOn(QDBusConnection connection
     return ExportResult::Exported;
 }
 
+ControlService::ExportResult ControlService::claimName(QDBusConnection connection)
+{
+    if (!connection.isConnected() || connection.interface() == nullptr) {
+        return ExportResult::BusUnavailable;
+    }
+    const auto reply = connection.interface()->registerService(
+        Control::serviceName, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        return ExportResult::BusUnavailable;
+    }
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? ExportResult::Exported
+                                                                        : ExportResult::NameTaken;
+}
+
 QString ControlService::outputDeviceName() const
 {
     return m_mixer.outputDeviceName();

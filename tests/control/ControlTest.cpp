@@ -180,6 +180,19 @@ TEST_F(ControlTest, ASecondInstanceCannotTakeTheName)
     EXPECT_TRUE(fromClient([&] { return client->isRunning(); }));
 }
 
+TEST_F(ControlTest, ClaimingTheNameEarlyStillLetsItsOwnerExportAndKeepsOthersOut)
+{
+    service.reset(); // releases the name
+    QDBusConnection second = bus.connect(QStringLiteral("second"));
+    ASSERT_EQ(ControlService::claimName(second), ControlService::ExportResult::Exported);
+    EXPECT_EQ(ControlService::claimName(serviceConnection), ControlService::ExportResult::NameTaken)
+        << "a racing second start loses before it makes a mixer";
+    ControlService owner(*mixer, {});
+    EXPECT_EQ(owner.exportOn(second), ControlService::ExportResult::Exported)
+        << "the claimant exports after all";
+    EXPECT_TRUE(fromClient([&] { return client->refresh(); }).ok);
+}
+
 TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
