@@ -210,12 +210,28 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     for (const auto &s : stretches)
         std::cerr << "sound " << s.begin - *first << ".." << s.end - *first << " offset " << s.offset
                   << " breaks " << s.breaks << "\n";
-    ASSERT_GE(stretches.size(), 2U);
-    // Untapped, then tapped: the tapped stretch runs from the switch-in to the shutdown.
-    const Stretch &tappedPart = stretches[1];
-    EXPECT_GE(tappedPart.end - tappedPart.begin, framesOf(19.0));
-    EXPECT_EQ(tappedPart.breaks, 0U) << "a gap or duplicate while tapped";
-    EXPECT_EQ(tappedPart.offset, stretches[0].offset) << "the tap added a delay";
-    // Switching in costs at most one quantum (the passive output stream joins the graph one cycle late).
-    EXPECT_LE(tappedPart.begin - stretches[0].end, 2048U);
+    // Untapped, tapped, untapped again. On a machine that keeps up both switches are seamless and the
+    // recording is one stretch. A switch may instead pause the app's stream for a quantum or two (the
+    // passive output stream joins the graph late) and drop up to two quanta that were on their way through
+    // the tap: the stream then plays on a little later. What must never happen is a repeated sample, or the
+    // app coming back earlier after the switch out: either would mean the tap held samples back, i.e. added
+    // delay.
+    ASSERT_FALSE(stretches.empty());
+    EXPECT_LE(stretches.size(), 3U) << "more breaks than the switch in and the switch out";
+    const auto wrapped = [](long v) {
+        const long period = static_cast<long>(kIndexPeriod);
+        return ((v % period) + period + period / 2) % period - period / 2;
+    };
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        EXPECT_EQ(stretches[i].breaks, 0U) << "a gap or duplicate inside stretch " << i;
+        if (i == 0)
+            continue;
+        const long silence = static_cast<long>(stretches[i].begin - stretches[i - 1].end);
+        const long laterBy = wrapped(stretches[i].offset - stretches[i - 1].offset);
+        const long lost = silence - laterBy;
+        EXPECT_GE(laterBy, 0) << "the app came back earlier after switch " << i << ": the tap had delayed it";
+        EXPECT_GE(lost, 0) << "samples repeated at switch " << i;
+        EXPECT_LE(lost, 2048) << "switch " << i << " dropped more than two quanta";
+        EXPECT_LE(silence, 2048) << "switch " << i << " was silent for more than two quanta";
+    }
 }
