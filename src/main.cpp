@@ -20,10 +20,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QIcon>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstring>
 #include <memory>
@@ -31,6 +33,28 @@
 #include <string>
 
 namespace {
+
+// Asks the instance that owns the bus name to show itself. An instance that won the name a moment ago may
+// not have exported its object yet; it is given a few seconds to do so.
+int handOverToRunningInstance(bool openWindow)
+{
+    const ControlClient running(QDBusConnection::sessionBus());
+    const QDeadlineTimer deadline(5000);
+    for (;;) {
+        const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
+        const bool notYetExported =
+            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
+        if (result.ok || !notYetExported || deadline.hasExpired()) {
+            if (!result.ok)
+                QTextStream(stderr) << "Brisvel is already running but did not answer: "
+                                    << result.errorMessage << "\n";
+            return result.ok ? 0 : 1;
+        }
+        QThread::msleep(100);
+    }
+}
 
 std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadContext, AppRegistry &registry)
 {
@@ -81,9 +105,7 @@ int main(int argc, char *argv[])
     // The name is claimed before the mixer exists, so of two starts racing each other only one taps.
     if (!simulate &&
         ControlService::claimName(QDBusConnection::sessionBus()) == ControlService::ExportResult::NameTaken) {
-        ControlClient running(QDBusConnection::sessionBus());
-        const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
-        return result.ok ? 0 : 1;
+        return handOverToRunningInstance(openWindow);
     }
 
     // The end of the login session (SIGTERM), Ctrl+C or a closed terminal quit as the Quit command does:
