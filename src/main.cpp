@@ -27,30 +27,40 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace {
 
-// Asks the instance that owns the bus name to show itself. An instance that won the name a moment ago may
-// not have exported its object yet; it is given a few seconds to do so.
-int handOverToRunningInstance(bool openWindow)
+// Asks the instance that owns the bus name to show itself; the exit code of this start, or nothing when that
+// instance was already gone (it was quitting), so this start may take the name after all. An instance that
+// won the name a moment ago may not have exported its object yet; it is given a few seconds to do so.
+std::optional<int> handOverToRunningInstance(bool openWindow, const QDeadlineTimer &deadline)
 {
+    const auto isOneOf = [](const QString &name, std::initializer_list<const char *> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char *n) { return name == QLatin1String(n); });
+    };
     const ControlClient running(QDBusConnection::sessionBus());
-    const QDeadlineTimer deadline(5000);
     for (;;) {
         const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
+        if (result.ok)
+            return 0;
+        if (isOneOf(result.errorName, {"org.freedesktop.DBus.Error.ServiceUnknown",
+                                       "org.freedesktop.DBus.Error.NameHasNoOwner"}))
+            return std::nullopt;
         const bool notYetExported =
-            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-            result.errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
-        if (result.ok || !notYetExported || deadline.hasExpired()) {
-            if (!result.ok)
-                QTextStream(stderr) << "Brisvel is already running but did not answer: "
-                                    << result.errorMessage << "\n";
-            return result.ok ? 0 : 1;
+            isOneOf(result.errorName,
+                    {"org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod",
+                     "org.freedesktop.DBus.Error.UnknownInterface"});
+        if (!notYetExported || deadline.hasExpired()) {
+            QTextStream(stderr) << "Brisvel is already running but did not answer: " << result.errorMessage
+                                << "\n";
+            return 1;
         }
         QThread::msleep(100);
     }
@@ -103,9 +113,16 @@ int main(int argc, char *argv[])
 
     // One instance per user session: a second start shows the running one instead of tapping apps twice.
     // The name is claimed before the mixer exists, so of two starts racing each other only one taps.
-    if (!simulate &&
-        ControlService::claimName(QDBusConnection::sessionBus()) == ControlService::ExportResult::NameTaken) {
-        return handOverToRunningInstance(openWindow);
+    if (!simulate) {
+        const QDeadlineTimer deadline(5000);
+        while (ControlService::claimName(QDBusConnection::sessionBus()) ==
+               ControlService::ExportResult::NameTaken) {
+            if (const auto exitCode = handOverToRunningInstance(openWindow, deadline))
+                return *exitCode;
+            if (deadline.hasExpired())
+                return 1;
+            QThread::msleep(100); // the owner was quitting; its name is free again in a moment
+        }
     }
 
     // The end of the login session (SIGTERM), Ctrl+C or a closed terminal quit as the Quit command does:

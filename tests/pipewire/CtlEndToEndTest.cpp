@@ -63,7 +63,7 @@ protected:
 
     void startApp()
     {
-        ASSERT_TRUE(desktop.startApp());
+        ASSERT_TRUE(desktop.startApp()) << "the app did not come up; its log:\n" << desktop.appLog();
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 2; }, 10s))
             << "the app did not tap both players; its log:\n"
             << desktop.appLog();
