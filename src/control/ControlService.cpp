@@ -38,18 +38,9 @@ ControlService::~ControlService()
 
 ControlService::ExportResult ControlService::exportOn(QDBusConnection connection)
 {
-    if (!connection.isConnected() || connection.interface() == nullptr) {
-        return ExportResult::BusUnavailable;
-    }
     // Claim the name first: if another instance holds it, nothing of ours is exported.
-    const auto reply = connection.interface()->registerService(
-        Control::serviceName, QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid()) {
-        return ExportResult::BusUnavailable;
-    }
-    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        return ExportResult::NameTaken;
+    if (const ExportResult claim = claimName(connection); claim != ExportResult::Exported) {
+        return claim;
     }
     if (!connection.registerObject(Control::objectPath, this,
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
