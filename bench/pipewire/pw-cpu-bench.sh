@@ -53,7 +53,7 @@ measure() {
         'BEGIN { printf "%6.2f %6.2f %6.2f", 100*a/hz/s, 100*b/hz/s, 100*c/hz/s }'
 }
 
-start_players() { # count, tone spec
+start_players() { # count, tone (frequency:amplitude)
     local i
     players=()
     for ((i = 0; i < $1; i++)); do

@@ -10,7 +10,7 @@
 namespace Symbols {
 namespace {
 
-// Symbol → freedesktop name (the symbolic variants of the naming specification, as Adwaita and Breeze ship
+// Symbol → freedesktop name (the freedesktop icon names' symbolic variants, as Adwaita and Breeze ship
 // them).
 const std::array<std::pair<const char *, const char *>, 12> kSymbols{{
     {"speaker.wave.2", "audio-volume-medium-symbolic"},

@@ -1,5 +1,5 @@
 // A test player that opens several audio streams in one process, each at its own time:
-//   brisvel-stream-player SPEC...     SPEC = <frequency>:<amplitude>[:<start delay in s>]
+//   brisvel-stream-player TONE...     TONE = <frequency>:<amplitude>[:<start delay in s>]
 // A frequency of 0 plays a constant value (amplitude) instead of a sine. Plays until SIGTERM/SIGINT.
 // The tests copy it under a distinct name with a desktop entry, like their pw-cat players.
 #include <pipewire/pipewire.h>
@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         auto tone = std::make_unique<Tone>();
         if (std::sscanf(argv[i], "%lf:%lf:%lf", &tone->frequency, &tone->amplitude, &tone->delay) < 2) {
-            std::fprintf(stderr, "bad tone spec: %s\n", argv[i]);
+            std::fprintf(stderr, "bad tone: %s\n", argv[i]);
             return 2;
         }
         tones.push_back(std::move(tone));
