@@ -8,9 +8,11 @@
 #include "PropertiesWatcher.h"
 
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <chrono>
 #include <future>
@@ -208,6 +210,9 @@ TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
                                          QStringLiteral("org.freedesktop.DBus.Properties"),
                                          QStringLiteral("PropertiesChanged"), &watcher,
                                          SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+    // The match rule goes to the bus without a reply; a call on the same connection comes after it, so
+    // once that returns the bus forwards the signal.
+    ASSERT_EQ(fromClient([&] { return clientConnection.call(get); }).type(), QDBusMessage::ReplyMessage);
     QSignalSpy spy(mixer.get(), &AudioMixer::outputDeviceNameChanged);
     const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
     hardware->setDefaultOutput(headphones);
@@ -215,8 +220,10 @@ TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
     mixer->refresh();
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(service->outputDeviceName(), QStringLiteral("Headphones"));
-    for (int i = 0; i < 200 && watcher.changed.isEmpty(); ++i) {
+    const QDeadlineTimer deadline(5000);
+    while (watcher.changed.isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
     }
     EXPECT_EQ(watcher.changed, QStringList{QStringLiteral("OutputDeviceName")});
     EXPECT_EQ(watcher.interfaceName, Control::interfaceName);
