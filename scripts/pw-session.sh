@@ -8,6 +8,9 @@
 #   scripts/pw-session.sh stop     stop every daemon it started, in reverse order, and remove the sockets
 #   scripts/pw-session.sh status   one line per daemon: name, PID, alive/dead; exit 1 when one is not alive
 #   scripts/pw-session.sh env      the variables a client needs, for eval: eval "$(scripts/pw-session.sh env)"
+#   scripts/pw-session.sh restart-wireplumber
+#                                  replace the session manager alone (its "default" metadata object goes and a
+#                                  new one comes); returns once test-out is the default output again
 #
 # The session directory is $BRISVEL_PW_SESSION_DIR (default /tmp/brisvel-pw-session-<uid>).
 set -euo pipefail
@@ -154,6 +157,36 @@ start_session() {
     echo "pw-session: running in $session_dir"
 }
 
+# The object serial of the "default" metadata ("" when there is none); serials, unlike ids, are never reused.
+default_metadata_serial() {
+    pw-cli ls Metadata 2>/dev/null | awk '
+        /^[[:space:]]*id [0-9]+,/ { serial = ""; name = "" }
+        /object.serial = / { serial = $3 }
+        /metadata.name = "default"/ { found = 1 }
+        found && serial != "" { gsub(/"/, "", serial); print serial; exit }'
+}
+
+restart_wireplumber() {
+    local pid old
+    old=$(daemon_env; default_metadata_serial)
+    pid=$(pid_of wireplumber) || pid=""
+    if [[ -n "$pid" ]] && running "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 1 100); do running "$pid" || break; sleep 0.02; done
+        running "$pid" && kill -KILL "$pid" 2>/dev/null || true
+    fi
+    # As at the first start: no remembered defaults, so test-out is the default output again.
+    rm -rf "$state_dir/wireplumber"
+    (
+        daemon_env
+        setsid wireplumber >>"$log_dir/wireplumber.log" 2>&1 </dev/null &
+        echo $! >"$pid_dir/wireplumber"
+        new_metadata() { local s; s=$(default_metadata_serial); [[ -n "$s" && "$s" != "$old" ]]; }
+        wait_for "a new \"default\" metadata" new_metadata
+        wait_for "test-out as the default output" default_sink_is_test_out
+    )
+}
+
 status_session() {
     local ok=0 name pid
     for name in "${daemons_start_order[@]}"; do
@@ -172,9 +205,10 @@ case "${1:-}" in
 start) start_session ;;
 stop) stop_session; echo "pw-session: stopped" ;;
 status) status_session ;;
+restart-wireplumber) restart_wireplumber ;;
 env) client_env ;;
 *)
-    echo "usage: $0 start|stop|status|env" >&2
+    echo "usage: $0 start|stop|status|env|restart-wireplumber" >&2
     exit 2
     ;;
 esac

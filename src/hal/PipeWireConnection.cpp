@@ -309,9 +309,16 @@ void Backend::onCoreDone(Connection &connection, std::uint32_t id, int seq)
         if (m_hadConnection)
             log("PipeWire connection restored");
         clearStaleRouting();
-        publishChanges();
-        if (m_lostConnection || m_hadConnection || m_failedConnect)
+        if (m_lostConnection || m_hadConnection || m_failedConnect) {
+            // Listeners hear one restart, which rebuilds every tap. The default output that came back with
+            // the new connection is part of it: reported on its own as well it would rebuild the taps twice
+            // in a row, and WirePlumber, given a stream's new target while it is still moving the stream to
+            // the last one, keeps the old link too: the application would be heard twice.
+            publishChanges(DefaultOutputChange::CoveredByRestart);
             post(kAudioHardwarePropertyServiceRestarted);
+        } else {
+            publishChanges();
+        }
         m_hadConnection = true;
         m_lostConnection = false;
     } else if (seq == connection.metadataSyncSeq && connection.ready) {
@@ -439,7 +446,7 @@ void Backend::onMetadataProperty(std::uint32_t subject, const char *key, const c
     publishChanges();
 }
 
-void Backend::publishChanges()
+void Backend::publishChanges(DefaultOutputChange defaultOutputChange)
 {
     // Before the first picture is complete, changes accumulate and are reported as one.
     if (!m_connection || !m_connection->ready)
@@ -455,7 +462,7 @@ void Backend::publishChanges()
     }
     if (changes.processList)
         post(kAudioHardwarePropertyProcessObjectList);
-    if (changes.defaultOutput)
+    if (changes.defaultOutput && defaultOutputChange == DefaultOutputChange::Report)
         post(kAudioHardwarePropertyDefaultOutputDevice);
 }
 

@@ -317,7 +317,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
     aggregate->id = b.nextID();
     aggregate->tap = tap->id;
     tap->aggregate = aggregate->id;
-    tap->io->playback.store(aggregate->playback->stream, std::memory_order_release);
+    tap->io->playback.store(aggregate->playback.get(), std::memory_order_release);
     outDeviceID = aggregate->id;
     b.m_aggregates.emplace(aggregate->id, std::move(aggregate));
     return noErr;
@@ -431,6 +431,9 @@ OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
     // The routing stays: a tap keeps its application silent until it is destroyed.
     if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end() && tap->second->capture)
         pw_stream_set_active(tap->second->capture->stream, false);
+    // No cycle drives the playback stream while the server pauses its node.
+    aggregate.playback->streaming.store(false, std::memory_order_release);
+    b.drain();
     pw_stream_set_active(aggregate.playback->stream, false);
     aggregate.started = false;
     return noErr;

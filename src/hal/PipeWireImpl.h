@@ -68,9 +68,11 @@ struct Connection {
 
 // What the data thread reads of one tap. Lives at a stable address until both streams are gone and the
 // data loop has been drained.
+struct StreamHolder;
+
 struct TapIO {
     std::atomic<const IOBlock *> block{nullptr};
-    std::atomic<pw_stream *> playback{nullptr};
+    std::atomic<StreamHolder *> playback{nullptr};
     pw_stream *capture = nullptr;
 };
 
@@ -81,6 +83,10 @@ struct StreamHolder {
     spa_hook listener{};
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     std::string error;
+    // Set by the loop thread while the stream is streaming, read by the data thread: a playback stream is
+    // driven from the capture's process callback only then. Driving it while the server starts or pauses
+    // its node races with that node's own reconfiguration on the loop thread (a crash in audioconvert).
+    std::atomic<bool> streaming{false};
     TapIO *io = nullptr; // capture streams: what the process callback works on (set before connecting)
     StreamHolder() = default;
     StreamHolder(const StreamHolder &) = delete;
@@ -140,7 +146,8 @@ public:
         return m_connection && m_connection->ready && !m_connection->broken;
     }
     AudioObjectID nextID() { return m_nextID++; }
-    void publishChanges();
+    enum class DefaultOutputChange { Report, CoveredByRestart };
+    void publishChanges(DefaultOutputChange defaultOutputChange = DefaultOutputChange::Report);
     void routeTap(Tap &tap);
     void unrouteTap(Tap &tap);
     void clearStaleRouting();

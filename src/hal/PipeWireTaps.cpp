@@ -22,7 +22,9 @@ void onCaptureProcess(void *data)
 {
     TapIO *io = static_cast<StreamHolder *>(data)->io;
     pw_buffer *in = pw_stream_dequeue_buffer(io->capture);
-    pw_stream *playback = io->playback.load(std::memory_order_acquire);
+    const StreamHolder *holder = io->playback.load(std::memory_order_acquire);
+    pw_stream *playback =
+        holder != nullptr && holder->streaming.load(std::memory_order_acquire) ? holder->stream : nullptr;
     pw_buffer *out = playback != nullptr ? pw_stream_dequeue_buffer(playback) : nullptr;
 
     if (out != nullptr && out->buffer->n_datas > 0 && out->buffer->datas[0].data != nullptr) {
@@ -62,6 +64,7 @@ void onStreamState(void *data, pw_stream_state /*old*/, pw_stream_state state, c
 {
     auto *holder = static_cast<StreamHolder *>(data);
     holder->state = state;
+    holder->streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
     if (error != nullptr)
         holder->error = sanitizeText(error);
     holder->backend->signal();
@@ -246,14 +249,14 @@ void Backend::clearStaleRouting()
 void Backend::destroyAggregate(Aggregate &aggregate)
 {
     const auto tap = m_taps.find(aggregate.tap);
-    if (aggregate.playback && aggregate.playback->stream != nullptr)
-        pw_stream_set_active(aggregate.playback->stream, false);
     if (tap != m_taps.end()) {
         tap->second->io->playback.store(nullptr, std::memory_order_release);
         tap->second->io->block.store(nullptr, std::memory_order_release);
         tap->second->aggregate = kAudioObjectUnknown;
     }
     drain(); // no cycle uses the playback stream or the block any more
+    if (aggregate.playback && aggregate.playback->stream != nullptr)
+        pw_stream_set_active(aggregate.playback->stream, false);
     aggregate.playback.reset();
     aggregate.block.reset();
     aggregate.connection.reset();

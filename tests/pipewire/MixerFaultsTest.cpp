@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -49,6 +50,12 @@ protected:
     void TearDown() override
     {
         MixerEndToEnd::TearDown();
+        if (sessionManagerRestarted) {
+            // WirePlumber 0.4 restarted under live streams links nothing any more, not even new streams;
+            // the next test gets a whole new session.
+            runCommand({BRISVEL_PW_SESSION_SCRIPT, "stop"});
+            runCommand({BRISVEL_PW_SESSION_SCRIPT, "start"});
+        }
         setDefaultSink("test-out"); // the session is shared with the next test
     }
 
@@ -64,6 +71,7 @@ protected:
 
     QString key;
     std::unique_ptr<Child> player;
+    bool sessionManagerRestarted = false;
 };
 
 } // namespace
@@ -174,4 +182,28 @@ TEST_F(MixerFaults, AfterAPipeWireRestartTheMixerReconnectsAndTapsNewPlayers)
     const auto rec = record("restarted", 500ms);
     ASSERT_GT(rec.frames(), 0U);
     EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.4F * kDC, 1e-4F);
+}
+
+TEST_F(MixerFaults, ARestartedSessionManagerGetsTheRoutingInItsNewMetadataAndLosesItAtShutdown)
+{
+    // WirePlumber owns the "default" metadata: restarting it replaces that object with a new, empty one.
+    // The mixer must write its routing into the new object, naming a tap sink that exists, and take it
+    // out again when it shuts down. (WirePlumber 0.4 restarted under live streams links nothing at all, so
+    // what is heard afterwards is not the mixer's to decide.)
+    startTappedAtForty();
+    sessionManagerRestarted = true;
+    ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value());
+    ASSERT_TRUE(runUntil([] { return anyTapRouting(); }, 3s)) << "no routing entry in the new metadata";
+    runFor(500ms);
+    EXPECT_TRUE(tapped(key));
+    const auto names = nodeNames();
+    for (const auto &entry : defaultMetadata()) {
+        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
+            EXPECT_NE(std::find(names.begin(), names.end(), entry.value), names.end())
+                << "routed into a sink that does not exist: " << entry.value;
+        }
+    }
+    stopMixer();
+    EXPECT_TRUE(waitUntil([] { return !anyTapRouting() && !anyBrisvelNode(); }, 2s))
+        << "the shutdown left routing in the new metadata";
 }
