@@ -2,8 +2,9 @@
 # CPU cost of tapping on a private PipeWire session, measured side by side in one run:
 #   - pipewire, pipewire-pulse and the tapping process with 0, 4 and 16 players, each for 20 s, beside the
 #     same players without taps and beside pavucontrol-qt showing the same players (when installed);
-#   - idle cost: players whose streams are open but silent, so that the graph may suspend, with and without
-#     taps (the passive output stream must let it suspend);
+#   - idle cost: players whose streams are open but paused (never started, as a paused media player keeps
+#     them), and players that play silence, with and without taps (the passive output stream must let the
+#     graph suspend when nothing plays);
 #   - added latency of a tap: the sample-index end-to-end test measures it exactly (MixerEndToEndTest,
 #     ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay); this script does not repeat it.
 # Figures are percent of one core (CPU ticks over the window / clock ticks per second / seconds).
@@ -53,12 +54,13 @@ measure() {
         'BEGIN { printf "%6.2f %6.2f %6.2f", 100*a/hz/s, 100*b/hz/s, 100*c/hz/s }'
 }
 
-start_players() { # count, tone (frequency:amplitude)
+start_players() { # count, tone (frequency:amplitude) or "--paused tone"
     local i
     players=()
     for ((i = 0; i < $1; i++)); do
         cp "$player_tool" "$work/bench-player-$i"
-        "$work/bench-player-$i" "$2" >/dev/null 2>&1 &
+        # shellcheck disable=SC2086 # "--paused tone" is two arguments
+        "$work/bench-player-$i" $2 >/dev/null 2>&1 &
         players+=($!)
     done
     sleep 1
@@ -100,6 +102,14 @@ for n in 0 4 16; do
     fi
     stop_players
 done
+
+# Idle: streams that are open but paused. Nothing runs the graph; taps must not start it.
+start_players 4 "--paused 440:0.3"
+printf "%-40s %s\n" "4 paused players, no taps" "$(measure)"
+start_taps
+printf "%-40s %s\n" "4 paused players, 4 taps" "$(measure)"
+stop_extra
+stop_players
 
 # Idle: streams that are open but send silence. Without a tap the graph keeps running for such players
 # (nothing a mixer can change); the figure to watch is the difference that the taps add.

@@ -1,6 +1,7 @@
 // A test player that opens several audio streams in one process, each at its own time:
-//   brisvel-stream-player TONE...     TONE = <frequency>:<amplitude>[:<start delay in s>]
+//   brisvel-stream-player [--paused] TONE...     TONE = <frequency>:<amplitude>[:<start delay in s>]
 // A frequency of 0 plays a constant value (amplitude) instead of a sine. Plays until SIGTERM/SIGINT.
+// --paused: the streams are opened but never started, as a paused media player keeps them.
 // The tests copy it under a distinct name with a desktop entry, like their pw-cat players.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -29,6 +30,7 @@ struct Tone {
 
 pw_main_loop *mainLoop = nullptr;
 pw_core *core = nullptr;
+bool paused = false;
 
 void onProcess(void *data)
 {
@@ -88,7 +90,8 @@ void openStream(void *data, std::uint64_t /*expirations*/)
     const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     pw_stream_connect(tone->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                   PW_STREAM_FLAG_RT_PROCESS),
+                                                   PW_STREAM_FLAG_RT_PROCESS |
+                                                   (paused ? PW_STREAM_FLAG_INACTIVE : PW_STREAM_FLAG_NONE)),
                       params, 1);
 }
 
@@ -104,6 +107,10 @@ int main(int argc, char *argv[])
     pw_init(&argc, &argv);
     std::vector<std::unique_ptr<Tone>> tones;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--paused") {
+            paused = true;
+            continue;
+        }
         auto tone = std::make_unique<Tone>();
         if (std::sscanf(argv[i], "%lf:%lf:%lf", &tone->frequency, &tone->amplitude, &tone->delay) < 2) {
             std::fprintf(stderr, "bad tone: %s\n", argv[i]);
