@@ -6,7 +6,9 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace pwtest;
 using namespace std::chrono_literals;
@@ -17,12 +19,36 @@ constexpr double kToneA = 440.0;
 constexpr double kToneB = 1000.0;
 constexpr double kSilent = 1e-4; // -80 dBFS
 
+// Busy and total CPU time since boot, from the first line of /proc/stat.
+std::pair<double, double> cpuTimes()
+{
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    double total = 0.0;
+    double idle = 0.0;
+    for (int field = 0; field < 8; ++field) {
+        double value = 0.0;
+        in >> value;
+        total += value;
+        if (field == 3 || field == 4) // idle, iowait
+            idle += value;
+    }
+    return {total - idle, total};
+}
+
+// Whether the machine is too busy to keep up with the graph: it stays more than half busy over every
+// second for up to twenty seconds (the load average would still count a build that has just ended).
 bool machineOverloaded()
 {
-    std::ifstream in("/proc/loadavg");
-    double load = 0.0;
-    in >> load;
-    return load > static_cast<double>(std::thread::hardware_concurrency());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto [busy0, total0] = cpuTimes();
+        std::this_thread::sleep_for(1s);
+        const auto [busy1, total1] = cpuTimes();
+        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) < 0.5)
+            return false;
+    }
+    return true;
 }
 
 class MixerOnPipeWire : public MixerEndToEnd {
@@ -157,7 +183,7 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     // Sample-exact timing needs a machine that keeps up with the graph; on an overloaded one the direct
     // path itself drops cycles and the comparison says nothing about the tap.
     if (machineOverloaded())
-        GTEST_SKIP() << "load average above the number of cores";
+        GTEST_SKIP() << "the machine stayed more than half busy for twenty seconds";
     // Every sample encodes its index. The app plays untapped, is tapped, then released again: any delay
     // the tap added would show as a duplicate at the switch in and a gap at the switch out.
     writeSignal(tmp.path() / "index.wav", framesOf(30), indexSample);
