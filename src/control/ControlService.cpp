@@ -52,7 +52,7 @@ ControlService::ExportResult ControlService::exportOn(QDBusConnection connection
     return ExportResult::Exported;
 }
 
-ControlService::ExportResult ControlService::claimName(QDBusConnection connection)
+ControlService::ExportResult ControlService::claimName(const QDBusConnection &connection)
 {
     if (!connection.isConnected() || connection.interface() == nullptr) {
         return ExportResult::BusUnavailable;

@@ -33,11 +33,13 @@ public:
     ~ControlService() override;
     ControlService(const ControlService &) = delete;
     ControlService &operator=(const ControlService &) = delete;
+    ControlService(ControlService &&) = delete;
+    ControlService &operator=(ControlService &&) = delete;
 
     enum class ExportResult { Exported, NameTaken, BusUnavailable };
     // Claims the service name alone, before anything else of the app starts, so that of two starts racing
     // each other only one goes on to tap applications. Exported: the name is ours (also when it already was).
-    static ExportResult claimName(QDBusConnection connection);
+    static ExportResult claimName(const QDBusConnection &connection);
     // Claims the service name and exports the object. NameTaken: another instance already runs.
     ExportResult exportOn(QDBusConnection connection);
 

@@ -157,7 +157,7 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
         (arguments.isEmpty() ? err : out) << usage();
         return arguments.isEmpty() ? UsageError : Success;
     }
-    const QString command = arguments.front();
+    const QString &command = arguments.front();
     const QStringList rest = arguments.mid(1);
 
     if (command == QLatin1String("list")) {

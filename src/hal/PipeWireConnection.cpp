@@ -35,11 +35,13 @@ constexpr std::array kKeptKeys{
 Properties copyProperties(const spa_dict *dict)
 {
     Properties props;
-    if (dict == nullptr)
+    if (dict == nullptr) {
         return props;
+    }
     for (const char *key : kKeptKeys) {
-        if (const char *value = spa_dict_lookup(dict, key); value != nullptr)
+        if (const char *value = spa_dict_lookup(dict, key); value != nullptr) {
             props.emplace(key, sanitizeText(value));
+        }
     }
     return props;
 }
@@ -86,15 +88,17 @@ const pw_registry_events kRegistryEvents = [] {
 void onNodeInfo(void *data, const pw_node_info *info)
 {
     auto *o = static_cast<BoundObject *>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0)
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
         o->backend->onObjectInfo(*o, info->props);
+    }
 }
 
 void onClientInfo(void *data, const pw_client_info *info)
 {
     auto *o = static_cast<BoundObject *>(data);
-    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0)
+    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) {
         o->backend->onObjectInfo(*o, info->props);
+    }
 }
 
 const pw_node_events kNodeEvents = [] {
@@ -140,8 +144,9 @@ int seqNumber(int seq)
 BoundObject::~BoundObject()
 {
     spa_hook_remove(&listener);
-    if (proxy != nullptr)
+    if (proxy != nullptr) {
         pw_proxy_destroy(proxy);
+    }
 }
 
 void Connection::dropRegistry()
@@ -192,8 +197,9 @@ Backend::Backend(PipeWireHardwareOptions options)
 
     Lock lock(*this);
     connect();
-    if (m_connection)
+    if (m_connection) {
         waitFor([this] { return m_connection == nullptr || m_connection->ready || m_connection->broken; });
+    }
 }
 
 Backend::~Backend()
@@ -208,13 +214,16 @@ Backend::~Backend()
                 cleared = true;
             }
         }
-        if (cleared)
+        if (cleared) {
             sync();
-        for (auto &[id, aggregate] : m_aggregates)
+        }
+        for (auto &[id, aggregate] : m_aggregates) {
             destroyAggregate(*aggregate);
+        }
         m_aggregates.clear();
-        for (auto &[id, tap] : m_taps)
+        for (auto &[id, tap] : m_taps) {
             destroyTap(*tap);
+        }
         m_taps.clear();
         m_connection.reset();
         pw_loop_destroy_source(pw_thread_loop_get_loop(m_loop), m_reconnectTimer);
@@ -226,8 +235,9 @@ Backend::~Backend()
 
 void Backend::log(const std::string &message) const
 {
-    if (m_options.log)
+    if (m_options.log) {
         m_options.log(message);
+    }
 }
 
 void Backend::connect()
@@ -262,8 +272,9 @@ void Backend::onReconnectTimer()
         handleDisconnect(); // the next attempt follows after the interval
         return;
     }
-    if (!m_connection)
+    if (!m_connection) {
         connect();
+    }
 }
 
 void Backend::handleDisconnect()
@@ -274,40 +285,47 @@ void Backend::handleDisconnect()
     m_lostConnection = true;
     m_graph.clear();
     const auto changes = m_graph.takeChanges();
-    if (changes.processList)
+    if (changes.processList) {
         post(kAudioHardwarePropertyProcessObjectList);
-    if (changes.defaultOutput)
+    }
+    if (changes.defaultOutput) {
         post(kAudioHardwarePropertyDefaultOutputDevice);
+    }
     scheduleReconnect(kReconnectInterval);
     signal();
 }
 
 int Backend::sync()
 {
-    if (!m_connection || m_connection->broken)
+    if (!m_connection || m_connection->broken) {
         return -ENOTCONN;
+    }
     auto connection = m_connection;
     const int seq = pw_core_sync(connection->core, PW_ID_CORE, 0);
-    if (seq < 0)
+    if (seq < 0) {
         return seq;
+    }
     const bool done =
         waitFor([&] { return connection->broken || seqNumber(connection->lastDoneSeq) >= seqNumber(seq); });
-    if (connection->broken)
+    if (connection->broken) {
         return -ENOTCONN;
+    }
     return done ? 0 : -ETIMEDOUT;
 }
 
 void Backend::onCoreDone(Connection &connection, std::uint32_t id, int seq)
 {
-    if (id != PW_ID_CORE)
+    if (id != PW_ID_CORE) {
         return;
+    }
     connection.lastDoneSeq = seq;
     if (seq == connection.initialSyncSeq) {
         connection.infoSyncSeq = pw_core_sync(connection.core, PW_ID_CORE, 0);
     } else if (seq == connection.infoSyncSeq) {
         connection.ready = true;
-        if (m_hadConnection)
+        if (m_hadConnection) {
             log("PipeWire connection restored");
+        }
         clearStaleRouting();
         if (m_lostConnection || m_hadConnection || m_failedConnect) {
             // Listeners hear one restart, which rebuilds every tap. The default output that came back with
@@ -324,8 +342,9 @@ void Backend::onCoreDone(Connection &connection, std::uint32_t id, int seq)
     } else if (seq == connection.metadataSyncSeq && connection.ready) {
         clearStaleRouting();
         for (auto &[tapId, tap] : m_taps) {
-            if (tap->routing && tap->connection == m_connection)
+            if (tap->routing && tap->connection == m_connection) {
                 routeTap(*tap);
+            }
         }
     }
     signal();
@@ -335,8 +354,9 @@ void Backend::onCoreError(Connection &connection, std::uint32_t id, int res, con
 {
     if (id == PW_ID_CORE && res == -EPIPE) {
         connection.broken = true;
-        if (&connection == m_connection.get())
+        if (&connection == m_connection.get()) {
             scheduleReconnect(std::chrono::milliseconds(1));
+        }
     } else if (res != -ENOENT) { // objects that vanished before we bound them are routine
         log("PipeWire error on object " + std::to_string(id) + ": " + sanitizeText(spa_strerror(res)) + " (" +
             sanitizeText(message != nullptr ? message : "") + ")");
@@ -346,19 +366,22 @@ void Backend::onCoreError(Connection &connection, std::uint32_t id, int res, con
 
 void Backend::onGlobal(std::uint32_t id, const char *type, const spa_dict *dict)
 {
-    if (!m_connection || type == nullptr)
+    if (!m_connection || type == nullptr) {
         return;
+    }
     Connection &c = *m_connection;
     const std::string_view kind(type);
     const bool isClient = kind == PW_TYPE_INTERFACE_Client;
     if (kind == PW_TYPE_INTERFACE_Metadata) {
         const Properties props = copyProperties(dict);
-        if (lookup(props, "metadata.name") != "default" || c.metadata != nullptr)
+        if (lookup(props, "metadata.name") != "default" || c.metadata != nullptr) {
             return;
+        }
         c.metadata =
             static_cast<pw_metadata *>(pw_registry_bind(c.registry, id, type, PW_VERSION_METADATA, 0));
-        if (c.metadata == nullptr)
+        if (c.metadata == nullptr) {
             return;
+        }
         c.metadataGlobal = id;
         pw_metadata_add_listener(c.metadata, &c.metadataListener, &kMetadataEvents, this);
         c.metadataSyncSeq = pw_core_sync(c.core, PW_ID_CORE, 0);
@@ -374,15 +397,17 @@ void Backend::onGlobal(std::uint32_t id, const char *type, const spa_dict *dict)
         signal(); // deviceStart() waits for its sink's ports
         return;
     }
-    if (!isClient && kind != PW_TYPE_INTERFACE_Node)
+    if (!isClient && kind != PW_TYPE_INTERFACE_Node) {
         return;
+    }
     const Properties props = copyProperties(dict);
     if (isClient) {
         m_graph.addClient(id, props);
     } else {
         const auto mediaClass = lookup(props, "media.class");
-        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink")
+        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink") {
             return;
+        }
         m_graph.addNode(id, props);
     }
     auto object = std::make_unique<BoundObject>();
@@ -392,12 +417,13 @@ void Backend::onGlobal(std::uint32_t id, const char *type, const spa_dict *dict)
     object->proxy = static_cast<pw_proxy *>(
         pw_registry_bind(c.registry, id, type, isClient ? PW_VERSION_CLIENT : PW_VERSION_NODE, 0));
     if (object->proxy != nullptr) {
-        if (isClient)
+        if (isClient) {
             pw_client_add_listener(reinterpret_cast<pw_client *>(object->proxy), &object->listener,
                                    &kClientEvents, object.get());
-        else
+        } else {
             pw_node_add_listener(reinterpret_cast<pw_node *>(object->proxy), &object->listener, &kNodeEvents,
                                  object.get());
+        }
         c.bound[id] = std::move(object);
     }
     publishChanges();
@@ -405,8 +431,9 @@ void Backend::onGlobal(std::uint32_t id, const char *type, const spa_dict *dict)
 
 void Backend::onGlobalRemove(std::uint32_t id)
 {
-    if (!m_connection)
+    if (!m_connection) {
         return;
+    }
     Connection &c = *m_connection;
     if (c.metadata != nullptr && id == c.metadataGlobal) {
         spa_hook_remove(&c.metadataListener);
@@ -417,8 +444,9 @@ void Backend::onGlobalRemove(std::uint32_t id)
         log("The \"default\" metadata went away; routing waits for a new one");
     }
     c.bound.erase(id);
-    for (auto &[tapId, tap] : m_taps)
+    for (auto &[tapId, tap] : m_taps) {
         tap->routedNodes.erase(id);
+    }
     m_graph.removeGlobal(id);
     publishChanges();
     signal(); // destroyProcessTap() waits for the links into its sink to go
@@ -427,10 +455,11 @@ void Backend::onGlobalRemove(std::uint32_t id)
 void Backend::onObjectInfo(BoundObject &object, const spa_dict *dict)
 {
     const Properties props = copyProperties(dict);
-    if (object.isClient)
+    if (object.isClient) {
         m_graph.updateClient(object.globalId, props);
-    else
+    } else {
         m_graph.updateNode(object.globalId, props);
+    }
     publishChanges();
 }
 
@@ -438,8 +467,9 @@ void Backend::onMetadataProperty(std::uint32_t subject, const char *key, const c
 {
     if (key == nullptr) { // every property of the subject removed
         m_graph.setMetadata(subject, "target.object", "");
-        if (subject == 0)
+        if (subject == 0) {
             m_graph.setMetadata(0, "default.audio.sink", "");
+        }
     } else {
         m_graph.setMetadata(subject, key, value != nullptr ? value : "");
     }
@@ -449,8 +479,9 @@ void Backend::onMetadataProperty(std::uint32_t subject, const char *key, const c
 void Backend::publishChanges(DefaultOutputChange defaultOutputChange)
 {
     // Before the first picture is complete, changes accumulate and are reported as one.
-    if (!m_connection || !m_connection->ready)
+    if (!m_connection || !m_connection->ready) {
         return;
+    }
     auto changes = m_graph.takeChanges();
     for (const std::uint32_t node : changes.resolvedNodes) {
         // A new stream of a tapped process goes straight into its tap, on the registry event, before the
@@ -460,10 +491,12 @@ void Backend::publishChanges(DefaultOutputChange defaultOutputChange)
             tap->routedNodes.insert(node);
         }
     }
-    if (changes.processList)
+    if (changes.processList) {
         post(kAudioHardwarePropertyProcessObjectList);
-    if (changes.defaultOutput && defaultOutputChange == DefaultOutputChange::Report)
+    }
+    if (changes.defaultOutput && defaultOutputChange == DefaultOutputChange::Report) {
         post(kAudioHardwarePropertyDefaultOutputDevice);
+    }
 }
 
 void Backend::post(PropertySelector selector)
@@ -473,11 +506,13 @@ void Backend::post(PropertySelector selector)
                                      ? m_pendingDefaultOutput
                                      : m_pendingRestart;
     // One delivery per burst: a change that comes while one is pending is covered by it.
-    if (pending.exchange(true) || !m_options.mainQueue)
+    if (pending.exchange(true) || !m_options.mainQueue) {
         return;
+    }
     m_options.mainQueue([weak = std::weak_ptr<int>(m_alive), this, selector, &pending] {
-        if (weak.expired())
+        if (weak.expired()) {
             return;
+        }
         pending.store(false);
         deliver(selector);
     });
@@ -487,14 +522,16 @@ void Backend::deliver(PropertySelector selector)
 {
     std::vector<ListenerToken> tokens;
     for (const auto &[token, listener] : m_listeners) {
-        if (listener.first == selector)
+        if (listener.first == selector) {
             tokens.push_back(token);
+        }
     }
     const PropertyAddress address{selector};
     for (const ListenerToken token : tokens) {
         const auto it = m_listeners.find(token); // a callback may remove the others
-        if (it == m_listeners.end())
+        if (it == m_listeners.end()) {
             continue;
+        }
         const ListenerCallback callback = it->second.second;
         callback(std::span<const PropertyAddress>(&address, 1));
     }

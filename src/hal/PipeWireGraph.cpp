@@ -25,8 +25,9 @@ std::optional<std::int32_t> PipeWireGraph::pidOf(const Properties &props) const
 {
     // The daemon sets pipewire.sec.pid from the socket, so it cannot be faked, except that for every client
     // served by pipewire-pulse it is pipewire-pulse's own PID; there the application's claim is all we have.
-    if (lookup(props, "client.api") == "pipewire-pulse")
+    if (lookup(props, "client.api") == "pipewire-pulse") {
         return parsePid(lookup(props, "application.process.id"));
+    }
     return parsePid(lookup(props, "pipewire.sec.pid"));
 }
 
@@ -39,33 +40,42 @@ void PipeWireGraph::addClient(std::uint32_t globalId, const Properties &props)
 void PipeWireGraph::updateClient(std::uint32_t globalId, const Properties &props)
 {
     const auto it = m_clients.find(globalId);
-    if (it == m_clients.end())
+    if (it == m_clients.end()) {
         return; // info after removal
+    }
     Client &client = it->second;
     const auto pid = pidOf(props);
     // The global event carries only a subset; keep what we know until the full info arrives.
-    if (pid)
+    if (pid) {
         client.pid = pid;
-    if (const auto app = lookup(props, "pipewire.access.portal.app_id"); !app.empty())
+    }
+    if (const auto app = lookup(props, "pipewire.access.portal.app_id"); !app.empty()) {
         client.portalAppId = app;
+    }
     for (auto &[id, node] : m_nodes) {
-        if (node.clientId == globalId)
+        if (node.clientId == globalId) {
             resolveNode(id, node);
+        }
     }
 }
 
 void PipeWireGraph::applyNodeProps(Node &node, const Properties &props)
 {
-    if (const auto v = lookup(props, "client.id"); !v.empty())
+    if (const auto v = lookup(props, "client.id"); !v.empty()) {
         node.clientId = parseObjectId(v).value_or(0);
-    if (const auto v = lookup(props, "media.class"); !v.empty())
+    }
+    if (const auto v = lookup(props, "media.class"); !v.empty()) {
         node.mediaClass = v;
-    if (const auto v = lookup(props, "node.name"); !v.empty())
+    }
+    if (const auto v = lookup(props, "node.name"); !v.empty()) {
         node.name = v;
-    if (const auto v = lookup(props, "node.description"); !v.empty())
+    }
+    if (const auto v = lookup(props, "node.description"); !v.empty()) {
         node.description = v;
-    if (const auto v = lookup(props, "media.role"); !v.empty())
+    }
+    if (const auto v = lookup(props, "media.role"); !v.empty()) {
         node.role = v;
+    }
 }
 
 void PipeWireGraph::addNode(std::uint32_t globalId, const Properties &props)
@@ -80,8 +90,9 @@ void PipeWireGraph::addNode(std::uint32_t globalId, const Properties &props)
 void PipeWireGraph::updateNode(std::uint32_t globalId, const Properties &props)
 {
     const auto it = m_nodes.find(globalId);
-    if (it == m_nodes.end())
+    if (it == m_nodes.end()) {
         return;
+    }
     applyNodeProps(it->second, props);
     resolveNode(globalId, it->second);
     syncDevice(globalId, it->second);
@@ -92,32 +103,36 @@ void PipeWireGraph::resolveNode(std::uint32_t globalId, Node &node)
     std::optional<ProcessKey> key;
     if (node.mediaClass == kStreamOutputAudio && !isTapSinkName(node.name)) {
         const auto client = m_clients.find(node.clientId);
-        if (client != m_clients.end() && client->second.pid && *client->second.pid != m_ownPid)
+        if (client != m_clients.end() && client->second.pid && *client->second.pid != m_ownPid) {
             key =
                 ProcessKey{*client->second.pid, isEventRole(node.role) ? SoundClass::event : SoundClass::app};
+        }
     }
     const auto current = node.process;
     if (key) {
         auto found = m_processes.find(*key);
         if (found != m_processes.end() && current == found->second.id) {
-            if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty())
+            if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty()) {
                 found->second.portalAppId = portal;
+            }
             return;
         }
     } else if (!current) {
         return;
     }
     unlinkNode(node);
-    if (!key)
+    if (!key) {
         return;
+    }
     auto [it, inserted] = m_processes.try_emplace(*key);
     if (inserted) {
         it->second = ProcessObject{m_nextID(), key->pid, key->soundClass, {}};
         m_processOrder.push_back(it->second.id);
         m_changes.processList = true;
     }
-    if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty())
+    if (const auto &portal = m_clients[node.clientId].portalAppId; !portal.empty()) {
         it->second.portalAppId = portal;
+    }
     ++m_processNodeCount[*key];
     node.process = it->second.id;
     m_changes.resolvedNodes.push_back(globalId);
@@ -125,13 +140,15 @@ void PipeWireGraph::resolveNode(std::uint32_t globalId, Node &node)
 
 void PipeWireGraph::unlinkNode(Node &node)
 {
-    if (!node.process)
+    if (!node.process) {
         return;
+    }
     const AudioObjectID id = *node.process;
     node.process.reset();
     for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
-        if (it->second.id != id)
+        if (it->second.id != id) {
             continue;
+        }
         if (--m_processNodeCount[it->first] <= 0) {
             m_processNodeCount.erase(it->first);
             m_processes.erase(it);
@@ -159,8 +176,9 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
         device.globalId = globalId;
     }
     const std::string name = node.description.empty() ? node.name : node.description;
-    if (device.uid != node.name || device.name != name)
+    if (device.uid != node.name || device.name != name) {
         m_changes.defaultOutput = true;
+    }
     device.uid = node.name;
     device.name = name;
 }
@@ -169,15 +187,17 @@ void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
 {
     const auto out = parseObjectId(lookup(props, "link.output.node"));
     const auto in = parseObjectId(lookup(props, "link.input.node"));
-    if (out && in)
+    if (out && in) {
         m_links[globalId] = {*out, *in};
+    }
 }
 
 void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)
 {
     const auto node = parseObjectId(lookup(props, "node.id"));
-    if (node && lookup(props, "port.direction") == "in")
+    if (node && lookup(props, "port.direction") == "in") {
         m_inputPorts[globalId] = *node;
+    }
 }
 
 int PipeWireGraph::inputPortsOf(std::uint32_t node) const
@@ -204,8 +224,9 @@ void PipeWireGraph::removeGlobal(std::uint32_t globalId)
     m_inputPorts.erase(globalId);
     if (m_clients.erase(globalId) > 0) {
         for (auto &[id, node] : m_nodes) {
-            if (node.clientId == globalId)
+            if (node.clientId == globalId) {
                 unlinkNode(node);
+            }
         }
     }
     const auto node = m_nodes.find(globalId);
@@ -213,8 +234,9 @@ void PipeWireGraph::removeGlobal(std::uint32_t globalId)
         unlinkNode(node->second);
         m_nodes.erase(node);
     }
-    if (m_devicesByGlobal.erase(globalId) > 0)
+    if (m_devicesByGlobal.erase(globalId) > 0) {
         m_changes.defaultOutput = true;
+    }
 }
 
 void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std::string_view value)
@@ -226,27 +248,31 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
             m_changes.defaultOutput = true;
         }
     } else if (key == "target.object") {
-        if (value.empty())
+        if (value.empty()) {
             m_targets.erase(subject);
-        else
+        } else {
             m_targets[subject] = sanitizeText(value);
+        }
     }
 }
 
 void PipeWireGraph::clearMetadata()
 {
-    if (m_defaultSinkName)
+    if (m_defaultSinkName) {
         m_changes.defaultOutput = true;
+    }
     m_defaultSinkName.reset();
     m_targets.clear();
 }
 
 void PipeWireGraph::clear()
 {
-    if (!m_processes.empty())
+    if (!m_processes.empty()) {
         m_changes.processList = true;
-    if (!m_devicesByGlobal.empty())
+    }
+    if (!m_devicesByGlobal.empty()) {
         m_changes.defaultOutput = true;
+    }
     m_clients.clear();
     m_nodes.clear();
     m_processes.clear();
@@ -266,8 +292,9 @@ std::vector<AudioObjectID> PipeWireGraph::processObjectIDs() const
 const ProcessObject *PipeWireGraph::process(AudioObjectID id) const
 {
     for (const auto &[key, object] : m_processes) {
-        if (object.id == id)
+        if (object.id == id) {
             return &object;
+        }
     }
     return nullptr;
 }
@@ -275,19 +302,22 @@ const ProcessObject *PipeWireGraph::process(AudioObjectID id) const
 const OutputDevice *PipeWireGraph::device(AudioObjectID id) const
 {
     for (const auto &[global, device] : m_devicesByGlobal) {
-        if (device.id == id)
+        if (device.id == id) {
             return &device;
+        }
     }
     return nullptr;
 }
 
 std::optional<AudioObjectID> PipeWireGraph::defaultOutput() const
 {
-    if (!m_defaultSinkName || isTapSinkName(*m_defaultSinkName))
+    if (!m_defaultSinkName || isTapSinkName(*m_defaultSinkName)) {
         return std::nullopt;
+    }
     for (const auto &[global, device] : m_devicesByGlobal) {
-        if (device.uid == *m_defaultSinkName)
+        if (device.uid == *m_defaultSinkName) {
             return device.id;
+        }
     }
     return std::nullopt;
 }
@@ -296,8 +326,9 @@ std::vector<std::uint32_t> PipeWireGraph::nodesOf(AudioObjectID process) const
 {
     std::vector<std::uint32_t> nodes;
     for (const auto &[id, node] : m_nodes) {
-        if (node.process == process)
+        if (node.process == process) {
             nodes.push_back(id);
+        }
     }
     return nodes;
 }

@@ -25,14 +25,16 @@ bool isSystem(AudioObjectID object)
 
 std::string lowerUuid(std::string_view text)
 {
-    if (text.size() != 36)
+    if (text.size() != 36) {
         return {};
+    }
     std::string out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         const auto c = static_cast<unsigned char>(out[i]);
-        if (dash ? c != '-' : std::isxdigit(c) == 0)
+        if (dash ? c != '-' : std::isxdigit(c) == 0) {
             return {};
+        }
         out[i] = static_cast<char>(std::tolower(c));
     }
     return out;
@@ -87,30 +89,35 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
 {
     Backend::Lock lock(*m_impl);
     auto &graph = m_impl->m_graph;
-    if (data == nullptr && ioSize > 0)
+    if (data == nullptr && ioSize > 0) {
         return -EINVAL;
+    }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
         const auto ids = graph.processObjectIDs();
         const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
-        if (n > 0)
+        if (n > 0) {
             std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
+        }
         ioSize = static_cast<std::uint32_t>(n * sizeof(AudioObjectID));
         return noErr;
     }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyDefaultOutputDevice) {
-        if (ioSize < sizeof(AudioObjectID))
+        if (ioSize < sizeof(AudioObjectID)) {
             return -EINVAL;
+        }
         const AudioObjectID device = graph.defaultOutput().value_or(kAudioObjectUnknown);
         std::memcpy(data, &device, sizeof device);
         ioSize = sizeof(AudioObjectID);
         return noErr;
     }
-    if (isSystem(object))
+    if (isSystem(object)) {
         return -EINVAL;
+    }
     const auto *process = graph.process(object);
     if (process != nullptr && address.selector == kAudioProcessPropertyPID) {
-        if (ioSize < sizeof(std::int32_t))
+        if (ioSize < sizeof(std::int32_t)) {
             return -EINVAL;
+        }
         std::memcpy(data, &process->pid, sizeof(std::int32_t));
         ioSize = sizeof(std::int32_t);
         return noErr;
@@ -137,10 +144,12 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
             return -EINVAL;
         }
         const auto *process = graph.process(object);
-        if (process == nullptr)
+        if (process == nullptr) {
             return -ENOENT;
-        if (address.selector != kAudioProcessPropertyBundleID)
+        }
+        if (address.selector != kAudioProcessPropertyBundleID) {
             return -EINVAL;
+        }
         if (process->soundClass == pipewire::SoundClass::event) {
             out = std::string(pipewire::kSystemSoundBundleID);
             return noErr;
@@ -158,10 +167,12 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
         return noErr;
     }
     std::optional<std::string> id;
-    if (m_impl->m_options.resolveAppId)
+    if (m_impl->m_options.resolveAppId) {
         id = m_impl->m_options.resolveAppId(pid);
-    if (id)
+    }
+    if (id) {
         id = pipewire::sanitizeText(*id);
+    }
     cache[object] = id;
     out = id;
     return noErr;
@@ -170,10 +181,12 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
 OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const PropertyAddress &address,
                                                ListenerCallback callback, ListenerToken &outToken)
 {
-    if (!isSystem(object))
+    if (!isSystem(object)) {
         return -ENOENT;
-    if (!knownSelector(address.selector) || !callback)
+    }
+    if (!knownSelector(address.selector) || !callback) {
         return -EINVAL;
+    }
     outToken = m_impl->m_nextToken++;
     m_impl->m_listeners.emplace(outToken, std::make_pair(address.selector, std::move(callback)));
     return noErr;
@@ -182,11 +195,13 @@ OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const Prope
 OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const PropertyAddress &address,
                                                   ListenerToken token)
 {
-    if (!isSystem(object))
+    if (!isSystem(object)) {
         return -ENOENT;
+    }
     const auto it = m_impl->m_listeners.find(token);
-    if (it == m_impl->m_listeners.end() || it->second.first != address.selector)
+    if (it == m_impl->m_listeners.end() || it->second.first != address.selector) {
         return -ENOENT;
+    }
     m_impl->m_listeners.erase(it);
     return noErr;
 }
@@ -195,19 +210,23 @@ OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, A
 {
     outTapID = kAudioObjectUnknown;
     const std::string uuid = lowerUuid(description.uuid);
-    if (uuid.empty() || description.processes.empty())
+    if (uuid.empty() || description.processes.empty()) {
         return -EINVAL;
+    }
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
-    if (!b.connectedAndReady())
+    if (!b.connectedAndReady()) {
         return -ENOTCONN;
+    }
     for (const AudioObjectID process : description.processes) {
-        if (b.m_graph.process(process) == nullptr)
+        if (b.m_graph.process(process) == nullptr) {
             return -ENOENT;
+        }
     }
     for (const auto &[id, tap] : b.m_taps) {
-        if (tap->uuid == uuid)
+        if (tap->uuid == uuid) {
             return -EEXIST;
+        }
     }
     auto tap = std::make_unique<Tap>();
     tap->uuid = uuid;
@@ -243,12 +262,14 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_taps.find(tapID);
-    if (it == b.m_taps.end())
+    if (it == b.m_taps.end()) {
         return -ENOENT;
+    }
     Tap &tap = *it->second;
     for (auto &[id, aggregate] : b.m_aggregates) {
-        if (aggregate->tap == tapID)
+        if (aggregate->tap == tapID) {
             aggregate->started = false;
+        }
     }
     const bool wasRouting = tap.routing;
     b.unrouteTap(tap);
@@ -267,31 +288,38 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
                                                  AudioObjectID &outDeviceID)
 {
     outDeviceID = kAudioObjectUnknown;
-    if (description.taps.size() != 1 || description.master.empty())
+    if (description.taps.size() != 1 || description.master.empty()) {
         return -EINVAL;
+    }
     const std::string tapUuid = lowerUuid(description.taps.front().uid);
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
-    if (!b.connectedAndReady())
+    if (!b.connectedAndReady()) {
         return -ENOTCONN;
+    }
     Tap *tap = nullptr;
     for (auto &[id, t] : b.m_taps) {
-        if (t->uuid == tapUuid)
+        if (t->uuid == tapUuid) {
             tap = t.get();
+        }
     }
-    if (tap == nullptr || tap->connection != b.m_connection)
+    if (tap == nullptr || tap->connection != b.m_connection) {
         return -ENOENT;
-    if (tap->aggregate != kAudioObjectUnknown)
+    }
+    if (tap->aggregate != kAudioObjectUnknown) {
         return -EBUSY;
+    }
     bool outputExists = false;
     if (const auto def = b.m_graph.defaultOutput()) {
         const auto *device = b.m_graph.device(*def);
         outputExists = device != nullptr && device->uid == description.master;
     }
-    if (!outputExists && !b.m_graph.hasNodeNamed(description.master))
+    if (!outputExists && !b.m_graph.hasNodeNamed(description.master)) {
         return -ENOENT;
-    if (description.master.starts_with(kTapNodePrefix))
+    }
+    if (description.master.starts_with(kTapNodePrefix)) {
         return -EINVAL;
+    }
 
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->connection = b.m_connection;
@@ -312,8 +340,9 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
                      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
                          PW_STREAM_FLAG_TRIGGER | PW_STREAM_FLAG_INACTIVE,
                      nullptr, status);
-    if (!aggregate->playback)
+    if (!aggregate->playback) {
         return status != noErr ? status : -EIO;
+    }
     aggregate->id = b.nextID();
     aggregate->tap = tap->id;
     tap->aggregate = aggregate->id;
@@ -328,8 +357,9 @@ OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID deviceID)
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end())
+    if (it == b.m_aggregates.end()) {
         return -ENOENT;
+    }
     b.destroyAggregate(*it->second);
     b.m_aggregates.erase(it);
     return noErr;
@@ -353,16 +383,19 @@ OSStatus PipeWireHardware::createIOProcIDWithBlock(AudioObjectID deviceID, IOQue
                                                    IOProcID &outProcID)
 {
     outProcID = 0;
-    if (!block)
+    if (!block) {
         return -EINVAL;
+    }
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end())
+    if (it == b.m_aggregates.end()) {
         return -ENOENT;
+    }
     Aggregate &aggregate = *it->second;
-    if (aggregate.proc != 0)
+    if (aggregate.proc != 0) {
         return -EBUSY;
+    }
     aggregate.block = std::make_unique<IOBlock>(std::move(block));
     aggregate.proc = b.m_nextProc++;
     outProcID = aggregate.proc;
@@ -374,11 +407,13 @@ OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID deviceID, IOProcID proc
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0)
+    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
         return -ENOENT;
+    }
     Aggregate &aggregate = *it->second;
-    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end())
+    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end()) {
         tap->second->io->block.store(nullptr, std::memory_order_release);
+    }
     b.drain(); // no cycle still runs the block
     aggregate.block.reset();
     aggregate.proc = 0;
@@ -391,18 +426,22 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0)
+    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
         return -ENOENT;
+    }
     Aggregate &aggregate = *it->second;
     const auto tapIt = b.m_taps.find(aggregate.tap);
-    if (tapIt == b.m_taps.end())
+    if (tapIt == b.m_taps.end()) {
         return -ENOENT;
+    }
     Tap &tap = *tapIt->second;
-    if (!b.connectedAndReady() || tap.connection != b.m_connection)
+    if (!b.connectedAndReady() || tap.connection != b.m_connection) {
         return -ENOTCONN;
+    }
     // Without the "default" metadata nothing can be routed: the application would not be tapped at all.
-    if (b.m_connection->metadata == nullptr)
+    if (b.m_connection->metadata == nullptr) {
         return -ENOENT;
+    }
     tap.io->block.store(aggregate.block.get(), std::memory_order_release);
     pw_stream_set_active(aggregate.playback->stream, true);
     pw_stream_set_active(tap.capture->stream, true);
@@ -411,10 +450,12 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     // know yet makes it fall back to the default output for a cycle, unmuted. It configures the sink's
     // ports once the stream is active; they are our sign.
     const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
-    if (!b.waitFor([&] { return !b.connectedAndReady() || b.m_graph.inputPortsOf(sinkNode) >= 2; }))
+    if (!b.waitFor([&] { return !b.connectedAndReady() || b.m_graph.inputPortsOf(sinkNode) >= 2; })) {
         return -ETIMEDOUT;
-    if (!b.connectedAndReady())
+    }
+    if (!b.connectedAndReady()) {
         return -ENOTCONN;
+    }
     tap.routing = true;
     b.routeTap(tap);
     return b.sync();
@@ -425,12 +466,14 @@ OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
     Backend::Lock lock(*m_impl);
     Backend &b = *m_impl;
     const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0)
+    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
         return -ENOENT;
+    }
     Aggregate &aggregate = *it->second;
     // The routing stays: a tap keeps its application silent until it is destroyed.
-    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end() && tap->second->capture)
+    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end() && tap->second->capture) {
         pw_stream_set_active(tap->second->capture->stream, false);
+    }
     // No cycle drives the playback stream while the server pauses its node.
     aggregate.playback->streaming.store(false, std::memory_order_release);
     b.drain();

@@ -52,6 +52,10 @@ public:
     explicit PipeWireHardware(PipeWireHardwareOptions options);
     // Clears the routing of every tap still alive, then disconnects and stops the loop thread.
     ~PipeWireHardware() override;
+    PipeWireHardware(const PipeWireHardware &) = delete;
+    PipeWireHardware &operator=(const PipeWireHardware &) = delete;
+    PipeWireHardware(PipeWireHardware &&) = delete;
+    PipeWireHardware &operator=(PipeWireHardware &&) = delete;
 
     [[nodiscard]] bool isConnected() const;
 

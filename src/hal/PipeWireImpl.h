@@ -37,6 +37,8 @@ struct BoundObject {
     BoundObject() = default;
     BoundObject(const BoundObject &) = delete;
     BoundObject &operator=(const BoundObject &) = delete;
+    BoundObject(BoundObject &&) = delete;
+    BoundObject &operator=(BoundObject &&) = delete;
     ~BoundObject();
 };
 
@@ -62,6 +64,8 @@ struct Connection {
     Connection() = default;
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
+    Connection(Connection &&) = delete;
+    Connection &operator=(Connection &&) = delete;
     ~Connection();
     void dropRegistry();
 };
@@ -91,6 +95,8 @@ struct StreamHolder {
     StreamHolder() = default;
     StreamHolder(const StreamHolder &) = delete;
     StreamHolder &operator=(const StreamHolder &) = delete;
+    StreamHolder(StreamHolder &&) = delete;
+    StreamHolder &operator=(StreamHolder &&) = delete;
     ~StreamHolder();
 };
 
@@ -123,6 +129,8 @@ public:
     ~Backend();
     Backend(const Backend &) = delete;
     Backend &operator=(const Backend &) = delete;
+    Backend(Backend &&) = delete;
+    Backend &operator=(Backend &&) = delete;
 
     // RAII holder of the loop lock for the main thread.
     class Lock {
@@ -131,6 +139,8 @@ public:
         ~Lock() { pw_thread_loop_unlock(m_loop); }
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
+        Lock(Lock &&) = delete;
+        Lock &operator=(Lock &&) = delete;
 
     private:
         pw_thread_loop *m_loop;
@@ -209,8 +219,9 @@ template <typename Pred> bool Backend::waitFor(Pred pred)
     timespec deadline{};
     pw_thread_loop_get_time(m_loop, &deadline, std::chrono::nanoseconds(kCallTimeout).count());
     while (!pred()) {
-        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0)
+        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0) {
             return pred();
+        }
     }
     return true;
 }

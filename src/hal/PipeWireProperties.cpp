@@ -18,8 +18,9 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
-    if (c < 0x80)
+    if (c < 0x80) {
         return 1;
+    }
     std::size_t len = 0;
     std::uint32_t cp = 0;
     if ((c & 0xE0U) == 0xC0) {
@@ -34,16 +35,19 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i)
     } else {
         return 0;
     }
-    if (i + len > s.size())
+    if (i + len > s.size()) {
         return 0;
+    }
     for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0U) != 0x80)
+        if ((byte(i + k) & 0xC0U) != 0x80) {
             return 0;
+        }
         cp = (cp << 6U) | (byte(i + k) & 0x3FU);
     }
     static constexpr std::array<std::uint32_t, 5> minimum{0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
+    }
     return len;
 }
 
@@ -57,10 +61,12 @@ std::string sanitizeText(std::string_view raw, std::size_t maxBytes)
         const std::size_t len = validSequenceLength(raw, i);
         std::string_view piece = len == 0 ? kReplacement : raw.substr(i, len);
         i += len == 0 ? 1 : len;
-        if (piece.size() == 1 && std::iscntrl(static_cast<unsigned char>(piece[0])) != 0)
+        if (piece.size() == 1 && std::iscntrl(static_cast<unsigned char>(piece[0])) != 0) {
             continue;
-        if (out.size() + piece.size() > maxBytes)
+        }
+        if (out.size() + piece.size() > maxBytes) {
             break;
+        }
         out.append(piece);
     }
     return out;
@@ -69,50 +75,61 @@ std::string sanitizeText(std::string_view raw, std::size_t maxBytes)
 std::optional<std::int32_t> parsePid(std::string_view text)
 {
     const auto id = parseObjectId(text);
-    if (!id || *id == 0 || *id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    if (!id || *id == 0 || *id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::nullopt;
+    }
     return static_cast<std::int32_t>(*id);
 }
 
 std::optional<std::uint32_t> parseObjectId(std::string_view text)
 {
-    if (text.empty() || text.size() > 10)
+    if (text.empty() || text.size() > 10) {
         return std::nullopt;
+    }
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return std::nullopt;
+        }
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (value >= std::numeric_limits<std::uint32_t>::max())
+    if (value >= std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
+    }
     return static_cast<std::uint32_t>(value);
 }
 
 std::optional<std::string> parseNodeNameValue(std::string_view json)
 {
-    if (json.empty() || json.size() > 4 * kMaxPropertyBytes)
+    if (json.empty() || json.size() > 4 * kMaxPropertyBytes) {
         return std::nullopt;
+    }
     spa_json it[2];
     spa_json_init(&it[0], json.data(), json.size());
-    if (spa_json_enter_object(&it[0], &it[1]) <= 0)
+    if (spa_json_enter_object(&it[0], &it[1]) <= 0) {
         return std::nullopt;
+    }
     std::array<char, 64> key{};
     while (spa_json_get_string(&it[1], key.data(), static_cast<int>(key.size())) > 0) {
         const char *value = nullptr;
         const int len = spa_json_next(&it[1], &value);
-        if (len <= 0)
+        if (len <= 0) {
             return std::nullopt;
-        if (std::string_view(key.data()) != "name")
+        }
+        if (std::string_view(key.data()) != "name") {
             continue;
-        if (!spa_json_is_string(value, len))
+        }
+        if (!spa_json_is_string(value, len)) {
             return std::nullopt;
+        }
         std::string decoded(static_cast<std::size_t>(len) + 1, '\0');
-        if (spa_json_parse_stringn(value, len, decoded.data(), static_cast<int>(decoded.size())) <= 0)
+        if (spa_json_parse_stringn(value, len, decoded.data(), static_cast<int>(decoded.size())) <= 0) {
             return std::nullopt;
+        }
         decoded.resize(std::char_traits<char>::length(decoded.c_str()));
-        if (decoded.empty())
+        if (decoded.empty()) {
             return std::nullopt;
+        }
         return sanitizeText(decoded);
     }
     return std::nullopt;

@@ -52,12 +52,15 @@ void onCaptureProcess(void *data)
         dst.chunk->stride = static_cast<std::int32_t>(kFrameBytes);
         dst.chunk->size = output.byteSize;
     }
-    if (in != nullptr)
+    if (in != nullptr) {
         pw_stream_queue_buffer(io->capture, in);
-    if (out != nullptr)
+    }
+    if (out != nullptr) {
         pw_stream_queue_buffer(playback, out);
-    if (playback != nullptr)
+    }
+    if (playback != nullptr) {
         pw_stream_trigger_process(playback);
+    }
 }
 
 void onStreamState(void *data, pw_stream_state /*old*/, pw_stream_state state, const char *error)
@@ -65,8 +68,9 @@ void onStreamState(void *data, pw_stream_state /*old*/, pw_stream_state state, c
     auto *holder = static_cast<StreamHolder *>(data);
     holder->state = state;
     holder->streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
-    if (error != nullptr)
+    if (error != nullptr) {
         holder->error = sanitizeText(error);
+    }
     holder->backend->signal();
 }
 
@@ -132,9 +136,10 @@ std::unique_ptr<StreamHolder> Backend::makeStream(const char *name, pw_propertie
     info.channels = kChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int rc = pw_stream_connect(holder->stream, direction, PW_ID_ANY,
-                                     static_cast<pw_stream_flags>(flags), params, 1);
+    std::array<const spa_pod *, 1> params{spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const int rc =
+        pw_stream_connect(holder->stream, direction, PW_ID_ANY, static_cast<pw_stream_flags>(flags),
+                          params.data(), static_cast<std::uint32_t>(params.size()));
     if (rc < 0) {
         status = rc;
         return nullptr;
@@ -149,10 +154,12 @@ OSStatus Backend::waitForStream(StreamHolder &stream)
         return stream.state == PW_STREAM_STATE_PAUSED || stream.state == PW_STREAM_STATE_STREAMING ||
                stream.state == PW_STREAM_STATE_ERROR || !connectedAndReady();
     });
-    if (!connectedAndReady())
+    if (!connectedAndReady()) {
         return -ENOTCONN;
-    if (!settled)
+    }
+    if (!settled) {
         return -ETIMEDOUT;
+    }
     if (stream.state == PW_STREAM_STATE_ERROR) {
         log("A tap stream failed: " + stream.error);
         return -EIO;
@@ -168,24 +175,29 @@ void Backend::drain()
 Tap *Backend::tapCoveringNode(std::uint32_t node)
 {
     const auto process = m_graph.processOfNode(node);
-    if (!process)
+    if (!process) {
         return nullptr;
+    }
     Tap *best = nullptr;
     for (auto &[id, tap] : m_taps) {
-        if (!tap->routing || tap->connection != m_connection)
+        if (!tap->routing || tap->connection != m_connection) {
             continue;
-        if (std::find(tap->processes.begin(), tap->processes.end(), *process) == tap->processes.end())
+        }
+        if (std::find(tap->processes.begin(), tap->processes.end(), *process) == tap->processes.end()) {
             continue;
-        if (best == nullptr || tap->id > best->id)
+        }
+        if (best == nullptr || tap->id > best->id) {
             best = tap.get(); // the newest tap wins during a rebuild
+        }
     }
     return best;
 }
 
 void Backend::setTarget(std::uint32_t node, const char *sinkName)
 {
-    if (!m_connection || m_connection->metadata == nullptr)
+    if (!m_connection || m_connection->metadata == nullptr) {
         return;
+    }
     // By node.name, not serial: with a serial WirePlumber would remember the tap as the target of the
     // stream's media role and later route other applications into it.
     pw_metadata_set_property(m_connection->metadata, node, "target.object",
@@ -196,8 +208,9 @@ void Backend::routeTap(Tap &tap)
 {
     for (const AudioObjectID process : tap.processes) {
         for (const std::uint32_t node : m_graph.nodesOf(process)) {
-            if (tapCoveringNode(node) != &tap)
+            if (tapCoveringNode(node) != &tap) {
                 continue;
+            }
             setTarget(node, tap.sinkName.c_str());
             tap.routedNodes.insert(node);
         }
@@ -207,19 +220,22 @@ void Backend::routeTap(Tap &tap)
 void Backend::unrouteTap(Tap &tap)
 {
     tap.routing = false;
-    if (tap.connection != m_connection || !m_connection || m_connection->metadata == nullptr)
+    if (tap.connection != m_connection || !m_connection || m_connection->metadata == nullptr) {
         return;
+    }
     std::set<std::uint32_t> nodes = tap.routedNodes;
     for (const AudioObjectID process : tap.processes) {
-        for (const std::uint32_t node : m_graph.nodesOf(process))
+        for (const std::uint32_t node : m_graph.nodesOf(process)) {
             nodes.insert(node);
+        }
     }
     const auto &targets = m_graph.targetEntries();
     for (const std::uint32_t node : nodes) {
         const auto entry = targets.find(node);
         // Entries that a newer tap took over stay as they are.
-        if (entry == targets.end() || entry->second != tap.sinkName)
+        if (entry == targets.end() || entry->second != tap.sinkName) {
             continue;
+        }
         Tap *successor = tapCoveringNode(node);
         setTarget(node, successor != nullptr ? successor->sinkName.c_str() : nullptr);
     }
@@ -228,22 +244,27 @@ void Backend::unrouteTap(Tap &tap)
 
 void Backend::clearStaleRouting()
 {
-    if (!m_connection || m_connection->metadata == nullptr)
+    if (!m_connection || m_connection->metadata == nullptr) {
         return;
+    }
     int cleared = 0;
     for (const auto &[subject, target] : m_graph.targetEntries()) {
-        if (!target.starts_with(kTapSinkPrefix) || m_graph.hasNodeNamed(target))
+        if (!target.starts_with(kTapSinkPrefix) || m_graph.hasNodeNamed(target)) {
             continue;
+        }
         bool ours = false;
-        for (const auto &[id, tap] : m_taps)
+        for (const auto &[id, tap] : m_taps) {
             ours = ours || tap->sinkName == target;
-        if (ours)
+        }
+        if (ours) {
             continue;
+        }
         setTarget(subject, nullptr);
         ++cleared;
     }
-    if (cleared > 0)
+    if (cleared > 0) {
         log("Cleared " + std::to_string(cleared) + " routing entries left by an earlier run");
+    }
 }
 
 void Backend::destroyAggregate(Aggregate &aggregate)
@@ -255,8 +276,9 @@ void Backend::destroyAggregate(Aggregate &aggregate)
         tap->second->aggregate = kAudioObjectUnknown;
     }
     drain(); // no cycle uses the playback stream or the block any more
-    if (aggregate.playback && aggregate.playback->stream != nullptr)
+    if (aggregate.playback && aggregate.playback->stream != nullptr) {
         pw_stream_set_active(aggregate.playback->stream, false);
+    }
     aggregate.playback.reset();
     aggregate.block.reset();
     aggregate.connection.reset();
@@ -264,8 +286,9 @@ void Backend::destroyAggregate(Aggregate &aggregate)
 
 void Backend::destroyTap(Tap &tap)
 {
-    if (tap.capture && tap.capture->stream != nullptr)
+    if (tap.capture && tap.capture->stream != nullptr) {
         pw_stream_set_active(tap.capture->stream, false);
+    }
     drain();
     tap.capture.reset();
     drain(); // the process callback is gone before its TapIO is freed with the tap
