@@ -31,8 +31,9 @@ std::pair<double, double> cpuTimes()
         double value = 0.0;
         in >> value;
         total += value;
-        if (field == 3 || field == 4) // idle, iowait
+        if (field == 3 || field == 4) { // idle, iowait
             idle += value;
+        }
     }
     return {total - idle, total};
 }
@@ -45,8 +46,9 @@ bool machineOverloaded()
         const auto [busy0, total0] = cpuTimes();
         std::this_thread::sleep_for(1s);
         const auto [busy1, total1] = cpuTimes();
-        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) < 0.5)
+        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) < 0.5) {
             return false;
+        }
     }
     return true;
 }
@@ -56,8 +58,9 @@ protected:
     void SetUp() override
     {
         MixerEndToEnd::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
         keyA = install("brisvel-e2e-tone-a", "Tone A");
         keyB = install("brisvel-e2e-tone-b", "Tone B");
         writeSine(tmp.path() / "a.wav", 30.0, kToneA, 0.5);
@@ -85,8 +88,9 @@ TEST_F(MixerOnPipeWire, TwoAppsAtFullVolumeAreListedTappedAndHeardExactlyOnce)
 {
     startBothTapped();
     QStringList listed;
-    for (const auto &entry : mixer->entries())
+    for (const auto &entry : mixer->entries()) {
         listed << entry.id;
+    }
     EXPECT_TRUE(listed.contains(keyA));
     EXPECT_TRUE(listed.contains(keyB));
 
@@ -125,8 +129,9 @@ TEST_F(MixerOnPipeWire, AVolumeChangeRampsWithoutAStep)
     const auto rec = record("ramp", 500ms, "test-out", [&] { mixer->setVolume(0.4F, key); });
     ASSERT_GT(rec.frames(), framesOf(0.5));
     float largestStep = 0.0F;
-    for (std::size_t f = framesOf(0.05); f + 1 < rec.frames(); ++f)
+    for (std::size_t f = framesOf(0.05); f + 1 < rec.frames(); ++f) {
         largestStep = std::max(largestStep, std::fabs(rec.at(f + 1, 0) - rec.at(f, 0)));
+    }
     EXPECT_LE(largestStep, 0.5F * 0.001F + 1e-6F); // at most 0.001 of gain per frame
     EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.2F, 1e-4F);
 }
@@ -169,8 +174,9 @@ TEST_F(MixerOnPipeWire, ASecondProcessJoinsTheTapAndTheFirstNeverLeavesIt)
     float rightTail = 0.0F;
     for (std::size_t f = 0; f < rec.frames(); ++f) {
         left = std::max(left, std::fabs(rec.at(f, 0)));
-        if (f + framesOf(0.5) >= rec.frames())
+        if (f + framesOf(0.5) >= rec.frames()) {
             rightTail = std::max(rightTail, std::fabs(rec.at(f, 1)));
+        }
     }
     EXPECT_LT(left, kSilent) << "the first process left the tap during the rebuild";
     EXPECT_LT(rightTail, kSilent) << "the second process was not tapped";
@@ -182,8 +188,9 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
 {
     // Sample-exact timing needs a machine that keeps up with the graph; on an overloaded one the direct
     // path itself drops cycles and the comparison says nothing about the tap.
-    if (machineOverloaded())
+    if (machineOverloaded()) {
         GTEST_SKIP() << "the machine stayed more than half busy for twenty seconds";
+    }
     // Every sample encodes its index. The app plays untapped, is tapped, then released again: any delay
     // the tap added would show as a duplicate at the switch in and a gap at the switch out.
     writeSignal(tmp.path() / "index.wav", framesOf(30), indexSample);
@@ -204,9 +211,11 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     const auto first = firstAbove(*rec, 0.0F);
     ASSERT_TRUE(first.has_value());
     std::size_t last = *first;
-    for (std::size_t f = *first; f < rec->frames(); ++f)
-        if (rec->at(f, 0) != 0.0F)
+    for (std::size_t f = *first; f < rec->frames(); ++f) {
+        if (rec->at(f, 0) != 0.0F) {
             last = f;
+        }
+    }
     EXPECT_GE(last - *first + 1, framesOf(29.9)) << "samples missing";
     // Split the recording into stretches of sound. Inside each, indices must be consecutive (no gap, no
     // duplicate). Its offset (frame - index) must stay that of the untapped start: a tap that added delay
@@ -220,8 +229,9 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     std::vector<Stretch> stretches;
     for (std::size_t f = *first; f <= last; ++f) {
         const float x = rec->at(f, 0);
-        if (x == 0.0F)
+        if (x == 0.0F) {
             continue;
+        }
         const long offset =
             static_cast<long>((f - *first) % kIndexPeriod) - static_cast<long>(sampleIndex(x));
         if (stretches.empty() || f != stretches.back().end) {
@@ -229,13 +239,15 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
             continue;
         }
         Stretch &s = stretches.back();
-        if (sampleIndex(x) != (sampleIndex(rec->at(f - 1, 0)) + 1) % kIndexPeriod)
+        if (sampleIndex(x) != (sampleIndex(rec->at(f - 1, 0)) + 1) % kIndexPeriod) {
             ++s.breaks;
+        }
         s.end = f + 1;
     }
-    for (const auto &s : stretches)
+    for (const auto &s : stretches) {
         std::cerr << "sound " << s.begin - *first << ".." << s.end - *first << " offset " << s.offset
                   << " breaks " << s.breaks << "\n";
+    }
     // Untapped, tapped, untapped again. On a machine that keeps up both switches are seamless and the
     // recording is one stretch. A switch may instead pause the app's stream for a quantum or two (the
     // passive output stream joins the graph late) and drop up to two quanta that were on their way through
@@ -250,8 +262,9 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     };
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         EXPECT_EQ(stretches[i].breaks, 0U) << "a gap or duplicate inside stretch " << i;
-        if (i == 0)
+        if (i == 0) {
             continue;
+        }
         const long silence = static_cast<long>(stretches[i].begin - stretches[i - 1].end);
         const long laterBy = wrapped(stretches[i].offset - stretches[i - 1].offset);
         const long lost = silence - laterBy;

@@ -30,10 +30,12 @@ std::optional<std::size_t> gapBetween(const Recording &rec, float before, float 
     std::optional<std::size_t> lastBefore;
     for (std::size_t f = 0; f < rec.frames(); ++f) {
         const float x = rec.at(f, 0);
-        if (near(x, before))
+        if (near(x, before)) {
             lastBefore = f;
-        if (near(x, after) && lastBefore)
+        }
+        if (near(x, after) && lastBefore) {
             return f - *lastBefore - 1;
+        }
     }
     return std::nullopt;
 }
@@ -43,8 +45,9 @@ protected:
     void SetUp() override
     {
         MixerEndToEnd::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
         key = install("brisvel-e2e-fault-dc", "Fault DC", streamPlayerTool());
     }
     void TearDown() override
@@ -139,8 +142,9 @@ TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
     auto module = runCommand({"pactl", "load-module", "module-null-sink", "sink_name=brisvel-e2e-temp-out",
                               "sink_properties=session.suspend-timeout-seconds=0"});
     ASSERT_TRUE(module.has_value());
-    while (!module->empty() && module->back() == '\n')
+    while (!module->empty() && module->back() == '\n') {
         module->pop_back();
+    }
     startTappedAtForty();
     ASSERT_TRUE(setDefaultSink("brisvel-e2e-temp-out"));
     const auto defaultUid = [&] {
@@ -153,14 +157,17 @@ TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
     std::vector<std::string> defaults;
     runUntil(
         [&] {
-            for (const auto &e : defaultMetadata())
-                if (e.key == "default.audio.sink")
+            for (const auto &e : defaultMetadata()) {
+                if (e.key == "default.audio.sink") {
                     defaults.push_back(e.value);
+                }
+            }
             return defaults.size() >= 15;
         },
         3s);
-    for (const auto &value : defaults)
+    for (const auto &value : defaults) {
         EXPECT_EQ(value.find("brisvel.tap."), std::string::npos) << value;
+    }
     // The session manager fell back to test-out, and the mixer followed.
     ASSERT_TRUE(runUntil([&] { return mixer->outputDeviceName() == QStringLiteral("Test Output"); }, 3s));
     runFor(500ms);

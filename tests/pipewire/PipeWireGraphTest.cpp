@@ -168,8 +168,9 @@ TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)
     EXPECT_EQ(sanitizeText(longName).size(), kMaxPropertyBytes);
     // Cut at a character boundary, never inside a sequence.
     std::string euros;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         euros += "\xE2\x82\xAC";
+    }
     const auto cut = sanitizeText(euros);
     EXPECT_EQ(cut.size() % 3, 0U);
     EXPECT_EQ(cut, sanitizeText(cut));

@@ -29,8 +29,9 @@ protected:
         hal::PipeWireHardwareOptions options;
         options.mainQueue = queue.queue();
         options.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
-            if (playerA && pid == playerA->pid())
+            if (playerA && pid == playerA->pid()) {
                 return "org.brisvel.test.brisvel-hw-tone-a";
+            }
             return std::nullopt;
         };
         hw = std::make_unique<hal::PipeWireHardware>(options);
@@ -67,8 +68,9 @@ protected:
     {
         // The last 0.2 s: a whole number of periods of both tones.
         const std::size_t window = framesOf(0.2);
-        if (rec.frames() < window)
+        if (rec.frames() < window) {
             return -1.0;
+        }
         return toneAmplitude(rec, frequency, rec.frames() - window, window);
     }
 
@@ -83,17 +85,21 @@ protected:
 
 bool anyBrisvelNode()
 {
-    for (const auto &name : nodeNames())
-        if (name.starts_with("brisvel."))
+    for (const auto &name : nodeNames()) {
+        if (name.starts_with("brisvel.")) {
             return true;
+        }
+    }
     return false;
 }
 
 bool anyTapRouting()
 {
-    for (const auto &entry : defaultMetadata())
-        if (entry.key == "target.object" && entry.value.starts_with("brisvel.tap."))
+    for (const auto &entry : defaultMetadata()) {
+        if (entry.key == "target.object" && entry.value.starts_with("brisvel.tap.")) {
             return true;
+        }
+    }
     return false;
 }
 

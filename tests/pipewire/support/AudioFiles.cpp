@@ -92,12 +92,14 @@ void writeSine(const std::filesystem::path &path, double seconds, double frequen
 std::optional<Recording> readWav(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         return std::nullopt;
+    }
     Recording rec;
     std::uint16_t bits = 0;
     std::size_t at = 12;
@@ -109,11 +111,13 @@ std::optional<Recording> readWav(const std::filesystem::path &path)
             rec.rate = get32(bytes, body + 4);
             bits = get16(bytes, body + 14);
         } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            if (bits != 32 || rec.channels == 0)
+            if (bits != 32 || rec.channels == 0) {
                 return std::nullopt;
+            }
             std::size_t n = std::min<std::size_t>(size, bytes.size() - body);
-            if (size == 0 || size == 0xFFFFFFFFU)
+            if (size == 0 || size == 0xFFFFFFFFU) {
                 n = bytes.size() - body; // recorder killed before finalising
+            }
             n -= n % (sizeof(float) * rec.channels);
             rec.samples.resize(n / sizeof(float));
             std::memcpy(rec.samples.data(), bytes.data() + body, n);
@@ -127,8 +131,9 @@ std::optional<Recording> readWav(const std::filesystem::path &path)
 double toneAmplitude(const Recording &rec, double frequency, std::size_t first, std::size_t count)
 {
     count = std::min(count, rec.frames() > first ? rec.frames() - first : 0);
-    if (count == 0)
+    if (count == 0) {
         return 0.0;
+    }
     const double w = 2.0 * std::numbers::pi * frequency / rec.rate;
     const double coeff = 2.0 * std::cos(w);
     double s1 = 0.0;
@@ -146,18 +151,23 @@ float peak(const Recording &rec, std::size_t first, std::size_t count)
 {
     float p = 0.0F;
     const std::size_t end = std::min(rec.frames(), first + count);
-    for (std::size_t f = first; f < end; ++f)
-        for (std::uint32_t c = 0; c < rec.channels; ++c)
+    for (std::size_t f = first; f < end; ++f) {
+        for (std::uint32_t c = 0; c < rec.channels; ++c) {
             p = std::max(p, std::fabs(rec.at(f, c)));
+        }
+    }
     return p;
 }
 
 std::optional<std::size_t> firstAbove(const Recording &rec, float threshold, std::size_t from)
 {
-    for (std::size_t f = from; f < rec.frames(); ++f)
-        for (std::uint32_t c = 0; c < rec.channels; ++c)
-            if (std::fabs(rec.at(f, c)) > threshold)
+    for (std::size_t f = from; f < rec.frames(); ++f) {
+        for (std::uint32_t c = 0; c < rec.channels; ++c) {
+            if (std::fabs(rec.at(f, c)) > threshold) {
                 return f;
+            }
+        }
+    }
     return std::nullopt;
 }
 

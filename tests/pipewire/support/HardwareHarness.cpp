@@ -13,8 +13,9 @@ hal::MainQueue PumpedQueue::queue()
 {
     return [mutex = m_mutex, weak = std::weak_ptr(m_tasks)](std::function<void()> task) {
         std::lock_guard lock(*mutex);
-        if (auto tasks = weak.lock())
+        if (auto tasks = weak.lock()) {
             tasks->push_back(std::move(task));
+        }
     };
 }
 
@@ -25,8 +26,9 @@ int PumpedQueue::pump()
         std::function<void()> task;
         {
             std::lock_guard lock(*m_mutex);
-            if (m_tasks->empty())
+            if (m_tasks->empty()) {
                 return ran;
+            }
             task = std::move(m_tasks->front());
             m_tasks->pop_front();
         }
@@ -49,11 +51,13 @@ std::vector<ProcessInfo> processes(hal::AudioHardware &hw)
 {
     std::uint32_t size = 0;
     const hal::PropertyAddress list{hal::kAudioHardwarePropertyProcessObjectList};
-    if (hw.getPropertyDataSize(hal::kAudioObjectSystemObject, list, size) != hal::noErr)
+    if (hw.getPropertyDataSize(hal::kAudioObjectSystemObject, list, size) != hal::noErr) {
         return {};
+    }
     std::vector<hal::AudioObjectID> ids(size / 4);
-    if (hw.getPropertyData(hal::kAudioObjectSystemObject, list, size, ids.data()) != hal::noErr)
+    if (hw.getPropertyData(hal::kAudioObjectSystemObject, list, size, ids.data()) != hal::noErr) {
         return {};
+    }
     ids.resize(size / 4);
     std::vector<ProcessInfo> out;
     for (const auto id : ids) {
@@ -69,9 +73,11 @@ std::vector<ProcessInfo> processes(hal::AudioHardware &hw)
 std::vector<hal::AudioObjectID> processObjectsOfPid(hal::AudioHardware &hw, std::int32_t pid)
 {
     std::vector<hal::AudioObjectID> ids;
-    for (const auto &p : processes(hw))
-        if (p.pid == pid)
+    for (const auto &p : processes(hw)) {
+        if (p.pid == pid) {
             ids.push_back(p.id);
+        }
+    }
     return ids;
 }
 
@@ -81,8 +87,9 @@ std::optional<hal::AudioObjectID> defaultOutput(hal::AudioHardware &hw)
     std::uint32_t size = 4;
     if (hw.getPropertyData(hal::kAudioObjectSystemObject, {hal::kAudioHardwarePropertyDefaultOutputDevice},
                            size, &device) != hal::noErr ||
-        device == 0)
+        device == 0) {
         return std::nullopt;
+    }
     return device;
 }
 
@@ -90,8 +97,9 @@ std::optional<std::string> stringProperty(hal::AudioHardware &hw, hal::AudioObje
                                           hal::PropertySelector s)
 {
     std::optional<std::string> out;
-    if (hw.getStringProperty(object, {s}, out) != hal::noErr)
+    if (hw.getStringProperty(object, {s}, out) != hal::noErr) {
         return std::nullopt;
+    }
     return out;
 }
 
@@ -101,8 +109,9 @@ std::string newUuid()
     const char *hex = "0123456789ABCDEF";
     std::string s;
     for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20)
+        if (i == 8 || i == 12 || i == 16 || i == 20) {
             s += '-';
+        }
         s += hex[rng() % 16];
     }
     return s;
@@ -125,8 +134,9 @@ GainTap::GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> process
     check(hw.createProcessTap(tap, m_tap), "tap");
     const auto output = defaultOutput(hw);
     const auto uid = output ? stringProperty(hw, *output, hal::kAudioDevicePropertyDeviceUID) : std::nullopt;
-    if (!uid)
+    if (!uid) {
         check(-1, "output");
+    }
     hal::AggregateDeviceDescription aggregate;
     aggregate.name = tap.name;
     aggregate.uid = newUuid();
@@ -167,14 +177,17 @@ void GainTap::invalidate()
         m_hw.destroyIOProcID(m_aggregate, m_proc);
     }
     m_proc = 0;
-    if (m_aggregate != 0)
+    if (m_aggregate != 0) {
         m_hw.destroyAggregateDevice(m_aggregate);
+    }
     m_aggregate = 0;
-    if (m_tap != 0)
+    if (m_tap != 0) {
         m_hw.destroyProcessTap(m_tap);
+    }
     m_tap = 0;
-    if (m_queue)
+    if (m_queue) {
         m_queue->drain();
+    }
 }
 
 } // namespace pwtest

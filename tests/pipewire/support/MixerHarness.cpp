@@ -15,8 +15,9 @@ void MixerEndToEnd::SetUpTestSuite()
     static int argc = 1;
     static char name[] = "brisvel-e2e";
     static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr)
+    if (QCoreApplication::instance() == nullptr) {
         new QCoreApplication(argc, argv); // NOLINT: lives to exit
+    }
 }
 
 void MixerEndToEnd::SetUp()
@@ -33,8 +34,9 @@ void MixerEndToEnd::SetUp()
     hw.mainQueue = qtMainQueue(context.get());
     hw.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
         const auto id = registry->appIdForPid(pid);
-        if (!id || id->isEmpty())
+        if (!id || id->isEmpty()) {
             return std::nullopt;
+        }
         return id->toStdString();
     };
     hardware = std::make_unique<hal::PipeWireHardware>(hw);
@@ -54,8 +56,9 @@ void MixerEndToEnd::startMixer()
 
 void MixerEndToEnd::stopMixer()
 {
-    if (!mixer)
+    if (!mixer) {
         return;
+    }
     mixer->shutdown();
     mixer.reset();
 }
@@ -73,8 +76,9 @@ bool MixerEndToEnd::runUntil(const std::function<bool()> &cond, std::chrono::mil
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
+        if (std::chrono::steady_clock::now() >= end) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -93,8 +97,9 @@ std::unique_ptr<Child> MixerEndToEnd::play(const std::string &name, const std::f
                                            const std::string &target)
 {
     std::vector<std::string> argv{(tmp.path() / "bin" / name).string(), "--playback"};
-    if (!target.empty())
+    if (!target.empty()) {
         argv.insert(argv.end(), {"--target", target});
+    }
     argv.push_back(file.string());
     return std::make_unique<Child>(argv, tmp.path() / (name + ".log"));
 }
@@ -125,35 +130,43 @@ Recording MixerEndToEnd::record(const std::string &name, std::chrono::millisecon
 
 float MixerEndToEnd::levelOf(const QString &key) const
 {
-    if (!mixer)
+    if (!mixer) {
         return -1.0F;
-    for (const auto &entry : mixer->entries())
-        if (entry.id == key)
+    }
+    for (const auto &entry : mixer->entries()) {
+        if (entry.id == key) {
             return entry.level;
+        }
+    }
     return -1.0F;
 }
 
 double tailAmplitude(const Recording &rec, double frequency, double seconds)
 {
     const std::size_t window = framesOf(seconds);
-    if (rec.frames() < window)
+    if (rec.frames() < window) {
         return -1.0;
+    }
     return toneAmplitude(rec, frequency, rec.frames() - window, window);
 }
 
 bool anyBrisvelNode()
 {
-    for (const auto &name : nodeNames())
-        if (name.starts_with("brisvel."))
+    for (const auto &name : nodeNames()) {
+        if (name.starts_with("brisvel.")) {
             return true;
+        }
+    }
     return false;
 }
 
 bool anyTapRouting()
 {
-    for (const auto &entry : defaultMetadata())
-        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos)
+    for (const auto &entry : defaultMetadata()) {
+        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
             return true;
+        }
+    }
     return false;
 }
 

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 bool useSession()
 {
     const char *dir = std::getenv("BRISVEL_PW_SESSION_DIR");
-    if (dir == nullptr || *dir == '\0')
+    if (dir == nullptr || *dir == '\0') {
         return false;
+    }
     const std::string run = std::string(dir) + "/run";
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", run.c_str(), 1);
@@ -41,8 +42,9 @@ bool useSession()
 TempDir::TempDir()
 {
     std::string templ = (fs::temp_directory_path() / "brisvel-e2e-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr)
+    if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
+    }
     m_path = templ;
 }
 
@@ -56,8 +58,9 @@ Child::Child(const std::vector<std::string> &argv, const fs::path &log)
 {
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
-    for (const auto &a : argv)
+    for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
+    }
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -67,8 +70,9 @@ Child::Child(const std::vector<std::string> &argv, const fs::path &log)
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (rc != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
+    }
 }
 
 Child::~Child()
@@ -78,24 +82,28 @@ Child::~Child()
 
 bool Child::running()
 {
-    if (m_reaped)
+    if (m_reaped) {
         return false;
+    }
     int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_reaped = true;
+    }
     return !m_reaped;
 }
 
 void Child::signal(int sig)
 {
-    if (running())
+    if (running()) {
         kill(m_pid, sig);
+    }
 }
 
 void Child::stop(int sig)
 {
-    if (!running())
+    if (!running()) {
         return;
+    }
     kill(m_pid, sig);
     if (!waitUntil([this] { return !running(); }, std::chrono::seconds(5))) {
         kill(m_pid, SIGKILL);
@@ -115,10 +123,12 @@ fs::path installPlayer(const fs::path &root, const std::string &name, const std:
     fs::path from = source;
     if (from.empty()) {
         auto pwCat = runCommand({"sh", "-c", "command -v pw-cat"});
-        if (!pwCat)
+        if (!pwCat) {
             throw std::runtime_error("pw-cat not found");
-        while (!pwCat->empty() && (pwCat->back() == '\n' || pwCat->back() == ' '))
+        }
+        while (!pwCat->empty() && (pwCat->back() == '\n' || pwCat->back() == ' ')) {
             pwCat->pop_back();
+        }
         from = *pwCat;
     }
     fs::create_directories(root / "bin");
@@ -137,8 +147,9 @@ std::unique_ptr<Child> startPlayer(const fs::path &exe, const fs::path &file, co
                                    const std::string &target)
 {
     std::vector<std::string> argv{exe.string(), "--playback"};
-    if (!target.empty())
+    if (!target.empty()) {
         argv.insert(argv.end(), {"--target", target});
+    }
     argv.push_back(file.string());
     return std::make_unique<Child>(argv, log);
 }
@@ -157,22 +168,26 @@ std::optional<std::string> runCommand(const std::vector<std::string> &argv)
     std::string cmd;
     for (const auto &a : argv) {
         cmd += '\'';
-        for (char c : a)
+        for (char c : a) {
             cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
         cmd += "' ";
     }
     cmd += "2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe)
+    if (!pipe) {
         return std::nullopt;
+    }
     std::string out;
     std::array<char, 4096> buf{};
     std::size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) {
         out.append(buf.data(), n);
+    }
     const int status = pclose(pipe.release());
-    if (status != 0)
+    if (status != 0) {
         return std::nullopt;
+    }
     return out;
 }
 
@@ -180,8 +195,9 @@ bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds time
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return cond();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -192,8 +208,9 @@ namespace {
 QJsonArray dump()
 {
     const auto out = runCommand({"pw-dump"});
-    if (!out)
+    if (!out) {
         return {};
+    }
     return QJsonDocument::fromJson(QByteArray::fromStdString(*out)).array();
 }
 
@@ -204,8 +221,9 @@ std::vector<std::string> nodeNames()
     std::vector<std::string> names;
     for (const auto &v : dump()) {
         const auto o = v.toObject();
-        if (o.value("type").toString() != "PipeWire:Interface:Node")
+        if (o.value("type").toString() != "PipeWire:Interface:Node") {
             continue;
+        }
         names.push_back(o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString());
     }
     return names;
@@ -217,8 +235,9 @@ std::vector<MetadataEntry> defaultMetadata()
     for (const auto &v : dump()) {
         const auto o = v.toObject();
         if (o.value("type").toString() != "PipeWire:Interface:Metadata" ||
-            o["props"].toObject()["metadata.name"].toString() != "default")
+            o["props"].toObject()["metadata.name"].toString() != "default") {
             continue;
+        }
         for (const auto &e : o["metadata"].toArray()) {
             const auto m = e.toObject();
             const auto value = m["value"];
@@ -248,8 +267,9 @@ std::vector<unsigned> streamNodesOf(const std::string &binary)
         const auto o = v.toObject();
         const auto props = o["info"].toObject()["props"].toObject();
         if (o.value("type").toString() == "PipeWire:Interface:Client" &&
-            props["application.process.binary"].toString().toStdString() == binary)
+            props["application.process.binary"].toString().toStdString() == binary) {
             clients.push_back(o["id"].toInteger());
+        }
     }
     std::vector<unsigned> ids;
     for (const auto &v : objects) {
@@ -257,8 +277,9 @@ std::vector<unsigned> streamNodesOf(const std::string &binary)
         const auto props = o["info"].toObject()["props"].toObject();
         if (o.value("type").toString() == "PipeWire:Interface:Node" &&
             props["media.class"].toString() == "Stream/Output/Audio" &&
-            std::find(clients.begin(), clients.end(), props["client.id"].toInteger()) != clients.end())
+            std::find(clients.begin(), clients.end(), props["client.id"].toInteger()) != clients.end()) {
             ids.push_back(static_cast<unsigned>(o["id"].toInteger()));
+        }
     }
     return ids;
 }

@@ -36,22 +36,26 @@ void onProcess(void *data)
 {
     auto *tone = static_cast<Tone *>(data);
     pw_buffer *b = pw_stream_dequeue_buffer(tone->stream);
-    if (b == nullptr)
+    if (b == nullptr) {
         return;
+    }
     spa_data &d = b->buffer->datas[0];
-    if (d.data == nullptr)
+    if (d.data == nullptr) {
         return;
+    }
     std::uint32_t frames = d.maxsize / (2 * sizeof(float));
-    if (b->requested != 0)
+    if (b->requested != 0) {
         frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(b->requested));
+    }
     auto *out = static_cast<float *>(d.data);
     for (std::uint32_t i = 0; i < frames; ++i) {
         float v = static_cast<float>(tone->amplitude);
         if (tone->frequency > 0) {
             v = static_cast<float>(tone->amplitude * std::sin(tone->phase));
             tone->phase += 2.0 * std::numbers::pi * tone->frequency / 48000.0;
-            if (tone->phase > 2.0 * std::numbers::pi)
+            if (tone->phase > 2.0 * std::numbers::pi) {
                 tone->phase -= 2.0 * std::numbers::pi;
+            }
         }
         out[2 * i] = v;
         out[2 * i + 1] = v;
@@ -72,8 +76,9 @@ const pw_stream_events streamEvents = [] {
 void openStream(void *data, std::uint64_t /*expirations*/)
 {
     auto *tone = static_cast<Tone *>(data);
-    if (tone->stream != nullptr)
+    if (tone->stream != nullptr) {
         return;
+    }
     tone->stream = pw_stream_new(core, "tone",
                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                                    "Playback", PW_KEY_MEDIA_ROLE, "Music",
@@ -136,8 +141,9 @@ int main(int argc, char *argv[])
     }
     pw_main_loop_run(mainLoop);
     for (auto &tone : tones) {
-        if (tone->stream != nullptr)
+        if (tone->stream != nullptr) {
             pw_stream_destroy(tone->stream);
+        }
     }
     pw_core_disconnect(core);
     pw_context_destroy(context);

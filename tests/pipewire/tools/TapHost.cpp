@@ -22,7 +22,9 @@ int main(int argc, char *argv[])
         char *end = nullptr;
         pids.push_back(static_cast<std::int32_t>(std::strtol(p, &end, 10)));
         p = *end == ',' ? end + 1 : end;
-        if (end == nullptr || (*end != ',' && *end != '\0')) break;
+        if (end == nullptr || (*end != ',' && *end != '\0')) {
+            break;
+        }
     }
     const float gain = std::strtof(argv[2], nullptr);
     pwtest::PumpedQueue queue;
@@ -46,6 +48,7 @@ int main(int argc, char *argv[])
     }
     std::printf("tapped\n");
     std::fflush(stdout);
-    for (;;)
+    for (;;) {
         pause();
+    }
 }
