@@ -214,3 +214,30 @@ TEST_F(MixerFaults, ARestartedSessionManagerGetsTheRoutingInItsNewMetadataAndLos
     EXPECT_TRUE(waitUntil([] { return !anyTapRouting() && !anyBrisvelNode(); }, 2s))
         << "the shutdown left routing in the new metadata";
 }
+
+TEST_F(MixerFaults, PlayersThatVanishWhileTheirTapsAreMadeLeaveNothingBehind)
+{
+    // Streams come from other processes and may be gone at any step of making their tap. Players that live
+    // for a few milliseconds to a few cycles, started and killed one after another, meet every step; the
+    // tapped app beside them keeps its level, and nothing of theirs stays in the graph or the metadata.
+    install("brisvel-e2e-fault-churn", "Fault Churn", streamPlayerTool());
+    startTappedAtForty();
+    for (int i = 0; i < 24; ++i) {
+        auto churn = playTones("brisvel-e2e-fault-churn", {"1000:0.1", "500:0.1:0.01"});
+        runFor(std::chrono::milliseconds(5 * (i % 8)));
+        churn->stop(i % 2 == 0 ? SIGKILL : SIGTERM);
+        runFor(std::chrono::milliseconds(3 * (i % 5)));
+    }
+    const auto tapSinks = [] {
+        const auto names = nodeNames();
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string &n) { return n.starts_with("brisvel.tap."); });
+    };
+    EXPECT_TRUE(runUntil([&] { return tapSinks() == 1; }, 5s)) << "tap sinks left: " << tapSinks();
+    ASSERT_TRUE(tapped(key));
+    const auto rec = record("after-churn", 500ms);
+    ASSERT_GT(rec.frames(), framesOf(0.3));
+    EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.4F * kDC, 1e-4F);
+    stopMixer();
+    EXPECT_TRUE(waitUntil([] { return !anyTapRouting() && !anyBrisvelNode(); }, 2s));
+}
