@@ -111,16 +111,21 @@ wait_for() { # description, command...
 
 default_sink_is_test_out() { pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q '"test-out"'; }
 
+stop_daemon() { # name: SIGTERM, up to 2 s to exit, then SIGKILL
+    local pid
+    pid=$(pid_of "$1") || return 0
+    if [[ -n "$pid" ]] && running "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 1 100); do running "$pid" || break; sleep 0.02; done
+        running "$pid" && kill -KILL "$pid" 2>/dev/null || true
+    fi
+}
+
 stop_session() {
-    local i name pid
+    local i name
     for ((i = ${#daemons_start_order[@]} - 1; i >= 0; i--)); do
         name="${daemons_start_order[i]}"
-        pid=$(pid_of "$name") || continue
-        if [[ -n "$pid" ]] && running "$pid"; then
-            kill -TERM "$pid" 2>/dev/null || true
-            for _ in $(seq 1 100); do running "$pid" || break; sleep 0.02; done
-            running "$pid" && kill -KILL "$pid" 2>/dev/null || true
-        fi
+        stop_daemon "$name"
         rm -f "$pid_dir/$name"
     done
     rm -rf "$run_dir"
@@ -167,14 +172,9 @@ default_metadata_serial() {
 }
 
 restart_wireplumber() {
-    local pid old
+    local old
     old=$(daemon_env; default_metadata_serial)
-    pid=$(pid_of wireplumber) || pid=""
-    if [[ -n "$pid" ]] && running "$pid"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 1 100); do running "$pid" || break; sleep 0.02; done
-        running "$pid" && kill -KILL "$pid" 2>/dev/null || true
-    fi
+    stop_daemon wireplumber
     # As at the first start: no remembered defaults, so test-out is the default output again.
     rm -rf "$state_dir/wireplumber"
     (
