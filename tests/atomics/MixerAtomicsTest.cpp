@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -82,26 +83,28 @@ TEST(MixerAtomics, ConcurrentReaderSeesOnlyWrittenValues)
     std::atomic<long> sawB{0};
 
     std::thread reader([&] {
-        long reads = 0;
-        while (!done.load(std::memory_order_relaxed) || reads < 1000) {
+        while (!done.load(std::memory_order_relaxed)) {
             const float v = ZelgroveMixerAtomicFloatLoad(cell);
             if (v == b) {
                 sawB.fetch_add(1, std::memory_order_relaxed);
             } else if (v != a) {
                 foreign.fetch_add(1, std::memory_order_relaxed);
             }
-            ++reads;
         }
     });
-    for (int i = 0; i < 200'000; ++i) {
+    // The writer goes on until the reader has seen its stores many times (a loaded machine may not run
+    // the reader at all during a fixed number of stores), or gives up after ten seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (long i = 0; i < 200'000 || (sawB.load(std::memory_order_relaxed) < 1000 &&
+                                     std::chrono::steady_clock::now() < deadline);
+         ++i) {
         ZelgroveMixerAtomicFloatStore(cell, (i % 2 == 0) ? b : a);
     }
-    ZelgroveMixerAtomicFloatStore(cell, b);
     done.store(true);
     reader.join();
 
     EXPECT_EQ(foreign.load(), 0);
-    EXPECT_GT(sawB.load(), 0) << "the reader saw the writer's stores";
+    EXPECT_GE(sawB.load(), 1000) << "the reader did not run beside the writer";
     ZelgroveMixerAtomicFloatDestroy(cell);
 }
 
