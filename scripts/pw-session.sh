@@ -165,7 +165,7 @@ start_session() {
 # The object serial of the "default" metadata ("" when there is none); serials, unlike ids, are never reused.
 default_metadata_serial() {
     pw-cli ls Metadata 2>/dev/null | awk '
-        /^[[:space:]]*id [0-9]+,/ { serial = ""; name = "" }
+        /^[[:space:]]*id [0-9]+,/ { serial = "" }
         /object.serial = / { serial = $3 }
         /metadata.name = "default"/ { found = 1 }
         found && serial != "" { gsub(/"/, "", serial); print serial; exit }'

@@ -163,17 +163,6 @@ Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds 
     return readWav(file).value_or(Recording{});
 }
 
-std::size_t tapSinkCount()
-{
-    std::size_t count = 0;
-    for (const auto &name : nodeNames()) {
-        if (name.starts_with("brisvel.tap.")) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 std::size_t brisvelClientCount()
 {
     std::size_t count = 0;

@@ -53,9 +53,8 @@ private:
     std::unique_ptr<Child> m_app;
 };
 
-// From pw-dump: the app's tap sinks, the PipeWire clients of brisvel processes, and whether a stream is
-// still sent to a tap sink by the "default" metadata.
-std::size_t tapSinkCount();
+// From pw-dump: the PipeWire clients of brisvel processes, and whether a stream is still sent to a tap sink
+// by the "default" metadata.
 std::size_t brisvelClientCount();
 bool tapRoutingLeft();
 

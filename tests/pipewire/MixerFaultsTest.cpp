@@ -228,12 +228,7 @@ TEST_F(MixerFaults, PlayersThatVanishWhileTheirTapsAreMadeLeaveNothingBehind)
         churn->stop(i % 2 == 0 ? SIGKILL : SIGTERM);
         runFor(std::chrono::milliseconds(3 * (i % 5)));
     }
-    const auto tapSinks = [] {
-        const auto names = nodeNames();
-        return std::count_if(names.begin(), names.end(),
-                             [](const std::string &n) { return n.starts_with("brisvel.tap."); });
-    };
-    EXPECT_TRUE(runUntil([&] { return tapSinks() == 1; }, 5s)) << "tap sinks left: " << tapSinks();
+    EXPECT_TRUE(runUntil([] { return tapSinkCount() == 1; }, 5s)) << "tap sinks left: " << tapSinkCount();
     ASSERT_TRUE(tapped(key));
     const auto rec = record("after-churn", 500ms);
     ASSERT_GT(rec.frames(), framesOf(0.3));

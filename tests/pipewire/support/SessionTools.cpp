@@ -284,4 +284,15 @@ std::vector<unsigned> streamNodesOf(const std::string &binary)
     return ids;
 }
 
+std::size_t tapSinkCount()
+{
+    std::size_t count = 0;
+    for (const auto &name : nodeNames()) {
+        if (name.starts_with("brisvel.tap.")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace pwtest

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -72,6 +74,8 @@ bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds time
 // From pw-dump: node.name values of every Node, and the subjects/values of every "target.object" entry of
 // the "default" metadata.
 std::vector<std::string> nodeNames();
+// How many tap sinks (nodes named brisvel.tap.*) the graph holds.
+std::size_t tapSinkCount();
 struct MetadataEntry {
     unsigned subject = 0;
     std::string key;
