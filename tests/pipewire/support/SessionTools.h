@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
