@@ -249,11 +249,12 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
                   << " breaks " << s.breaks << "\n";
     }
     // Untapped, tapped, untapped again. On a machine that keeps up both switches are seamless and the
-    // recording is one stretch. A switch may instead pause the app's stream for a quantum or two (the
-    // passive output stream joins the graph late) and drop up to two quanta that were on their way through
-    // the tap: the stream then plays on a little later. What must never happen is a repeated sample, or the
-    // app coming back earlier after the switch out: either would mean the tap held samples back, i.e. added
-    // delay.
+    // recording is one stretch. A switch may instead pause the app's stream (the passive output stream joins
+    // the graph late; at the switch out the session manager moves the stream back) for as long as the
+    // shutdown test allows, two of the session's largest quanta, and drop up to two of the player's quanta
+    // that were on their way through the tap: the stream then plays on a little later. What must never happen
+    // is a repeated sample, or the app coming back earlier after the switch out: either would mean the tap
+    // held samples back, i.e. added delay.
     ASSERT_FALSE(stretches.empty());
     EXPECT_LE(stretches.size(), 3U) << "more breaks than the switch in and the switch out";
     const auto wrapped = [](long v) {
@@ -271,6 +272,6 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
         EXPECT_GE(laterBy, 0) << "the app came back earlier after switch " << i << ": the tap had delayed it";
         EXPECT_GE(lost, 0) << "samples repeated at switch " << i;
         EXPECT_LE(lost, 2048) << "switch " << i << " dropped more than two quanta";
-        EXPECT_LE(silence, 2048) << "switch " << i << " was silent for more than two quanta";
+        EXPECT_LE(silence, 2 * 2048) << "switch " << i << " was silent for more than two quanta";
     }
 }
