@@ -142,6 +142,7 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
     refresh();
+    m_announcedDefaultOutput = m_defaultOutput;
     installListeners();
     startTimers();
 }
@@ -343,7 +344,9 @@ float AudioMixer::levelOfTap(const QString &key) const
 
 void AudioMixer::refresh()
 {
-    if (const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware)) {
+    const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware);
+    m_defaultOutput = device.value_or(hal::kAudioObjectUnknown);
+    if (device) {
         const auto name = CoreAudioUtils::stringProperty(m_hardware, *device, hal::kAudioObjectPropertyName);
         setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
     }
@@ -463,17 +466,27 @@ void AudioMixer::syncTaps()
             continue;
         }
         tap->second->setTargetGain(GainDSP::clampedGain(entry.volume));
-        if (tap->second->processObjectIDs() == entry.objectIDs || entry.objectIDs.empty()) {
-            continue;
+        if (entry.objectIDs.empty()) {
+            continue; // nothing to tap anew; the running tap keeps whatever it still has
         }
-        // The new tap takes the application's streams before the old one lets go of them, so a muted
-        // application is never heard at full volume in between.
-        std::unique_ptr<ProcessTap> replacement = makeTap(entry);
-        invalidateAndRemoveTap(key);
-        if (replacement) {
-            installTap(key, std::move(replacement));
+        const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
+        const bool outputMoved =
+            m_defaultOutput != hal::kAudioObjectUnknown && tap->second->outputDevice() != m_defaultOutput;
+        if (processesChanged || outputMoved) {
+            replaceTap(key, entry);
         }
     }
+}
+
+void AudioMixer::replaceTap(const QString &key, const AppVolumeEntry &entry)
+{
+    // Made before the old tap goes, so the application never plays past a tap, not even for a moment.
+    std::unique_ptr<ProcessTap> replacement = makeTap(entry);
+    if (!replacement) {
+        return; // the old tap still holds the application at its volume; tried again after the pause
+    }
+    invalidateAndRemoveTap(key);
+    installTap(key, std::move(replacement));
 }
 
 std::unique_ptr<ProcessTap> AudioMixer::makeTap(const AppVolumeEntry &entry)
@@ -516,13 +529,16 @@ void AudioMixer::createTap(const AppVolumeEntry &entry)
     }
 }
 
-void AudioMixer::rebuildAllTaps(const QString &reason)
+void AudioMixer::rebuildAllTaps(const QString &reason, RebuildOrder order)
 {
     qCInfo(lcAudioMixer, "Rebuilding taps: %s", qUtf8Printable(reason));
-    while (!m_taps.empty()) {
-        invalidateAndRemoveTap(m_taps.begin()->first);
+    if (order == RebuildOrder::releaseFirst) {
+        while (!m_taps.empty()) {
+            invalidateAndRemoveTap(m_taps.begin()->first);
+        }
     }
     m_tapRetryAfter.clear();
+    // The refresh reads the new default output; its synchronisation replaces every tap built on another.
     refresh();
 }
 
@@ -706,13 +722,24 @@ void AudioMixer::onListenerEvent(Listener which)
     case Listener::ProcessList:
         refresh();
         break;
-    case Listener::DefaultOutput:
-        rebuildAllTaps(QStringLiteral("default output changed"));
+    case Listener::DefaultOutput: {
+        // Only another device counts: an output added, removed or renamed beside the default, or the
+        // default's own properties, change nothing the taps play to.
+        const auto device =
+            CoreAudioUtils::defaultOutputDevice(m_hardware).value_or(hal::kAudioObjectUnknown);
+        if (device == m_announcedDefaultOutput) {
+            refresh();
+            break;
+        }
+        m_announcedDefaultOutput = device;
+        rebuildAllTaps(QStringLiteral("default output changed"), RebuildOrder::replaceRunning);
         break;
+    }
     case Listener::ServiceRestart:
         removeListeners();
         installListeners();
-        rebuildAllTaps(QStringLiteral("PipeWire service restarted"));
+        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), RebuildOrder::releaseFirst);
+        m_announcedDefaultOutput = m_defaultOutput;
         break;
     }
 }

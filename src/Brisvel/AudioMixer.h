@@ -161,7 +161,14 @@ private:
     // (which is logged, paused and shown through lastError).
     [[nodiscard]] std::unique_ptr<ProcessTap> makeTap(const AppVolumeEntry &entry);
     void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
-    void rebuildAllTaps(const QString &reason);
+    // Replaces the key's tap by a new one made for entry. The new tap takes the application's streams
+    // before the old one lets go of them; when it cannot be made, the old tap stays.
+    void replaceTap(const QString &key, const AppVolumeEntry &entry);
+    // How a rebuild treats the taps that run: replaced one by one (the default output changed: the old taps
+    // still work and keep their applications at their volume until the new ones have them), or released
+    // first (the service restarted: the old taps belong to a connection that is gone).
+    enum class RebuildOrder { replaceRunning, releaseFirst };
+    void rebuildAllTaps(const QString &reason, RebuildOrder order);
     void invalidateAndRemoveTap(const QString &key);
 
     // Listeners.
@@ -209,6 +216,10 @@ private:
     QMap<QString, float> m_lastAudibleVolumes;
     QMap<QString, QString> m_iconCache;
     QMap<QString, std::chrono::steady_clock::time_point> m_tapRetryAfter;
+    // The default output as the last refresh read it, and as the last default-output event found it
+    // (0 when there is none). Taps built on another device than the first are replaced.
+    std::uint32_t m_defaultOutput = 0;
+    std::uint32_t m_announcedDefaultOutput = 0;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_meterTimer = nullptr;
     std::uint64_t m_processListListener = 0;

@@ -92,6 +92,7 @@ void ProcessTap::activate(const QString &name)
     if (!outputUID) {
         throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
     }
+    m_outputDevice = *output;
 
     hal::AggregateDeviceDescription aggregate;
     aggregate.name = tap.name;

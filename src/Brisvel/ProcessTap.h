@@ -53,6 +53,9 @@ public:
     // The hardware objects, 0 when there is none (before creation or after invalidate()).
     [[nodiscard]] hal::AudioObjectID tapID() const noexcept { return m_tapID; }
     [[nodiscard]] hal::AudioObjectID aggregateID() const noexcept { return m_aggregateID; }
+    // The default output device this tap was built on; a tap whose device is no longer the default is
+    // replaced.
+    [[nodiscard]] hal::AudioObjectID outputDevice() const noexcept { return m_outputDevice; }
 
     // The cells themselves, for code that talks to them directly (ZelgroveMixerAtomicFloat*).
     [[nodiscard]] ZelgroveMixerAtomicFloatRef gainState() const noexcept { return m_cells.gain; }
@@ -81,6 +84,7 @@ private:
     const QString m_displayName;
     hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;
+    hal::AudioObjectID m_outputDevice = hal::kAudioObjectUnknown;
     hal::IOProcID m_ioProcID = 0;
     std::unique_ptr<hal::IOQueue> m_ioQueue;
     AtomicState m_cells; // declared after the queue: freed before it, and only after invalidate() drained it

@@ -284,12 +284,10 @@ void Backend::handleDisconnect()
     m_connection.reset(); // taps made on it keep the core until they are destroyed
     m_lostConnection = true;
     m_graph.clear();
-    const auto changes = m_graph.takeChanges();
-    if (changes.processList) {
+    // The restart reported once the daemon is back rebuilds every tap; the default output that went with
+    // the connection is not reported on its own.
+    if (m_graph.takeChanges().processList) {
         post(kAudioHardwarePropertyProcessObjectList);
-    }
-    if (changes.defaultOutput) {
-        post(kAudioHardwarePropertyDefaultOutputDevice);
     }
     scheduleReconnect(kReconnectInterval);
     signal();
@@ -327,16 +325,16 @@ void Backend::onCoreDone(Connection &connection, std::uint32_t id, int seq)
             log("PipeWire connection restored");
         }
         clearStaleRouting();
-        if (m_lostConnection || m_hadConnection || m_failedConnect) {
-            // Listeners hear one restart, which rebuilds every tap. The default output that came back with
-            // the new connection is part of it: reported on its own as well it would rebuild the taps twice
-            // in a row, and WirePlumber, given a stream's new target while it is still moving the stream to
-            // the last one, keeps the old link too: the application would be heard twice.
-            publishChanges(DefaultOutputChange::CoveredByRestart);
-            post(kAudioHardwarePropertyServiceRestarted);
-        } else {
-            publishChanges();
-        }
+        // The default output found with a connection is no change of it: no tap was built on an older one
+        // that this connection knows. At the first connection a refresh picks it up; after a lost one,
+        // listeners hear one restart, which rebuilds every tap. Reported on its own as well, a default
+        // output would rebuild the taps twice in a row, and WirePlumber, given a stream's new target while
+        // it is still moving the stream to the last one, keeps the old link too: the application would be
+        // heard twice.
+        publishChanges(DefaultOutputChange::Withhold);
+        post(m_lostConnection || m_hadConnection || m_failedConnect
+                 ? kAudioHardwarePropertyServiceRestarted
+                 : kAudioHardwarePropertyProcessObjectList);
         m_hadConnection = true;
         m_lostConnection = false;
     } else if (seq == connection.metadataSyncSeq && connection.ready) {
@@ -487,8 +485,7 @@ void Backend::publishChanges(DefaultOutputChange defaultOutputChange)
         // A new stream of a tapped process goes straight into its tap, on the registry event, before the
         // session manager's first link to the default output carries a sample.
         if (Tap *tap = tapCoveringNode(node); tap != nullptr && tap->routing) {
-            setTarget(node, tap->sinkName.c_str());
-            tap->routedNodes.insert(node);
+            routeNode(*tap, node);
         }
     }
     if (changes.processList) {

@@ -14,6 +14,14 @@ bool isTapSinkName(std::string_view name)
     return name.starts_with(kTapSinkPrefix);
 }
 
+// Our nodes carry the marker, which arrives with a node's info; the registry's first announcement has only
+// its name, so that counts as well.
+bool isOwnNode(std::string_view name, const Properties &props)
+{
+    return !lookup(props, kOwnNodeKey).empty() || name.starts_with(kTapSinkPrefix) ||
+           name.starts_with(kTapOutputPrefix);
+}
+
 } // namespace
 
 PipeWireGraph::PipeWireGraph(std::int32_t ownPid, std::function<AudioObjectID()> nextID)
@@ -76,6 +84,15 @@ void PipeWireGraph::applyNodeProps(Node &node, const Properties &props)
     if (const auto v = lookup(props, "media.role"); !v.empty()) {
         node.role = v;
     }
+    if (const auto v = lookup(props, "object.serial"); !v.empty()) {
+        node.serial = v;
+    }
+    if (const auto v = lookup(props, "target.object"); !v.empty()) {
+        node.ownTarget = v;
+    } else if (const auto legacy = lookup(props, "node.target"); !legacy.empty() && node.ownTarget.empty()) {
+        node.ownTarget = legacy;
+    }
+    node.ours = node.ours || isOwnNode(node.name, props);
 }
 
 void PipeWireGraph::addNode(std::uint32_t globalId, const Properties &props)
@@ -101,7 +118,7 @@ void PipeWireGraph::updateNode(std::uint32_t globalId, const Properties &props)
 void PipeWireGraph::resolveNode(std::uint32_t globalId, Node &node)
 {
     std::optional<ProcessKey> key;
-    if (node.mediaClass == kStreamOutputAudio && !isTapSinkName(node.name)) {
+    if (node.mediaClass == kStreamOutputAudio && !node.ours) {
         const auto client = m_clients.find(node.clientId);
         if (client != m_clients.end() && client->second.pid && *client->second.pid != m_ownPid) {
             key =
@@ -161,12 +178,12 @@ void PipeWireGraph::unlinkNode(Node &node)
 
 void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
 {
-    const bool isDevice = node.mediaClass == kAudioSink && !node.name.empty() && !isTapSinkName(node.name);
+    const bool isDevice =
+        node.mediaClass == kAudioSink && !node.name.empty() && !isTapSinkName(node.name) && !node.ours;
     const auto it = m_devicesByGlobal.find(globalId);
     if (!isDevice) {
         if (it != m_devicesByGlobal.end()) {
             m_devicesByGlobal.erase(it);
-            m_changes.defaultOutput = true;
         }
         return;
     }
@@ -175,12 +192,9 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
         device.id = m_nextID();
         device.globalId = globalId;
     }
-    const std::string name = node.description.empty() ? node.name : node.description;
-    if (device.uid != node.name || device.name != name) {
-        m_changes.defaultOutput = true;
-    }
     device.uid = node.name;
-    device.name = name;
+    device.name = node.description.empty() ? node.name : node.description;
+    device.serial = node.serial;
 }
 
 void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
@@ -204,6 +218,32 @@ int PipeWireGraph::inputPortsOf(std::uint32_t node) const
 {
     return static_cast<int>(std::count_if(m_inputPorts.begin(), m_inputPorts.end(),
                                           [&](const auto &port) { return port.second == node; }));
+}
+
+bool PipeWireGraph::hasLink(std::uint32_t from, std::uint32_t to) const
+{
+    return std::any_of(m_links.begin(), m_links.end(), [&](const auto &link) {
+        return link.second.first == from && link.second.second == to;
+    });
+}
+
+const OutputDevice *PipeWireGraph::deviceNamed(std::string_view target) const
+{
+    if (target.empty()) {
+        return nullptr;
+    }
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        if (device.uid == target || (!device.serial.empty() && device.serial == target)) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+std::string PipeWireGraph::ownTargetOf(std::uint32_t globalId) const
+{
+    const auto it = m_nodes.find(globalId);
+    return it == m_nodes.end() ? std::string() : it->second.ownTarget;
 }
 
 bool PipeWireGraph::hasLinkFrom(std::uint32_t node) const
@@ -234,19 +274,13 @@ void PipeWireGraph::removeGlobal(std::uint32_t globalId)
         unlinkNode(node->second);
         m_nodes.erase(node);
     }
-    if (m_devicesByGlobal.erase(globalId) > 0) {
-        m_changes.defaultOutput = true;
-    }
+    m_devicesByGlobal.erase(globalId);
 }
 
 void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std::string_view value)
 {
     if (subject == 0 && key == "default.audio.sink") {
-        auto name = value.empty() ? std::nullopt : parseNodeNameValue(value);
-        if (name != m_defaultSinkName) {
-            m_defaultSinkName = std::move(name);
-            m_changes.defaultOutput = true;
-        }
+        m_defaultSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
     } else if (key == "target.object") {
         if (value.empty()) {
             m_targets.erase(subject);
@@ -258,9 +292,6 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 
 void PipeWireGraph::clearMetadata()
 {
-    if (m_defaultSinkName) {
-        m_changes.defaultOutput = true;
-    }
     m_defaultSinkName.reset();
     m_targets.clear();
 }
@@ -269,9 +300,6 @@ void PipeWireGraph::clear()
 {
     if (!m_processes.empty()) {
         m_changes.processList = true;
-    }
-    if (!m_devicesByGlobal.empty()) {
-        m_changes.defaultOutput = true;
     }
     m_clients.clear();
     m_nodes.clear();
@@ -347,6 +375,13 @@ bool PipeWireGraph::hasNodeNamed(std::string_view nodeName) const
 
 PipeWireGraph::Changes PipeWireGraph::takeChanges()
 {
+    // Outputs come and go, get renamed or change their properties; the default output changes only when
+    // the device it resolves to is another one.
+    const auto current = defaultOutput();
+    if (current != m_reportedDefault) {
+        m_reportedDefault = current;
+        m_changes.defaultOutput = true;
+    }
     return std::exchange(m_changes, Changes{});
 }
 

@@ -21,6 +21,11 @@ namespace hal::pipewire {
 
 // Node names of the virtual sinks our taps create; never devices, never routing targets of others.
 inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
+// Node names of the playback streams that carry a tap's audio to its output.
+inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
+// Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
+// stream and never an output device (another instance tapping ours would feed it back).
+inline constexpr const char *kOwnNodeKey = "brisvel.node";
 // The bundle identifier of desktop event sounds.
 inline constexpr std::string_view kSystemSoundBundleID = "org.freedesktop.SystemSound";
 
@@ -36,8 +41,9 @@ struct ProcessObject {
 struct OutputDevice {
     AudioObjectID id = kAudioObjectUnknown;
     std::uint32_t globalId = 0;
-    std::string name; // node.description (node.name when it has none)
-    std::string uid;  // node.name
+    std::string name;   // node.description (node.name when it has none)
+    std::string uid;    // node.name
+    std::string serial; // object.serial (another way to name it as a routing target)
 };
 
 class PipeWireGraph {
@@ -76,6 +82,13 @@ public:
     // Whether any link feeds the node (e.g. an application stream still linked into a tap sink).
     [[nodiscard]] bool hasLinkInto(std::uint32_t node) const;
     [[nodiscard]] bool hasLinkFrom(std::uint32_t node) const;
+    // Whether a link runs from one node into another.
+    [[nodiscard]] bool hasLink(std::uint32_t from, std::uint32_t to) const;
+    // The output device a routing target names: by node.name or by object.serial (what PulseAudio clients
+    // write); none for our tap sinks or an unknown target.
+    [[nodiscard]] const OutputDevice *deviceNamed(std::string_view target) const;
+    // The target a stream node asked for itself when it was created (its own target.object or node.target).
+    [[nodiscard]] std::string ownTargetOf(std::uint32_t globalId) const;
     // Input ports of a node: the session manager configures them once it has taken the node in.
     [[nodiscard]] int inputPortsOf(std::uint32_t node) const;
     // The "target.object" entries of the metadata: subject -> value.
@@ -101,6 +114,9 @@ private:
         std::string name;
         std::string description;
         std::string role;
+        std::string serial;
+        std::string ownTarget;
+        bool ours = false;                    // made by a Brisvel instance
         std::optional<AudioObjectID> process; // for stream nodes
     };
     struct ProcessKey {
@@ -129,6 +145,8 @@ private:
     std::optional<std::string> m_defaultSinkName;
     std::map<std::uint32_t, std::string> m_targets;
     Changes m_changes;
+    // The default output as last reported: only a change of the device it resolves to is a change.
+    std::optional<AudioObjectID> m_reportedDefault;
 };
 
 } // namespace hal::pipewire

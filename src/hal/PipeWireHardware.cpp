@@ -15,9 +15,6 @@ using pipewire::Aggregate;
 using pipewire::Backend;
 using pipewire::Tap;
 
-constexpr std::string_view kTapNodePrefix = "brisvel.tap.";
-constexpr std::string_view kOutputNodePrefix = "brisvel.out.";
-
 bool isSystem(AudioObjectID object)
 {
     return object == kAudioObjectSystemObject;
@@ -94,6 +91,10 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
     }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
         const auto ids = graph.processObjectIDs();
+        // Bundle identifiers are cached per process object; the ones that went are forgotten here.
+        std::erase_if(m_impl->m_bundleIDs, [&](const auto &cached) {
+            return std::find(ids.begin(), ids.end(), cached.first) == ids.end();
+        });
         const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
         if (n > 0) {
             std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
@@ -230,7 +231,7 @@ OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, A
     }
     auto tap = std::make_unique<Tap>();
     tap->uuid = uuid;
-    tap->sinkName = std::string(kTapNodePrefix) + uuid;
+    tap->sinkName = std::string(pipewire::kTapSinkPrefix) + uuid;
     tap->processes = description.processes;
     tap->connection = b.m_connection;
     const std::string description_ = pipewire::sanitizeText(description.name);
@@ -241,7 +242,7 @@ OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, A
         tap->sinkName.c_str(), PW_KEY_PRIORITY_SESSION, "0", "priority.driver", "0", "audio.position",
         "[ FL FR ]",
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
-        "session.suspend-timeout-seconds", "0", nullptr);
+        "session.suspend-timeout-seconds", "0", pipewire::kOwnNodeKey, "tap", nullptr);
     OSStatus status = noErr;
     tap->capture = b.makeStream(tap->sinkName.c_str(), props, PW_DIRECTION_INPUT,
                                 PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -317,23 +318,27 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
     if (!outputExists && !b.m_graph.hasNodeNamed(description.master)) {
         return -ENOENT;
     }
-    if (description.master.starts_with(kTapNodePrefix)) {
+    if (description.master.starts_with(pipewire::kTapSinkPrefix)) {
         return -EINVAL;
     }
 
+    // A stream that was sent to an output of its own before we tapped it goes on playing there.
+    const std::string output = b.chosenOutputOf(*tap).value_or(description.master);
+
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->connection = b.m_connection;
-    const std::string name = std::string(kOutputNodePrefix) + tap->uuid;
+    const std::string name = std::string(pipewire::kTapOutputPrefix) + tap->uuid;
     const std::string description_ = pipewire::sanitizeText(description.name);
     pw_properties *props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, name.c_str(),
         PW_KEY_NODE_DESCRIPTION, description_.c_str(), PW_KEY_NODE_GROUP, tap->sinkName.c_str(),
-        PW_KEY_NODE_LINK_GROUP, tap->sinkName.c_str(), PW_KEY_TARGET_OBJECT, description.master.c_str(),
+        PW_KEY_NODE_LINK_GROUP, tap->sinkName.c_str(), PW_KEY_TARGET_OBJECT, output.c_str(),
         // Passive: the output may suspend while the application is paused (an active playback stream
         // would keep the whole graph running for nothing).
         PW_KEY_NODE_PASSIVE, "true",
         // Never moved to another sink by the session manager: that could be a tap sink, feeding itself.
-        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", nullptr);
+        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", pipewire::kOwnNodeKey, "output",
+        nullptr);
     OSStatus status = noErr;
     aggregate->playback =
         b.makeStream(name.c_str(), props, PW_DIRECTION_OUTPUT,
@@ -449,8 +454,14 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     // The session manager must have taken the sink in before anything is routed there: a target it does not
     // know yet makes it fall back to the default output for a cycle, unmuted. It configures the sink's
     // ports once the stream is active; they are our sign.
+    // Nor is anything routed before the tap's output side is linked to the output: the application would be
+    // silent, or heard nowhere, until the next rebuild.
     const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
-    if (!b.waitFor([&] { return !b.connectedAndReady() || b.m_graph.inputPortsOf(sinkNode) >= 2; })) {
+    const std::uint32_t outputNode = pw_stream_get_node_id(aggregate.playback->stream);
+    if (!b.waitFor([&] {
+            return !b.connectedAndReady() ||
+                   (b.m_graph.inputPortsOf(sinkNode) >= 2 && b.m_graph.hasLinkFrom(outputNode));
+        })) {
         return -ETIMEDOUT;
     }
     if (!b.connectedAndReady()) {
@@ -458,7 +469,20 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     }
     tap.routing = true;
     b.routeTap(tap);
-    return b.sync();
+    if (const OSStatus status = b.sync(); status != noErr) {
+        return status;
+    }
+    // The session manager has the new targets; wait until it has linked the streams here. A stream given
+    // another target while it is still being moved keeps its old link as well (WirePlumber 0.4): a rebuild
+    // that follows at once would leave the application heard twice. Streams it never links (one that is
+    // going away) do not hold the tap back beyond the call timeout.
+    b.waitFor([&] {
+        return !b.connectedAndReady() ||
+               std::all_of(tap.routedNodes.begin(), tap.routedNodes.end(), [&](auto node) {
+                   return b.m_graph.hasLink(node, sinkNode) || b.m_graph.processOfNode(node) == std::nullopt;
+               });
+    });
+    return noErr;
 }
 
 OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)

@@ -111,6 +111,9 @@ struct Tap {
     AudioObjectID aggregate = kAudioObjectUnknown;
     bool routing = false;
     std::set<std::uint32_t> routedNodes;
+    // The "target.object" entry each routed node had before any tap of ours took it over (none: no entry),
+    // given back when the node leaves our taps. Passed on from tap to tap through rebuilds.
+    std::map<std::uint32_t, std::optional<std::string>> priorTargets;
 };
 
 struct Aggregate {
@@ -156,10 +159,16 @@ public:
         return m_connection && m_connection->ready && !m_connection->broken;
     }
     AudioObjectID nextID() { return m_nextID++; }
-    enum class DefaultOutputChange { Report, CoveredByRestart };
+    enum class DefaultOutputChange { Report, Withhold };
     void publishChanges(DefaultOutputChange defaultOutputChange = DefaultOutputChange::Report);
     void routeTap(Tap &tap);
+    void routeNode(Tap &tap, std::uint32_t node);
     void unrouteTap(Tap &tap);
+    // The entry a node had before our taps routed it: the current one, or what the tap holding it saved.
+    [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
+    // The output the user gave one of the tap's streams (another mixer's routing, or the stream's own
+    // target), if it names an output device: the tap plays there instead of the default output.
+    [[nodiscard]] std::optional<std::string> chosenOutputOf(const Tap &tap) const;
     void clearStaleRouting();
     void setTarget(std::uint32_t node, const char *sinkName);
     void signal() { pw_thread_loop_signal(m_loop, false); }

@@ -204,15 +204,57 @@ void Backend::setTarget(std::uint32_t node, const char *sinkName)
                              sinkName != nullptr ? "Spa:Id" : nullptr, sinkName);
 }
 
+std::optional<std::string> Backend::originalTarget(std::uint32_t node) const
+{
+    const auto &targets = m_graph.targetEntries();
+    const auto entry = targets.find(node);
+    if (entry == targets.end()) {
+        return std::nullopt;
+    }
+    if (!entry->second.starts_with(kTapSinkPrefix)) {
+        return entry->second;
+    }
+    for (const auto &[id, tap] : m_taps) {
+        if (tap->sinkName != entry->second) {
+            continue;
+        }
+        const auto saved = tap->priorTargets.find(node);
+        return saved != tap->priorTargets.end() ? saved->second : std::nullopt;
+    }
+    return std::nullopt; // a tap sink of an earlier run: nothing of the user's to give back
+}
+
+std::optional<std::string> Backend::chosenOutputOf(const Tap &tap) const
+{
+    for (const AudioObjectID process : tap.processes) {
+        for (const std::uint32_t node : m_graph.nodesOf(process)) {
+            for (const auto &target :
+                 {originalTarget(node).value_or(std::string()), m_graph.ownTargetOf(node)}) {
+                if (const auto *device = m_graph.deviceNamed(target); device != nullptr) {
+                    return device->uid;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void Backend::routeNode(Tap &tap, std::uint32_t node)
+{
+    if (!tap.priorTargets.contains(node)) {
+        tap.priorTargets[node] = originalTarget(node);
+    }
+    setTarget(node, tap.sinkName.c_str());
+    tap.routedNodes.insert(node);
+}
+
 void Backend::routeTap(Tap &tap)
 {
     for (const AudioObjectID process : tap.processes) {
         for (const std::uint32_t node : m_graph.nodesOf(process)) {
-            if (tapCoveringNode(node) != &tap) {
-                continue;
+            if (tapCoveringNode(node) == &tap) {
+                routeNode(tap, node);
             }
-            setTarget(node, tap.sinkName.c_str());
-            tap.routedNodes.insert(node);
         }
     }
 }
@@ -236,8 +278,17 @@ void Backend::unrouteTap(Tap &tap)
         if (entry == targets.end() || entry->second != tap.sinkName) {
             continue;
         }
-        Tap *successor = tapCoveringNode(node);
-        setTarget(node, successor != nullptr ? successor->sinkName.c_str() : nullptr);
+        if (Tap *successor = tapCoveringNode(node); successor != nullptr) {
+            successor->priorTargets.try_emplace(node, tap.priorTargets[node]);
+            setTarget(node, successor->sinkName.c_str());
+            successor->routedNodes.insert(node);
+            continue;
+        }
+        // Back to where the stream was before we tapped it: the default output, or the output another
+        // mixer or the user had chosen for it.
+        const auto prior = tap.priorTargets.find(node);
+        const bool hadTarget = prior != tap.priorTargets.end() && prior->second.has_value();
+        setTarget(node, hadTarget ? prior->second->c_str() : nullptr);
     }
     tap.routedNodes.clear();
 }

@@ -173,6 +173,11 @@ void SimulatedHardware::setDefaultOutput(AudioObjectID device)
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
 }
 
+void SimulatedHardware::fireDefaultOutputListeners()
+{
+    notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+}
+
 void SimulatedHardware::setStringProperty(AudioObjectID object, PropertySelector selector,
                                           std::optional<std::string> value)
 {

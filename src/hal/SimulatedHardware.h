@@ -128,6 +128,9 @@ public:
     // Fires the default-output listeners when the default changes; 0 means none.
     void setDefaultOutput(AudioObjectID device);
     [[nodiscard]] AudioObjectID defaultOutput() const noexcept { return m_defaultOutput; }
+    // Fires the default-output listeners although the default stays the same device: what a backend does
+    // that reports every change among the outputs.
+    void fireDefaultOutputListeners();
 
     // Overrides a string property of any object (absent or empty values included) and fires its
     // listeners.

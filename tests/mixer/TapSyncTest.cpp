@@ -1,6 +1,7 @@
 #include "MixerFixture.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -139,10 +140,22 @@ TEST_F(TapSyncTest, EveryRefreshResendsTheVolumeToTheTap)
     EXPECT_EQ(targetGain(kA), 0.4F);
 }
 
-TEST_F(TapSyncTest, ADefaultOutputChangeRebuildsEveryTapAndEndsEveryPause)
+// Index of the first call of a kind that concerns object id (its first argument), or -1.
+long callIndex(const std::vector<hal::SimulatedHardware::CallRecord> &calls, Call kind, hal::AudioObjectID id)
+{
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].call == kind && calls[i].object == id) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+TEST_F(TapSyncTest, ADefaultOutputChangeReplacesEveryTapNewBeforeOldAndEndsEveryPause)
 {
     addApp(601, kA, QStringLiteral("A"));
     start();
+    mixer->toggleMute(kA);
     const hal::AudioObjectID oldA = mixer->tapFor(kA)->tapID();
     // B fails once and is paused.
     hal::SimulatedHardware::Failure once = failWith(-1);
@@ -152,6 +165,7 @@ TEST_F(TapSyncTest, ADefaultOutputChangeRebuildsEveryTapAndEndsEveryPause)
     pump();
     ASSERT_FALSE(mixer->hasTap(kB));
     LogCapture log;
+    hardware->clearCalls();
     const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
     hardware->setDefaultOutput(headphones);
     pump();
@@ -159,12 +173,98 @@ TEST_F(TapSyncTest, ADefaultOutputChangeRebuildsEveryTapAndEndsEveryPause)
         log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
         1);
     ASSERT_TRUE(mixer->hasTap(kA));
-    EXPECT_NE(mixer->tapFor(kA)->tapID(), oldA);
-    EXPECT_TRUE(mixer->hasTap(kB)); // the pause ended with the rebuild
-    EXPECT_EQ(hardware->aggregateDescription(hardware->aggregateOfTap(mixer->tapFor(kA)->tapID()))->master,
-              "headphones-uid");
+    const hal::AudioObjectID newA = mixer->tapFor(kA)->tapID();
+    EXPECT_NE(newA, oldA);
+    EXPECT_EQ(targetGain(kA), 0.0F); // still muted
+    EXPECT_TRUE(mixer->hasTap(kB));  // the pause ended with the rebuild
+    EXPECT_EQ(hardware->aggregateDescription(hardware->aggregateOfTap(newA))->master, "headphones-uid");
     EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Headphones"));
     EXPECT_EQ(hardware->liveTaps().size(), 2U);
+    // The muted app is never without a tap: its new tap is started before the old one is stopped.
+    const auto &calls = hardware->calls();
+    const long started = callIndex(calls, Call::deviceStart, hardware->aggregateOfTap(newA));
+    const long oldDestroyed = callIndex(calls, Call::destroyProcessTap, oldA);
+    ASSERT_GE(started, 0);
+    ASSERT_GE(oldDestroyed, 0);
+    EXPECT_LT(started, oldDestroyed);
+}
+
+// The old tap keeps the application at its volume when its replacement cannot be made, whatever asked for
+// the replacement; the replacement is tried again once the pause has passed.
+TEST_F(TapSyncTest, AFailedReplacementKeepsTheOldTapUntilARetrySucceeds)
+{
+    addApp(801, kA, QStringLiteral("A"));
+    start();
+    mixer->setVolume(0.5F, kA);
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"default output changed",
+         [this] { hardware->setDefaultOutput(hardware->addOutputDevice("Headphones", "headphones-uid")); }},
+        {"a further process", [this] { addProcessOf(802, kA); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
+        hardware->addFailure(Call::createAggregateDevice, failWith(-2));
+        c.change();
+        pump();
+        ASSERT_TRUE(mixer->hasTap(kA));
+        EXPECT_EQ(mixer->tapFor(kA)->tapID(), oldTap);
+        EXPECT_EQ(hardware->liveTaps(), std::vector<hal::AudioObjectID>{oldTap});
+        EXPECT_EQ(targetGain(kA), 0.5F);
+        EXPECT_FALSE(mixer->lastError().isEmpty());
+
+        hardware->clearFailures();
+        advance(std::chrono::seconds(8));
+        mixer->refresh();
+        ASSERT_TRUE(mixer->hasTap(kA));
+        EXPECT_NE(mixer->tapFor(kA)->tapID(), oldTap);
+        EXPECT_EQ(hardware->liveTaps().size(), 1U);
+        EXPECT_EQ(targetGain(kA), 0.5F);
+        EXPECT_TRUE(mixer->lastError().isEmpty());
+    }
+}
+
+TEST_F(TapSyncTest, OnlyAnotherDefaultDeviceRebuildsTheTaps)
+{
+    addApp(901, kA, QStringLiteral("A"));
+    LogCapture log;
+    start();
+    const hal::AudioObjectID tap = mixer->tapFor(kA)->tapID();
+    // Outputs added and removed beside the default, and the default renamed, each announced to the
+    // default-output listeners as a backend that reports every change among the outputs would.
+    const auto monitor = hardware->addOutputDevice("Monitor", "monitor-uid");
+    hardware->fireDefaultOutputListeners();
+    pump();
+    hardware->removeOutputDevice(monitor);
+    hardware->fireDefaultOutputListeners();
+    pump();
+    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string("Desk Speakers"));
+    hardware->fireDefaultOutputListeners();
+    pump();
+    EXPECT_EQ(
+        log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
+        0);
+    EXPECT_EQ(mixer->tapFor(kA)->tapID(), tap);
+    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Desk Speakers"));
+
+    // A switch away and straight back before the mixer heard of it leaves the taps on the right device.
+    const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
+    hardware->setDefaultOutput(headphones);
+    hardware->setDefaultOutput(speakers);
+    pump();
+    EXPECT_EQ(mixer->tapFor(kA)->tapID(), tap);
+    // A real switch rebuilds once.
+    hardware->setDefaultOutput(headphones);
+    pump();
+    EXPECT_EQ(
+        log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
+        1);
+    EXPECT_NE(mixer->tapFor(kA)->tapID(), tap);
 }
 
 TEST_F(TapSyncTest, NoProcessObjectsRemovesEveryTap)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using namespace hal::pipewire;
@@ -135,6 +136,7 @@ TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
     ASSERT_TRUE(def.has_value());
     EXPECT_EQ(graph.device(*def)->name, "Test Output");
     EXPECT_EQ(graph.device(*def)->uid, "test-out");
+    EXPECT_TRUE(graph.takeChanges().defaultOutput);
 
     graph.setMetadata(0, "default.audio.sink", R"({ "name": "brisvel.tap.0000" })");
     EXPECT_FALSE(graph.defaultOutput().has_value());
@@ -146,12 +148,99 @@ TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
     EXPECT_TRUE(graph.takeChanges().defaultOutput);
 }
 
-TEST_F(GraphTest, OurOwnTapSinksAndTheirStreamsAreNotListed)
+// Outputs come and go and change beside the default; only another device behind the default is a change.
+TEST_F(GraphTest, OnlyAnotherDeviceBehindTheDefaultIsADefaultOutputChange)
 {
-    nativeClient(10, "500");
+    const auto sink = [this](std::uint32_t id, const std::string &name, const std::string &description) {
+        graph.addNode(
+            id, {{"media.class", "Audio/Sink"}, {"node.name", name}, {"node.description", description}});
+    };
+    sink(30, "speakers", "Speakers");
+    graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
+    ASSERT_TRUE(graph.takeChanges().defaultOutput);
+    const auto speakers = graph.defaultOutput();
+
+    struct Case {
+        const char *name;
+        std::function<void()> event;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"an output added", [&] { sink(31, "hdmi", "HDMI"); }, false},
+        {"another output renamed",
+         [&] {
+             graph.updateNode(31, {{"node.description", "Monitor"}});
+         },
+         false},
+        {"another output removed", [&] { graph.removeGlobal(31); }, false},
+        {"the default renamed",
+         [&] {
+             graph.updateNode(30, {{"node.description", "Desk Speakers"}});
+         },
+         false},
+        {"the default set to itself again",
+         [&] { graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })"); }, false},
+        {"a switch away and back between two reports",
+         [&] {
+             sink(32, "headphones", "Headphones");
+             graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })");
+             graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
+         },
+         false},
+        {"a switch", [&] { graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })"); },
+         true},
+        {"the default's node destroyed", [&] { graph.removeGlobal(32); }, true},
+        {"a new node under the old default's name", [&] { sink(33, "headphones", "Headphones"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.event();
+        EXPECT_EQ(graph.takeChanges().defaultOutput, c.changes);
+    }
+    // The rename reached the device the default still is.
+    EXPECT_EQ(graph.device(*speakers)->name, "Desk Speakers");
+}
+
+// Whatever instance or build made them, nodes that carry our marker are neither applications nor outputs.
+TEST_F(GraphTest, OurOwnNodesAreNeitherApplicationsNorOutputsWhoeverMadeThem)
+{
+    nativeClient(10, "500"); // another Brisvel instance
     graph.addNode(
         20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "brisvel.tap.x"}});
+    graph.addNode(
+        21, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "brisvel.out.x"}});
+    // Announced under another name; the marker comes with the node's info.
+    graph.addNode(22,
+                  {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "renamed"}});
+    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
+    graph.updateNode(22, {{"brisvel.node", "output"}});
+    graph.addNode(23, {{"media.class", "Audio/Sink"}, {"node.name", "some.sink"}, {"brisvel.node", "tap"}});
+    graph.setMetadata(0, "default.audio.sink", R"({ "name": "some.sink" })");
     EXPECT_TRUE(graph.processObjectIDs().empty());
+    EXPECT_FALSE(graph.defaultOutput().has_value());
+    EXPECT_EQ(graph.deviceNamed("some.sink"), nullptr);
+}
+
+// A stream's own choice of output, and routing targets by name or by serial, as other mixers write them.
+TEST_F(GraphTest, RoutingTargetsNameOutputsByNameOrSerial)
+{
+    graph.addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "headphones"}, {"object.serial", "77"}});
+    graph.addNode(31,
+                  {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.y"}, {"object.serial", "78"}});
+    ASSERT_NE(graph.deviceNamed("headphones"), nullptr);
+    EXPECT_EQ(graph.deviceNamed("77"), graph.deviceNamed("headphones"));
+    EXPECT_EQ(graph.deviceNamed("78"), nullptr);
+    EXPECT_EQ(graph.deviceNamed(""), nullptr);
+    EXPECT_EQ(graph.deviceNamed("unknown"), nullptr);
+
+    nativeClient(10, "500");
+    stream(20, 10);
+    graph.updateNode(20, {{"target.object", "headphones"}});
+    stream(21, 10);
+    graph.updateNode(21, {{"node.target", "30"}});
+    EXPECT_EQ(graph.ownTargetOf(20), "headphones");
+    EXPECT_EQ(graph.ownTargetOf(21), "30");
+    EXPECT_EQ(graph.ownTargetOf(99), "");
 }
 
 TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)
