@@ -465,6 +465,7 @@ void Backend::onMetadataProperty(std::uint32_t subject, const char *key, const c
 {
     if (key == nullptr) { // every property of the subject removed
         m_graph.setMetadata(subject, "target.object", "");
+        m_graph.setMetadata(subject, "target.node", "");
         if (subject == 0) {
             m_graph.setMetadata(0, "default.audio.sink", "");
         }

@@ -246,6 +246,16 @@ std::string PipeWireGraph::ownTargetOf(std::uint32_t globalId) const
     return it == m_nodes.end() ? std::string() : it->second.ownTarget;
 }
 
+const OutputDevice *PipeWireGraph::legacyTargetOf(std::uint32_t globalId) const
+{
+    const auto target = m_legacyTargets.find(globalId);
+    if (target == m_legacyTargets.end()) {
+        return nullptr;
+    }
+    const auto device = m_devicesByGlobal.find(target->second);
+    return device == m_devicesByGlobal.end() ? nullptr : &device->second;
+}
+
 bool PipeWireGraph::hasLinkFrom(std::uint32_t node) const
 {
     return std::any_of(m_links.begin(), m_links.end(),
@@ -287,6 +297,12 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
         } else {
             m_targets[subject] = sanitizeText(value);
         }
+    } else if (key == "target.node") {
+        if (const auto id = parseObjectId(value)) {
+            m_legacyTargets[subject] = *id;
+        } else {
+            m_legacyTargets.erase(subject);
+        }
     }
 }
 
@@ -294,6 +310,7 @@ void PipeWireGraph::clearMetadata()
 {
     m_defaultSinkName.reset();
     m_targets.clear();
+    m_legacyTargets.clear();
 }
 
 void PipeWireGraph::clear()

@@ -89,6 +89,9 @@ public:
     [[nodiscard]] const OutputDevice *deviceNamed(std::string_view target) const;
     // The target a stream node asked for itself when it was created (its own target.object or node.target).
     [[nodiscard]] std::string ownTargetOf(std::uint32_t globalId) const;
+    // The output a "target.node" entry of the metadata names by global id (what PulseAudio clients write when
+    // they move a stream), if it is an output device.
+    [[nodiscard]] const OutputDevice *legacyTargetOf(std::uint32_t globalId) const;
     // Input ports of a node: the session manager configures them once it has taken the node in.
     [[nodiscard]] int inputPortsOf(std::uint32_t node) const;
     // The "target.object" entries of the metadata: subject -> value.
@@ -144,6 +147,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_inputPorts; // id -> node
     std::optional<std::string> m_defaultSinkName;
     std::map<std::uint32_t, std::string> m_targets;
+    std::map<std::uint32_t, std::uint32_t> m_legacyTargets; // subject -> global id ("target.node")
     Changes m_changes;
     // The default output as last reported: only a change of the device it resolves to is a change.
     std::optional<AudioObjectID> m_reportedDefault;

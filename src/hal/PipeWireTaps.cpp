@@ -228,11 +228,16 @@ std::optional<std::string> Backend::chosenOutputOf(const Tap &tap) const
 {
     for (const AudioObjectID process : tap.processes) {
         for (const std::uint32_t node : m_graph.nodesOf(process)) {
-            for (const auto &target :
-                 {originalTarget(node).value_or(std::string()), m_graph.ownTargetOf(node)}) {
-                if (const auto *device = m_graph.deviceNamed(target); device != nullptr) {
-                    return device->uid;
-                }
+            // In the order the session manager obeys them: the metadata's target.object, its target.node,
+            // then the stream's own.
+            if (const auto *device = m_graph.deviceNamed(originalTarget(node).value_or(std::string()))) {
+                return device->uid;
+            }
+            if (const auto *device = m_graph.legacyTargetOf(node)) {
+                return device->uid;
+            }
+            if (const auto *device = m_graph.deviceNamed(m_graph.ownTargetOf(node))) {
+                return device->uid;
             }
         }
     }

@@ -229,6 +229,21 @@ std::vector<std::string> nodeNames()
     return names;
 }
 
+std::optional<unsigned> objectSerialOf(unsigned globalId)
+{
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("id").toInteger() != globalId) {
+            continue;
+        }
+        const auto serial = o["info"].toObject()["props"].toObject()["object.serial"];
+        if (serial.isDouble()) {
+            return static_cast<unsigned>(serial.toInteger());
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<MetadataEntry> defaultMetadata()
 {
     std::vector<MetadataEntry> entries;

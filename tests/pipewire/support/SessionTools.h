@@ -81,6 +81,8 @@ struct MetadataEntry {
     std::string value;
 };
 std::vector<MetadataEntry> defaultMetadata();
+// A node's object.serial: the index PulseAudio clients know a stream by.
+std::optional<unsigned> objectSerialOf(unsigned globalId);
 // Sets default.configured.audio.sink (what wpctl set-default does) to a sink's node.name.
 bool setDefaultSink(const std::string &nodeName);
 // Node ids (global ids) of the stream nodes whose application.process.binary is `binary`.

@@ -114,24 +114,27 @@ int main(int argc, char **argv)
             std::perror("fopen");
             return 1;
         }
-        pw_properties *props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
-            PW_KEY_TARGET_OBJECT, capture->sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true",
-            PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+        pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Production", PW_KEY_TARGET_OBJECT,
+                                                 capture->sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true",
+                                                 PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
         capture->stream = pw_stream_new(core, ("record " + capture->sink).c_str(), props);
         pw_stream_add_listener(capture->stream, &capture->listener, &kEvents, capture.get());
         std::array<std::uint8_t, 1024> buffer{};
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        spa_pod_builder builder =
+            SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
         info.rate = kRate;
         info.channels = kChannels;
         info.position[0] = SPA_AUDIO_CHANNEL_FL;
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        std::array<const spa_pod *, 1> params{spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        pw_stream_connect(capture->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params.data(), static_cast<std::uint32_t>(params.size()));
+        std::array<const spa_pod *, 1> params{
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(
+            capture->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+            params.data(), static_cast<std::uint32_t>(params.size()));
         captures.push_back(std::move(capture));
     }
     pw_main_loop_run(mainLoop);

@@ -1,0 +1,381 @@
+// Outputs that change while applications play: the default switched away and back, outputs added and
+// removed beside it, the default's node destroyed, and a stream that another mixer had sent to an output of
+// its own. Every output is recorded at once, from before the event until after it settled, and judged in
+// windows of 20 ms on one time line: a muted app is never heard, an app at 50 % is never louder, no app is
+// heard twice, and an app is silent at a switch for at most two of the session's quanta.
+#include "HardwareHarness.h"
+#include "LogCapture.h"
+#include "MixerHarness.h"
+#include "OutputTimeline.h"
+#include "ProcessTap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+using namespace pwtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr float kMutedLevel = 0.5F; // the muted app: a constant on the left channel
+// The app at 50 % plays on the right channel a signal whose every sample names its own frame:
+// 0.25 + (frame + 1) / 2^24, exact in float32 and still exact at half gain. Its samples at full level lie
+// above 0.25, at 50 % at or below 0.1875.
+constexpr double kIndexScale = 16777216.0; // 2^24
+constexpr std::size_t kIndexFrames = std::size_t{1} << 21;
+constexpr float kHalfPeak = 0.375F;
+constexpr float kHalfBound = 0.52F * kHalfPeak;
+constexpr float kMutedBound = 0.001F * kMutedLevel;
+constexpr float kPresent = 0.05F; // the app at 50 % is heard in this sample
+// The largest quantum of the session (pw-cat asks for more and is clamped to it).
+constexpr std::int64_t kMaxQuantum = 2048;
+constexpr std::int64_t kWindowNs = 20'000'000;
+constexpr std::int64_t kFrameNs = 1'000'000'000 / 48000;
+
+float halfAppSample(std::size_t frame)
+{
+    return static_cast<float>(0.25 + static_cast<double>(frame % kIndexFrames + 1) / kIndexScale);
+}
+
+// The frame a sample of the app at 50 % names, when it is one.
+std::optional<std::size_t> halfAppFrame(float x)
+{
+    const double v = 2.0 * static_cast<double>(x);
+    const double k = std::round((v - 0.25) * kIndexScale);
+    if (k < 1.0 || k > static_cast<double>(kIndexFrames) || 0.25 + k / kIndexScale != v) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(k) - 1;
+}
+
+// What the recordings show, over the time every output was recorded.
+struct Findings {
+    std::size_t windows = 0;         // 20 ms windows judged
+    float mutedPeak = 0.0F;          // loudest sample of the muted app on any output
+    std::size_t mutedWindows = 0;    // windows in which it was heard
+    float halfPeak = 0.0F;           // loudest sample of the app at 50 %
+    std::size_t loudWindows = 0;     // windows in which it was louder than 52 %
+    std::size_t heardTwice = 0;      // its samples that reached an output more than once
+    std::size_t frames = 0;          // its samples heard
+    std::int64_t longestSilence = 0; // longest stretch (ns) in which it was heard nowhere
+    std::string where;               // the output it was heard on last
+
+    void print(const char *what) const
+    {
+        std::cout << what << ": " << windows << " windows, muted app peak " << mutedPeak << " ("
+                  << mutedWindows << " windows heard), app at 50 % peak " << halfPeak << " (" << loudWindows
+                  << " windows too loud), " << heardTwice << " of " << frames
+                  << " samples heard twice, longest silence " << longestSilence / kFrameNs << " frames ("
+                  << longestSilence / 1'000'000 << " ms), last heard on " << where << "\n";
+    }
+};
+
+// The longest silence in frames, to the nearest frame (the time line is in ns).
+std::int64_t silentFrames(const Findings &f)
+{
+    return std::llround(static_cast<double>(f.longestSilence) * 48000.0 / 1e9);
+}
+
+Findings judge(const std::vector<TimedOutput> &outputs)
+{
+    Findings f;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    for (const auto &out : outputs) {
+        if (out.frames() == 0) {
+            continue;
+        }
+        begin = std::max(begin, out.timeOf(0));
+        end = std::max(end, out.timeOf(out.frames() - 1));
+    }
+    if (end <= begin) {
+        return f;
+    }
+    f.windows = static_cast<std::size_t>((end - begin) / kWindowNs) + 1;
+    std::vector<float> mutedByWindow(f.windows, 0.0F);
+    std::vector<float> halfByWindow(f.windows, 0.0F);
+    std::vector<std::uint8_t> seen(kIndexFrames, 0);
+    std::vector<std::pair<std::int64_t, std::int64_t>> heard; // stretches in which the app at 50 % was heard
+    std::int64_t lastHeard = 0;
+    for (const auto &out : outputs) {
+        constexpr std::int64_t kNone = -1;
+        std::int64_t stretchStart = kNone;
+        std::int64_t previous = 0;
+        for (std::size_t frame = 0; frame < out.frames(); ++frame) {
+            const std::int64_t t = out.timeOf(frame);
+            const float muted = std::fabs(out.at(frame, 0));
+            const float half = std::fabs(out.at(frame, 1));
+            const bool present = half > kPresent;
+            if (present && stretchStart == kNone) {
+                stretchStart = t;
+            } else if (!present && stretchStart != kNone) {
+                heard.emplace_back(stretchStart, previous + kFrameNs);
+                stretchStart = kNone;
+            }
+            previous = t;
+            if (present && t >= lastHeard) {
+                lastHeard = t;
+                f.where = out.sink;
+            }
+            if (t < begin || t > end) {
+                continue;
+            }
+            const auto w = static_cast<std::size_t>((t - begin) / kWindowNs);
+            mutedByWindow[w] = std::max(mutedByWindow[w], muted);
+            halfByWindow[w] = std::max(halfByWindow[w], half);
+            if (const auto index = halfAppFrame(out.at(frame, 1)); present && index) {
+                ++f.frames;
+                if (seen[*index]++ > 0) {
+                    ++f.heardTwice;
+                }
+            }
+        }
+        if (stretchStart != kNone) {
+            heard.emplace_back(stretchStart, previous + kFrameNs);
+        }
+    }
+    for (std::size_t w = 0; w < f.windows; ++w) {
+        f.mutedPeak = std::max(f.mutedPeak, mutedByWindow[w]);
+        f.halfPeak = std::max(f.halfPeak, halfByWindow[w]);
+        f.mutedWindows += mutedByWindow[w] > kMutedBound ? 1 : 0;
+        f.loudWindows += halfByWindow[w] > kHalfBound ? 1 : 0;
+    }
+    std::sort(heard.begin(), heard.end());
+    std::int64_t covered = begin;
+    for (const auto &[from, to] : heard) {
+        if (to <= begin || from >= end) {
+            continue;
+        }
+        f.longestSilence = std::max(f.longestSilence, from - covered);
+        covered = std::max(covered, to);
+    }
+    f.longestSilence = std::max(f.longestSilence, end - covered);
+    return f;
+}
+
+class OutputChanges : public MixerEndToEnd {
+protected:
+    void SetUp() override
+    {
+        MixerEndToEnd::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        mutedKey = install("brisvel-e2e-out-muted", "Muted Player");
+        halfKey = install("brisvel-e2e-out-half", "Half Player");
+        const std::size_t frames = framesOf(40);
+        writeStereo(
+            tmp.path() / "muted.wav", frames, [](std::size_t) { return kMutedLevel; },
+            [](std::size_t) { return 0.0F; });
+        writeStereo(
+            tmp.path() / "half.wav", frames, [](std::size_t) { return 0.0F; }, halfAppSample);
+    }
+
+    void TearDown() override
+    {
+        MixerEndToEnd::TearDown();
+        for (const auto &module : modules) {
+            runCommand({"pactl", "unload-module", module});
+        }
+        setDefaultSink("test-out"); // the session is shared with the next test
+    }
+
+    void startPlayers()
+    {
+        mutedPlayer = play("brisvel-e2e-out-muted", tmp.path() / "muted.wav");
+        halfPlayer = play("brisvel-e2e-out-half", tmp.path() / "half.wav");
+        ASSERT_TRUE(waitUntil(
+            [] {
+                return !streamNodesOf("brisvel-e2e-out-muted").empty() &&
+                       !streamNodesOf("brisvel-e2e-out-half").empty();
+            },
+            3s));
+    }
+
+    // Both players tapped: one muted, one at 50 %.
+    void startTapped()
+    {
+        startMixer();
+        mixer->toggleMute(mutedKey);
+        mixer->setVolume(0.5F, halfKey);
+        ASSERT_TRUE(runUntil([&] { return tapped(mutedKey) && tapped(halfKey); }, 5s))
+            << mixer->lastError().toStdString();
+        runFor(500ms); // the gain ramps are done
+    }
+
+    // A null output through pipewire-pulse; unloaded again at teardown if the test did not.
+    std::string loadOutput(const std::string &name)
+    {
+        auto module = runCommand({"pactl", "load-module", "module-null-sink", "sink_name=" + name,
+                                  "sink_properties=session.suspend-timeout-seconds=0"});
+        EXPECT_TRUE(module.has_value());
+        std::string id = module.value_or("");
+        while (!id.empty() && id.back() == '\n') {
+            id.pop_back();
+        }
+        modules.push_back(id);
+        return id;
+    }
+    void unloadOutput(const std::string &module)
+    {
+        EXPECT_TRUE(runCommand({"pactl", "unload-module", module}).has_value());
+        std::erase(modules, module);
+    }
+    [[nodiscard]] std::string defaultUid() const
+    {
+        const auto device = defaultOutput(*hardware);
+        return device ? stringProperty(*hardware, *device, hal::kAudioDevicePropertyDeviceUID).value_or("")
+                      : "";
+    }
+
+    std::vector<TimedOutput> recordWhile(const std::vector<std::string> &sinks,
+                                         const std::function<void()> &events)
+    {
+        OutputRecorder recorder(tmp.path() / ("rec-" + std::to_string(++recordings)), sinks);
+        EXPECT_TRUE(recorder.start());
+        runFor(300ms);
+        events();
+        runFor(1000ms);
+        return recorder.stop();
+    }
+
+    static void expectHeldLevels(const Findings &f)
+    {
+        EXPECT_GT(f.windows, 0U);
+        EXPECT_EQ(f.mutedWindows, 0U) << "the muted app was heard, at up to " << f.mutedPeak;
+        EXPECT_EQ(f.loudWindows, 0U) << "the app at 50 % was louder, up to " << f.halfPeak;
+        EXPECT_EQ(f.heardTwice, 0U) << "the app at 50 % was heard twice";
+        EXPECT_GT(f.frames, 0U);
+    }
+
+    QString mutedKey;
+    QString halfKey;
+    std::unique_ptr<Child> mutedPlayer;
+    std::unique_ptr<Child> halfPlayer;
+    std::vector<std::string> modules;
+    int recordings = 0;
+};
+
+} // namespace
+
+TEST_F(OutputChanges, TenSwitchesAwayAndBackNeverLetAnAppPastItsVolume)
+{
+    startPlayers();
+    LogCapture log;
+    startTapped();
+    const auto outputs = recordWhile({"test-out", "test-out-2"}, [&] {
+        for (int i = 0; i < 10; ++i) {
+            for (const char *sink : {"test-out-2", "test-out"}) {
+                ASSERT_TRUE(setDefaultSink(sink));
+                ASSERT_TRUE(runUntil([&] { return defaultUid() == sink; }, 3s)) << sink;
+                runFor(400ms);
+            }
+        }
+    });
+    const Findings f = judge(outputs);
+    f.print("ten switches away and back");
+    expectHeldLevels(f);
+    EXPECT_LE(silentFrames(f), 2 * kMaxQuantum);
+    EXPECT_EQ(f.where, "test-out");
+    EXPECT_EQ(log.count(QStringLiteral("com.zelgrove.Brisvel.AudioMixer"),
+                        QStringLiteral("Rebuilding taps: default output changed")),
+              20);
+}
+
+TEST_F(OutputChanges, OutputsAddedAndRemovedBesideTheDefaultChangeNothing)
+{
+    startPlayers();
+    LogCapture log;
+    startTapped();
+    const hal::AudioObjectID mutedTap = mixer->tapFor(mutedKey)->tapID();
+    const hal::AudioObjectID halfTap = mixer->tapFor(halfKey)->tapID();
+    const auto outputs = recordWhile({"test-out", "test-out-2"}, [&] {
+        for (int i = 0; i < 10; ++i) {
+            const std::string module = loadOutput("brisvel-e2e-extra-out");
+            ASSERT_TRUE(runUntil(
+                [] {
+                    const auto names = nodeNames();
+                    return std::find(names.begin(), names.end(), "brisvel-e2e-extra-out") != names.end();
+                },
+                3s));
+            runFor(200ms);
+            unloadOutput(module);
+            runFor(200ms);
+        }
+    });
+    const Findings f = judge(outputs);
+    f.print("an output added and removed ten times");
+    expectHeldLevels(f);
+    EXPECT_LE(silentFrames(f), 2 * kMaxQuantum);
+    EXPECT_EQ(f.where, "test-out");
+    EXPECT_EQ(mixer->tapFor(mutedKey)->tapID(), mutedTap);
+    EXPECT_EQ(mixer->tapFor(halfKey)->tapID(), halfTap);
+    EXPECT_EQ(log.count(QStringLiteral("com.zelgrove.Brisvel.AudioMixer"),
+                        QStringLiteral("Rebuilding taps: default output changed")),
+              0);
+}
+
+TEST_F(OutputChanges, WhenTheDefaultOutputsNodeIsDestroyedEveryAppGoesOnAtItsLevelOnTheNewDefault)
+{
+    const std::string module = loadOutput("brisvel-e2e-doomed-out");
+    startPlayers();
+    startTapped();
+    ASSERT_TRUE(setDefaultSink("brisvel-e2e-doomed-out"));
+    ASSERT_TRUE(runUntil([&] { return defaultUid() == "brisvel-e2e-doomed-out"; }, 3s));
+    runFor(1000ms); // the taps moved there
+    const auto outputs = recordWhile({"brisvel-e2e-doomed-out", "test-out", "test-out-2"}, [&] {
+        unloadOutput(module);
+        ASSERT_TRUE(runUntil([&] { return defaultUid() == "test-out"; }, 3s));
+    });
+    const Findings f = judge(outputs);
+    f.print("the default output's node destroyed");
+    expectHeldLevels(f);
+    // The session manager has to pick a new default before the taps can follow; no switch bound applies,
+    // but the app is back well within a quarter of a second.
+    EXPECT_LE(silentFrames(f), static_cast<std::int64_t>(framesOf(0.25)));
+    EXPECT_EQ(f.where, "test-out");
+    EXPECT_TRUE(tapped(mutedKey) && tapped(halfKey));
+}
+
+// Another mixer had sent the app to the second output before Brisvel started: its tap plays there, and the
+// app gets that target back when Brisvel quits.
+TEST_F(OutputChanges, AStreamThatHadItsOwnOutputIsTappedThereAndGetsItBackAtQuit)
+{
+    startPlayers();
+    const auto nodes = streamNodesOf("brisvel-e2e-out-half");
+    ASSERT_EQ(nodes.size(), 1U);
+    // What a PulseAudio mixer does: pavucontrol, the desktop's sound settings, pactl.
+    const auto index = objectSerialOf(nodes[0]);
+    ASSERT_TRUE(index.has_value());
+    ASSERT_TRUE(runCommand({"pactl", "move-sink-input", std::to_string(*index), "test-out-2"}).has_value());
+    // PulseAudio's way names the output in "target.node" (and, with newer servers, "target.object").
+    const auto targetsOf = [&] {
+        std::vector<std::pair<std::string, std::string>> targets;
+        for (const auto &e : defaultMetadata()) {
+            if (e.subject == nodes[0] && e.key.starts_with("target.")) {
+                targets.emplace_back(e.key, e.value);
+            }
+        }
+        return targets;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !targetsOf().empty(); }, 3s));
+    const auto before = targetsOf();
+    runFor(300ms);
+
+    startTapped();
+    const Findings tappedThere = judge(recordWhile({"test-out", "test-out-2"}, [] {}));
+    tappedThere.print("tapped on its own output");
+    expectHeldLevels(tappedThere);
+    EXPECT_EQ(tappedThere.where, "test-out-2");
+    EXPECT_GT(tappedThere.halfPeak, 0.12F); // heard at 50 %, not lost
+
+    stopMixer();
+    EXPECT_EQ(targetsOf(), before);
+    runFor(300ms);
+    const auto after = recordWhile({"test-out", "test-out-2"}, [] {});
+    const Findings released = judge(after);
+    released.print("released");
+    EXPECT_EQ(released.where, "test-out-2");
+    EXPECT_GT(released.halfPeak, 0.25F); // at full level again
+}

@@ -1,0 +1,50 @@
+// Several outputs recorded at once by brisvel-output-recorder and laid on one time line (CLOCK_MONOTONIC),
+// so that an application moving from one output to another can be followed across both: what it played
+// where, in windows of 20 ms, and how long it was heard nowhere.
+#pragma once
+
+#include "SessionTools.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pwtest {
+
+// One output's recording: interleaved stereo float32 and the time of each frame.
+struct TimedOutput {
+    std::string sink;
+    std::vector<float> samples;
+    // Per captured buffer: the cycle's time in ns and the index of its first frame.
+    std::vector<std::pair<std::int64_t, std::size_t>> buffers;
+
+    [[nodiscard]] std::size_t frames() const { return samples.size() / 2; }
+    [[nodiscard]] float at(std::size_t frame, int channel) const { return samples[frame * 2 + channel]; }
+    // Time of a frame in ns (the cycle's time plus the frame's place in its buffer).
+    [[nodiscard]] std::int64_t timeOf(std::size_t frame) const;
+};
+
+// Records the given sinks until stop(); start() returns once every stream records.
+class OutputRecorder {
+public:
+    OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks);
+    ~OutputRecorder();
+    OutputRecorder(const OutputRecorder &) = delete;
+    OutputRecorder &operator=(const OutputRecorder &) = delete;
+    [[nodiscard]] bool start();
+    // Stops the recorder and reads back every output (an output whose files are empty has no frames).
+    std::vector<TimedOutput> stop();
+
+private:
+    std::filesystem::path m_dir;
+    std::vector<std::string> m_sinks;
+    std::unique_ptr<Child> m_child;
+};
+
+// Nanoseconds of the monotonic clock, as the recorder's cycle times count them.
+std::int64_t monotonicNow();
+
+} // namespace pwtest
