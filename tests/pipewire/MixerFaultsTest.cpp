@@ -123,6 +123,34 @@ TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
     EXPECT_TRUE(waitUntil([] { return !anyTapRouting(); }, 2s));
 }
 
+// Another instance (here a process of its own, as one started without a session bus or built with another
+// app id would be) plays its taps' output streams; they are never an application to this one.
+TEST_F(MixerFaults, AnotherInstancesNodesAreNeverTapped)
+{
+    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+    ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
+    const auto hostLog = tmp.path() / "host.log";
+    Child host({BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::ifstream in(hostLog);
+            std::string line;
+            return std::getline(in, line) && line == "tapped";
+        },
+        5s));
+    const auto names = nodeNames();
+    ASSERT_TRUE(
+        std::any_of(names.begin(), names.end(), [](const auto &n) { return n.starts_with("brisvel.out."); }));
+    startMixer();
+    runFor(500ms);
+    mixer->refresh();
+    EXPECT_TRUE(processObjectsOfPid(*hardware, host.pid()).empty());
+    for (const auto &entry : mixer->entries()) {
+        EXPECT_NE(entry.name, QStringLiteral("brisvel-tap-host")) << "the other instance was listed";
+    }
+    EXPECT_TRUE(processObjectsOfPid(*hardware, player->pid()).size() == 1U);
+}
+
 TEST_F(MixerFaults, SwitchingTheDefaultOutputMovesEveryTapThere)
 {
     startTappedAtForty();

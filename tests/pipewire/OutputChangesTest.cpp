@@ -77,10 +77,11 @@ std::int64_t silentFrames(const Findings &f)
     return std::llround(static_cast<double>(f.longestSilence) * 48000.0 / 1e9);
 }
 
-Findings judge(const std::vector<TimedOutput> &outputs)
+// Judges the recordings from `from` (monotonic ns) on, or from the first moment every output was recorded.
+Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
 {
     Findings f;
-    std::int64_t begin = 0;
+    std::int64_t begin = from;
     std::int64_t end = 0;
     for (const auto &out : outputs) {
         if (out.frames() == 0) {
@@ -114,11 +115,14 @@ Findings judge(const std::vector<TimedOutput> &outputs)
                 stretchStart = kNone;
             }
             previous = t;
+            if (t < begin) {
+                continue;
+            }
             if (present && t >= lastHeard) {
                 lastHeard = t;
                 f.where = out.sink;
             }
-            if (t < begin || t > end) {
+            if (t > end) {
                 continue;
             }
             const auto w = static_cast<std::size_t>((t - begin) / kWindowNs);
@@ -336,6 +340,36 @@ TEST_F(OutputChanges, WhenTheDefaultOutputsNodeIsDestroyedEveryAppGoesOnAtItsLev
     EXPECT_LE(silentFrames(f), static_cast<std::int64_t>(framesOf(0.25)));
     EXPECT_EQ(f.where, "test-out");
     EXPECT_TRUE(tapped(mutedKey) && tapped(halfKey));
+}
+
+TEST_F(OutputChanges, RenamingTheDefaultOutputChangesNothingButItsName)
+{
+    startPlayers();
+    OutputRecorder recorder(tmp.path() / "rec-rename", {"test-out", "test-out-2"},
+                            "brisvel-e2e-renamable-out");
+    ASSERT_TRUE(recorder.start());
+    ASSERT_TRUE(setDefaultSink("brisvel-e2e-renamable-out"));
+    ASSERT_TRUE(runUntil([&] { return defaultUid() == "brisvel-e2e-renamable-out"; }, 3s));
+    LogCapture log;
+    startTapped();
+    ASSERT_EQ(mixer->outputDeviceName(), QStringLiteral("Renamable Output"));
+    const hal::AudioObjectID mutedTap = mixer->tapFor(mutedKey)->tapID();
+    const hal::AudioObjectID halfTap = mixer->tapFor(halfKey)->tapID();
+    const std::int64_t tappedAt = monotonicNow(); // before, the players played untapped
+    runFor(300ms);
+    recorder.renameOwnOutput();
+    EXPECT_TRUE(runUntil([&] { return mixer->outputDeviceName() == QStringLiteral("Renamed Output"); }, 3s));
+    runFor(500ms);
+    const Findings f = judge(recorder.stop(), tappedAt);
+    f.print("the default output renamed");
+    expectHeldLevels(f);
+    EXPECT_LE(silentFrames(f), 2 * kMaxQuantum);
+    EXPECT_EQ(f.where, "brisvel-e2e-renamable-out");
+    EXPECT_EQ(mixer->tapFor(mutedKey)->tapID(), mutedTap);
+    EXPECT_EQ(mixer->tapFor(halfKey)->tapID(), halfTap);
+    EXPECT_EQ(log.count(QStringLiteral("com.zelgrove.Brisvel.AudioMixer"),
+                        QStringLiteral("Rebuilding taps: default output changed")),
+              0);
 }
 
 // Another mixer had sent the app to the second output before Brisvel started: its tap plays there, and the

@@ -40,9 +40,17 @@ std::int64_t monotonicNow()
     return static_cast<std::int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
-OutputRecorder::OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks)
-    : m_dir(std::move(dir)), m_sinks(std::move(sinks))
+OutputRecorder::OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks,
+                               std::string ownOutput)
+    : m_dir(std::move(dir)), m_sinks(std::move(sinks)), m_ownOutput(std::move(ownOutput))
 {
+}
+
+void OutputRecorder::renameOwnOutput()
+{
+    if (m_child) {
+        m_child->signal(SIGUSR1);
+    }
 }
 
 OutputRecorder::~OutputRecorder()
@@ -56,6 +64,9 @@ bool OutputRecorder::start()
 {
     std::filesystem::create_directories(m_dir);
     std::vector<std::string> argv{BRISVEL_OUTPUT_RECORDER_PATH, m_dir.string()};
+    if (!m_ownOutput.empty()) {
+        argv.insert(argv.end(), {"--own-output", m_ownOutput});
+    }
     argv.insert(argv.end(), m_sinks.begin(), m_sinks.end());
     const auto log = m_dir / "recorder.log";
     m_child = std::make_unique<Child>(argv, log);
@@ -80,7 +91,11 @@ std::vector<TimedOutput> OutputRecorder::stop()
         m_child.reset();
     }
     std::vector<TimedOutput> outputs;
-    for (const std::string &sink : m_sinks) {
+    std::vector<std::string> names = m_sinks;
+    if (!m_ownOutput.empty()) {
+        names.push_back(m_ownOutput);
+    }
+    for (const std::string &sink : names) {
         TimedOutput out;
         out.sink = sink;
         std::ifstream samples(m_dir / (sink + ".f32"), std::ios::binary);

@@ -30,17 +30,21 @@ struct TimedOutput {
 // Records the given sinks until stop(); start() returns once every stream records.
 class OutputRecorder {
 public:
-    OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks);
+    // ownOutput: the name of an output the recorder makes itself (and can rename), or empty.
+    OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks, std::string ownOutput = {});
     ~OutputRecorder();
     OutputRecorder(const OutputRecorder &) = delete;
     OutputRecorder &operator=(const OutputRecorder &) = delete;
     [[nodiscard]] bool start();
+    // Renames the recorder's own output from "Renamable Output" to "Renamed Output".
+    void renameOwnOutput();
     // Stops the recorder and reads back every output (an output whose files are empty has no frames).
     std::vector<TimedOutput> stop();
 
 private:
     std::filesystem::path m_dir;
     std::vector<std::string> m_sinks;
+    std::string m_ownOutput;
     std::unique_ptr<Child> m_child;
 };
 
