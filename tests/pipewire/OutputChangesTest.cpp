@@ -51,15 +51,16 @@ std::optional<std::size_t> halfAppFrame(float x)
 
 // What the recordings show, over the time every output was recorded.
 struct Findings {
-    std::size_t windows = 0;         // 20 ms windows judged
-    float mutedPeak = 0.0F;          // loudest sample of the muted app on any output
-    std::size_t mutedWindows = 0;    // windows in which it was heard
-    float halfPeak = 0.0F;           // loudest sample of the app at 50 %
-    std::size_t loudWindows = 0;     // windows in which it was louder than 52 %
-    std::size_t heardTwice = 0;      // its samples that reached an output more than once
-    std::size_t frames = 0;          // its samples heard
-    std::int64_t longestSilence = 0; // longest stretch (ns) in which it was heard nowhere
-    std::string where;               // the output it was heard on last
+    std::size_t windows = 0;            // 20 ms windows judged
+    float mutedPeak = 0.0F;             // loudest sample of the muted app on any output
+    std::size_t mutedWindows = 0;       // windows in which it was heard
+    float halfPeak = 0.0F;              // loudest sample of the app at 50 %
+    std::size_t loudWindows = 0;        // windows in which it was louder than 52 %
+    std::size_t heardTwice = 0;         // its samples that reached an output more than once
+    std::size_t frames = 0;             // its samples heard
+    std::int64_t longestSilence = 0;    // longest stretch (ns) in which it was heard nowhere
+    std::vector<std::int64_t> silences; // every stretch of a millisecond or more, in frames
+    std::string where;                  // the output it was heard on last
 
     void print(const char *what) const
     {
@@ -67,7 +68,11 @@ struct Findings {
                   << mutedWindows << " windows heard), app at 50 % peak " << halfPeak << " (" << loudWindows
                   << " windows too loud), " << heardTwice << " of " << frames
                   << " samples heard twice, longest silence " << longestSilence / kFrameNs << " frames ("
-                  << longestSilence / 1'000'000 << " ms), last heard on " << where << "\n";
+                  << longestSilence / 1'000'000 << " ms), last heard on " << where << "; silences (frames):";
+        for (const auto frames : silences) {
+            std::cout << " " << frames;
+        }
+        std::cout << "\n";
     }
 };
 
@@ -151,7 +156,11 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
         if (to <= begin || from >= end) {
             continue;
         }
-        f.longestSilence = std::max(f.longestSilence, from - covered);
+        const std::int64_t silence = from - covered;
+        if (silence >= 1'000'000) {
+            f.silences.push_back(std::llround(static_cast<double>(silence) * 48000.0 / 1e9));
+        }
+        f.longestSilence = std::max(f.longestSilence, silence);
         covered = std::max(covered, to);
     }
     f.longestSilence = std::max(f.longestSilence, end - covered);
