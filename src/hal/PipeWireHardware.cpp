@@ -58,6 +58,11 @@ bool PipeWireHardware::isConnected() const
     return m_impl->connectedAndReady();
 }
 
+std::size_t PipeWireHardware::cachedBundleIDCount() const
+{
+    return m_impl->m_bundleIDs.size();
+}
+
 OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
                                                std::uint32_t &outSize)
 {
@@ -475,13 +480,16 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     // The session manager has the new targets; wait until it has linked the streams here. A stream given
     // another target while it is still being moved keeps its old link as well (WirePlumber 0.4): a rebuild
     // that follows at once would leave the application heard twice. Streams it never links (one that is
-    // going away) do not hold the tap back beyond the call timeout.
-    b.waitFor([&] {
-        return !b.connectedAndReady() ||
-               std::all_of(tap.routedNodes.begin(), tap.routedNodes.end(), [&](auto node) {
-                   return b.m_graph.hasLink(node, sinkNode) || b.m_graph.processOfNode(node) == std::nullopt;
-               });
-    });
+    // going away) hold the main thread back only briefly.
+    b.waitFor(
+        [&] {
+            return !b.connectedAndReady() ||
+                   std::all_of(tap.routedNodes.begin(), tap.routedNodes.end(), [&](auto node) {
+                       return b.m_graph.hasLink(node, sinkNode) ||
+                              b.m_graph.processOfNode(node) == std::nullopt;
+                   });
+        },
+        pipewire::kRoutedLinkTimeout);
     return noErr;
 }
 

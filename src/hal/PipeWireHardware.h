@@ -58,6 +58,9 @@ public:
     PipeWireHardware &operator=(PipeWireHardware &&) = delete;
 
     [[nodiscard]] bool isConnected() const;
+    // How many process objects have a cached bundle identifier (diagnostics: the cache forgets the ones
+    // that went when the process list is read).
+    [[nodiscard]] std::size_t cachedBundleIDCount() const;
 
     OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
                                  std::uint32_t &outSize) override;

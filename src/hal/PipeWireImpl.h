@@ -24,6 +24,8 @@ namespace hal::pipewire {
 
 inline constexpr std::chrono::milliseconds kCallTimeout{2000};
 inline constexpr std::chrono::milliseconds kReconnectInterval{500};
+// How long a new tap waits for the session manager to link the streams routed into it.
+inline constexpr std::chrono::milliseconds kRoutedLinkTimeout{500};
 
 class Backend;
 
@@ -150,8 +152,8 @@ public:
     };
 
     // --- called with the lock held ---
-    // Waits (releasing the lock meanwhile) until pred holds or the call timeout passes.
-    template <typename Pred> bool waitFor(Pred pred);
+    // Waits (releasing the lock meanwhile) until pred holds or the timeout passes.
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout = kCallTimeout);
     // A core round trip on the current connection: everything sent before it has been handled.
     int sync();
     [[nodiscard]] bool connectedAndReady() const
@@ -223,10 +225,10 @@ public:
     std::atomic<bool> m_pendingRestart{false};
 };
 
-template <typename Pred> bool Backend::waitFor(Pred pred)
+template <typename Pred> bool Backend::waitFor(Pred pred, std::chrono::milliseconds timeout)
 {
     timespec deadline{};
-    pw_thread_loop_get_time(m_loop, &deadline, std::chrono::nanoseconds(kCallTimeout).count());
+    pw_thread_loop_get_time(m_loop, &deadline, std::chrono::nanoseconds(timeout).count());
     while (!pred()) {
         if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0) {
             return pred();

@@ -129,10 +129,12 @@ TEST_F(PipeWireHardwareTest, ReportsPlayersWithTheirPidAndTheDefaultOutput)
     EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioObjectPropertyName), "Test Output");
     EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioDevicePropertyDeviceUID), "test-out");
 
-    // A player that quits takes its process object with it.
+    // A player that quits takes its process object with it, and its cached bundle identifier.
+    EXPECT_EQ(hw->cachedBundleIDCount(), 2U);
     playerB->stop(SIGTERM);
     EXPECT_TRUE(pumpUntil(
         queue, [&] { return processObjectsOfPid(*hw, playerB->pid()).empty(); }, 3s));
+    EXPECT_EQ(hw->cachedBundleIDCount(), 1U);
     EXPECT_EQ(hw->removePropertyListener(hal::kAudioObjectSystemObject,
                                          {hal::kAudioHardwarePropertyProcessObjectList}, token),
               hal::noErr);
