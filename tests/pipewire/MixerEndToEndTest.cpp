@@ -19,40 +19,6 @@ constexpr double kToneA = 440.0;
 constexpr double kToneB = 1000.0;
 constexpr double kSilent = 1e-4; // -80 dBFS
 
-// Busy and total CPU time since boot, from the first line of /proc/stat.
-std::pair<double, double> cpuTimes()
-{
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    in >> cpu;
-    double total = 0.0;
-    double idle = 0.0;
-    for (int field = 0; field < 8; ++field) {
-        double value = 0.0;
-        in >> value;
-        total += value;
-        if (field == 3 || field == 4) { // idle, iowait
-            idle += value;
-        }
-    }
-    return {total - idle, total};
-}
-
-// Whether the machine is too busy to keep up with the graph: it stays more than half busy over every
-// second for up to twenty seconds (the load average would still count a build that has just ended).
-bool machineOverloaded()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const auto [busy0, total0] = cpuTimes();
-        std::this_thread::sleep_for(1s);
-        const auto [busy1, total1] = cpuTimes();
-        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) < 0.5) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class MixerOnPipeWire : public MixerEndToEnd {
 protected:
     void SetUp() override

@@ -205,6 +205,25 @@ bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds time
 
 namespace {
 
+// Busy and total CPU time since boot, from the first line of /proc/stat.
+std::pair<double, double> cpuTimes()
+{
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    double total = 0.0;
+    double idle = 0.0;
+    for (int field = 0; field < 8; ++field) {
+        double value = 0.0;
+        in >> value;
+        total += value;
+        if (field == 3 || field == 4) { // idle, iowait
+            idle += value;
+        }
+    }
+    return {total - idle, total};
+}
+
 QJsonArray dump()
 {
     const auto out = runCommand({"pw-dump"});
@@ -308,6 +327,21 @@ std::size_t tapSinkCount()
         }
     }
     return count;
+}
+
+// Whether the machine is too busy to keep up with the graph: it stays more than half busy over every
+// second for up to twenty seconds (the load average would still count a build that has just ended).
+bool machineOverloaded()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto [busy0, total0] = cpuTimes();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto [busy1, total1] = cpuTimes();
+        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) < 0.5) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace pwtest

@@ -67,6 +67,10 @@ std::unique_ptr<Child> startRecorder(const std::filesystem::path &file, const st
 // Runs a command and returns its standard output (nullopt when it could not run or exited non-zero).
 std::optional<std::string> runCommand(const std::vector<std::string> &argv);
 
+// Whether the machine is too busy to keep up with the graph: it stays more than half busy over every
+// second for up to twenty seconds. Sample-exact timing says nothing about the code on such a machine.
+bool machineOverloaded();
+
 // Polls cond every 20 ms until it holds or the timeout passes; returns its last value.
 bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
 
