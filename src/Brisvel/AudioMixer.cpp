@@ -81,17 +81,12 @@ std::optional<std::pair<QString, QStringList>> findSoundSettings()
     return std::nullopt;
 }
 
-// The nearest float; a double beyond the float range becomes an infinity, as IEEE rounding gives it (a
-// plain cast of such a value is undefined behaviour).
+// The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
+// is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
 float narrowed(double value)
 {
-    if (value > static_cast<double>(std::numeric_limits<float>::max())) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (value < -static_cast<double>(std::numeric_limits<float>::max())) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(value);
+    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
