@@ -1,7 +1,9 @@
 #include "BuildConfig.h"
 #include "MixerFixture.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -117,9 +119,53 @@ TEST_F(AppManagementTest, OpenCommandsStartTheBrowserAndTheSoundSettings)
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched.first(),
               QStringList({QStringLiteral("xdg-open"), QString::fromUtf8(BuildConfig::productPage)}));
-    launched.clear();
-    mixer->openPrivacySettings();
-    EXPECT_EQ(launched.size(), mixer->canOpenPrivacySettings() ? 1 : 0);
+}
+
+TEST_F(AppManagementTest, SoundSettingsOpenTheFirstSettingsProgramFoundWithItsArguments)
+{
+    // The programs are looked up in PATH: a folder of stand-ins decides which ones this machine has.
+    struct Case {
+        QStringList installed;
+        QString program; // empty: nothing to open
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("pavucontrol")}, QStringLiteral("pavucontrol"), {}},
+        {{QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")},
+         QStringLiteral("gnome-control-center"),
+         {QStringLiteral("sound")}},
+        {{QStringLiteral("kcmshell5"), QStringLiteral("systemsettings")},
+         QStringLiteral("systemsettings"),
+         {QStringLiteral("kcm_pulseaudio")}},
+        {{QStringLiteral("pavucontrol-qt"), QStringLiteral("pavucontrol")},
+         QStringLiteral("pavucontrol-qt"),
+         {}},
+        {{}, QString(), {}},
+    };
+    start();
+    const QByteArray savedPath = qgetenv("PATH");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.installed.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir bin;
+        for (const QString &name : c.installed) {
+            QFile program(bin.filePath(name));
+            ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+            program.write("#!/bin/sh\n");
+            program.close();
+            program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        launched.clear();
+        EXPECT_EQ(mixer->canOpenPrivacySettings(), !c.program.isEmpty());
+        mixer->openPrivacySettings();
+        if (c.program.isEmpty()) {
+            EXPECT_TRUE(launched.isEmpty());
+        } else {
+            ASSERT_EQ(launched.size(), 1);
+            EXPECT_EQ(launched.first(), QStringList{bin.filePath(c.program)} + c.arguments);
+        }
+    }
+    qputenv("PATH", savedPath);
 }
 
 } // namespace
