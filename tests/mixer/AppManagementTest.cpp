@@ -1,9 +1,14 @@
 #include "BuildConfig.h"
 #include "MixerFixture.h"
 
+#include "LogCapture.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -166,6 +171,98 @@ TEST_F(AppManagementTest, SoundSettingsOpenTheFirstSettingsProgramFoundWithItsAr
         }
     }
     qputenv("PATH", savedPath);
+}
+
+TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
+{
+    const QString fallback = QStringLiteral("pid-name:alpha");
+    const QString desktopId = QStringLiteral("test.Alpha");
+    struct Case {
+        const char *name;
+        std::function<void(AudioMixer &)> store; // under the fallback key, before the entry is installed
+        std::optional<float> desktopIdVolume;    // already stored for the desktop id
+        QMap<QString, float> volumes;            // afterwards
+        QMap<QString, float> lastAudible;        // afterwards
+        bool hidden;                             // the desktop id afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a volume",
+         [&](AudioMixer &m) { m.setVolume(0.3F, fallback); },
+         {},
+         {{desktopId, 0.3F}},
+         {{desktopId, 0.3F}},
+         false},
+        {"mute",
+         [&](AudioMixer &m) {
+             m.setVolume(0.6F, fallback);
+             m.setVolume(0.0F, fallback);
+         },
+         {},
+         {{desktopId, 0.0F}},
+         {{desktopId, 0.6F}},
+         false},
+        {"hidden at a volume",
+         [&](AudioMixer &m) {
+             m.setVolume(0.4F, fallback);
+             m.setHidden(true, fallback);
+         },
+         {},
+         {{desktopId, 0.4F}},
+         {{desktopId, 0.4F}},
+         true},
+        {"a volume the desktop id already has",
+         [&](AudioMixer &m) { m.setVolume(0.3F, fallback); },
+         0.8F,
+         {{desktopId, 0.8F}},
+         {{desktopId, 0.8F}},
+         false},
+    };
+    hal::AudioObjectID process = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer.reset();
+        if (process != 0) {
+            hardware->removeProcess(process);
+        }
+        QFile::remove(world.dataHome() + QLatin1String("/applications/test.Alpha.desktop"));
+        world.registry().invalidateCaches();
+        const QString stored = QStringLiteral(R"({"perAppVolumes": {"test.Alpha": %1},
+                                                  "lastAudibleVolumes": {"test.Alpha": %1}})");
+        writeDefaults(c.desktopIdVolume ? stored.arg(static_cast<double>(*c.desktopIdVolume)).toUtf8()
+                                        : "{}");
+        // A program without a desktop entry: known by its process name only.
+        process = addTool(501, QStringLiteral("alpha"));
+        start();
+        c.store(*mixer);
+        mixer->refresh(); // listed at its custom volume: its name is recorded
+        ASSERT_TRUE(mixer->knownAppNames().contains(fallback));
+
+        // Its entry is installed while it runs.
+        world.addApplication(desktopId, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"),
+                             QStringLiteral("/usr/bin/alpha"));
+        LogCapture log;
+        mixer->refresh();
+        mixer->refresh();
+
+        EXPECT_EQ(mixer->savedVolumes(), c.volumes);
+        EXPECT_EQ(mixer->lastAudibleVolumes(), c.lastAudible);
+        EXPECT_EQ(mixer->hiddenKeys().contains(desktopId), c.hidden);
+        EXPECT_FALSE(mixer->hiddenKeys().contains(fallback));
+        EXPECT_EQ(mixer->knownAppNames(), (QMap<QString, QString>{{desktopId, QStringLiteral("Alpha")}}))
+            << "one row in Manage Apps";
+        EXPECT_EQ(log.count(QLatin1String(mixerCategory),
+                            QStringLiteral("Settings stored for pid-name:alpha moved to test.Alpha")),
+                  1);
+        if (!c.hidden) {
+            ASSERT_EQ(mixer->entries().size(), 1);
+            EXPECT_EQ(mixer->entries().first().id, desktopId);
+            EXPECT_EQ(mixer->entries().first().volume, c.volumes.value(desktopId));
+        }
+        defaults->flush();
+        const QJsonObject file = storedFile();
+        EXPECT_FALSE(file.value(QStringLiteral("perAppVolumes")).toObject().contains(fallback));
+        EXPECT_FALSE(file.value(QStringLiteral("knownAppNames")).toObject().contains(fallback));
+    }
 }
 
 } // namespace
