@@ -839,6 +839,12 @@ void AudioMixer::adoptFallbackSettings(const QString &key, std::int32_t pid)
         moved = true;
     }
     if (moved) {
+        // The tap goes along: replacing it would let the app be heard unprocessed for a moment.
+        if (const auto tap = m_taps.find(fallback); tap != m_taps.end() && !m_taps.contains(key)) {
+            m_taps[key] = std::move(tap->second);
+            m_taps.erase(tap);
+        }
+        m_tapRetryAfter.remove(fallback);
         m_iconCache.remove(fallback);
         qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
                qUtf8Printable(key));

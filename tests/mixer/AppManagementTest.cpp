@@ -236,6 +236,8 @@ TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
         c.store(*mixer);
         mixer->refresh(); // listed at its custom volume: its name is recorded
         ASSERT_TRUE(mixer->knownAppNames().contains(fallback));
+        ASSERT_TRUE(mixer->hasTap(fallback));
+        const hal::AudioObjectID tap = mixer->tapFor(fallback)->tapID();
 
         // Its entry is installed while it runs.
         world.addApplication(desktopId, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"),
@@ -250,6 +252,9 @@ TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
         EXPECT_FALSE(mixer->hiddenKeys().contains(fallback));
         EXPECT_EQ(mixer->knownAppNames(), (QMap<QString, QString>{{desktopId, QStringLiteral("Alpha")}}))
             << "one row in Manage Apps";
+        ASSERT_TRUE(mixer->hasTap(desktopId));
+        EXPECT_EQ(mixer->tapFor(desktopId)->tapID(), tap) << "the app keeps its tap: never heard unprocessed";
+        EXPECT_FALSE(mixer->hasTap(fallback));
         EXPECT_EQ(log.count(QLatin1String(mixerCategory),
                             QStringLiteral("Settings stored for pid-name:alpha moved to test.Alpha")),
                   1);
