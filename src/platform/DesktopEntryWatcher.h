@@ -22,8 +22,11 @@ public:
 
     explicit DesktopEntryWatcher(QStringList folders,
                                  std::chrono::milliseconds settleTime = defaultSettleTime);
+    ~DesktopEntryWatcher() = default;
     DesktopEntryWatcher(const DesktopEntryWatcher &) = delete;
     DesktopEntryWatcher &operator=(const DesktopEntryWatcher &) = delete;
+    DesktopEntryWatcher(DesktopEntryWatcher &&) = delete;
+    DesktopEntryWatcher &operator=(DesktopEntryWatcher &&) = delete;
 
     // True once after something under the folders changed (an entry or folder created, removed, renamed or
     // its attributes changed).

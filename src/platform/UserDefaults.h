@@ -28,7 +28,7 @@ class UserDefaults : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultWriteInterval{250};
     // Far above any real preferences file; a larger one is not read into memory.
-    static constexpr qsizetype maxFileSize = 4 * 1024 * 1024;
+    static constexpr qsizetype maxFileSize = qsizetype{4} * 1024 * 1024;
 
     // Loads path (a missing file is an empty store). writeInterval is the shortest time between two writes.
     explicit UserDefaults(QString path, std::chrono::milliseconds writeInterval = defaultWriteInterval,
