@@ -81,17 +81,12 @@ std::optional<std::pair<QString, QStringList>> findSoundSettings()
     return std::nullopt;
 }
 
-// The nearest float; a double beyond the float range becomes an infinity, as IEEE rounding gives it (a
-// plain cast of such a value is undefined behaviour).
+// The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
+// is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
 float narrowed(double value)
 {
-    if (value > static_cast<double>(std::numeric_limits<float>::max())) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (value < -static_cast<double>(std::numeric_limits<float>::max())) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(value);
+    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
@@ -360,9 +355,15 @@ void AudioMixer::refresh()
         if (m_hardware.getPropertyData(object, address, size, &pid) != hal::noErr || pid == m_ownPid) {
             continue;
         }
-        const auto bundleID =
+        auto bundleID =
             CoreAudioUtils::stringProperty(m_hardware, object, hal::kAudioProcessPropertyBundleID);
-        Group &group = groups[groupKeyFor(bundleID, pid)];
+        if (!bundleID) {
+            // The backend resolves a process's app id once; a desktop entry installed since is found here.
+            bundleID = m_registry.appIdForPid(pid);
+        }
+        const QString key = groupKeyFor(bundleID, pid);
+        adoptFallbackSettings(key, pid);
+        Group &group = groups[key];
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
     }
@@ -805,6 +806,76 @@ void AudioMixer::persistKnownApps()
         object.insert(it.key(), it.value());
     }
     m_defaults.setValue(kKnownAppNamesKey, object);
+}
+
+// --- Settings stored under a fallback key ---------------------------------------------------------------
+
+// An app without a known desktop id is keyed "pid-name:<process name>". When the same process later resolves
+// to a desktop id (its entry was installed while it ran), what the user stored under the fallback key moves
+// to the desktop id, once: volume, mute (the volume and the last audible one), hidden state and name. Values
+// already stored under the desktop id win; the fallback key is dropped either way, so Manage Apps does not
+// list the app twice.
+void AudioMixer::adoptFallbackSettings(const QString &key, std::int32_t pid)
+{
+    const QString prefix = QString::fromLatin1(GroupKey::pidNamePrefix);
+    if (key.startsWith(prefix) || key == systemSoundsKey()) {
+        return;
+    }
+    // Cheap test first: this runs for every process at every refresh.
+    const auto holdsFallbackKey = [&prefix](const auto &map) {
+        const auto it = map.lowerBound(prefix);
+        return it != map.end() && it.key().startsWith(prefix);
+    };
+    const bool anyHidden = std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
+                                       [&prefix](const QString &k) { return k.startsWith(prefix); });
+    if (!holdsFallbackKey(m_savedVolumes) && !holdsFallbackKey(m_lastAudibleVolumes) &&
+        !holdsFallbackKey(m_knownAppNames) && !anyHidden) {
+        return;
+    }
+    const QString fallback = groupKeyFor(std::nullopt, pid);
+    const auto move = [&fallback, &key](auto &map) {
+        const auto it = map.find(fallback);
+        if (it == map.end()) {
+            return false;
+        }
+        const auto value = it.value();
+        map.remove(fallback);
+        if (!map.contains(key)) {
+            map.insert(key, value);
+        }
+        return true;
+    };
+    bool moved = false;
+    if (move(m_savedVolumes)) {
+        persistSavedVolumes();
+        moved = true;
+    }
+    if (move(m_lastAudibleVolumes)) {
+        persistLastAudibleVolumes();
+        moved = true;
+    }
+    if (m_hiddenKeys.remove(fallback)) {
+        m_hiddenKeys.insert(key);
+        persistHiddenKeys();
+        emit hiddenKeysChanged();
+        moved = true;
+    }
+    if (move(m_knownAppNames)) {
+        persistKnownApps();
+        emit knownAppNamesChanged();
+        moved = true;
+    }
+    if (moved) {
+        // The tap goes along: replacing it would let the app be heard unprocessed for a moment.
+        if (const auto tap = m_taps.find(fallback); tap != m_taps.end() && !m_taps.contains(key)) {
+            m_taps[key] = std::move(tap->second);
+            m_taps.erase(tap);
+        }
+        m_tapRetryAfter.remove(fallback);
+        m_iconCache.remove(fallback);
+        qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
+               qUtf8Printable(key));
+    }
 }
 
 // --- App management

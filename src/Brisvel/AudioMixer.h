@@ -153,6 +153,8 @@ private:
     displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
                 const std::optional<RunningApplication> *app = nullptr);
     [[nodiscard]] float levelOfTap(const QString &key) const;
+    // Moves what is stored under the process's fallback key to key, once it is a desktop id.
+    void adoptFallbackSettings(const QString &key, std::int32_t pid);
 
     // Tap synchronisation.
     void syncTaps();

@@ -31,6 +31,8 @@ const char *LaunchAtLoginError::description(Case errorCase)
         return "The Preview startup file metadata could not be read.";
     case Case::launchctlFailed:
         return "The exact Preview login job could not be removed.";
+    case Case::stillStartsAtLogin:
+        return "Brisvel still starts at login through an autostart entry it cannot change.";
     }
     return "Launch at Login could not be changed.";
 }

@@ -20,6 +20,7 @@ public:
         verificationFailed,
         metadataUnavailable,
         launchctlFailed,
+        stillStartsAtLogin, // switched off, yet the desktop would still start the app at login
     };
 
     explicit LaunchAtLoginError(Case errorCase);

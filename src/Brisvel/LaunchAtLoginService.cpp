@@ -161,6 +161,10 @@ void disable(const QString &executablePath, LoginItemService &service, const Con
             runLaunchctl({QStringLiteral("bootout"), serviceTarget(config)}, config);
         }
     }
+    // Logged only once the service confirms it: another entry may still start the app.
+    if (service.status() == LoginItemStatus::enabled) {
+        throw LaunchAtLoginError(Case::stillStartsAtLogin);
+    }
     qCInfo(lcLaunchAtLogin, "Launch at Login disabled");
 }
 

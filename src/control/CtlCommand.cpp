@@ -18,7 +18,30 @@ struct Resolution {
 
 QString percentText(double volume)
 {
-    return QString::number(std::lround(volume * 100.0)) + QLatin1Char('%');
+    // The service reports 0...1; anything lround cannot represent is shown as it is instead of as garbage.
+    const double percent = volume * 100.0;
+    if (!(std::abs(percent) < 1e15)) {
+        return QString::number(percent) + QLatin1Char('%');
+    }
+    return QString::number(std::lround(percent)) + QLatin1Char('%');
+}
+
+// Text that another process chose (an app's name, its id), made safe for a terminal: every control
+// character (C0, DEL, C1) becomes a visible \xHH, so an escape sequence in a name cannot clear, retitle or
+// otherwise drive the terminal.
+QString terminalSafe(const QString &text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+            safe += QStringLiteral("\\x%1").arg(static_cast<uint>(code), 2, 16, QLatin1Char('0'));
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
 }
 
 QString stateText(const Control::AppInfo &app)
@@ -48,10 +71,11 @@ int reportFailure(const ControlClient::Result &result, QTextStream &err)
         return Ctl::NotRunning;
     }
     if (result.errorName == Control::unknownAppError) {
-        err << "brisvel: " << result.errorMessage << '\n';
+        err << "brisvel: " << terminalSafe(result.errorMessage) << '\n';
         return Ctl::UnknownApp;
     }
-    err << "brisvel: " << (result.errorMessage.isEmpty() ? result.errorName : result.errorMessage) << '\n';
+    err << "brisvel: " << terminalSafe(result.errorMessage.isEmpty() ? result.errorName : result.errorMessage)
+        << '\n';
     return Ctl::CallFailed;
 }
 
@@ -74,8 +98,12 @@ Resolution resolve(const QString &query, const Control::AppInfoList &apps, QText
         return {Ctl::Success, matches.front()};
     }
     if (matches.size() > 1) {
-        err << "brisvel: \"" << query
-            << "\" names more than one app; use one of these ids: " << matches.join(", ") << '\n';
+        QStringList ids;
+        for (const QString &id : matches) {
+            ids << terminalSafe(id);
+        }
+        err << "brisvel: \"" << terminalSafe(query)
+            << "\" names more than one app; use one of these ids: " << ids.join(", ") << '\n';
         return {Ctl::AmbiguousApp, {}};
     }
     for (const auto &app : apps) {
@@ -111,8 +139,8 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
     qsizetype idWidth = 2;
     qsizetype nameWidth = 4;
     for (const auto &app : *apps) {
-        idWidth = std::max(idWidth, app.id.size());
-        nameWidth = std::max(nameWidth, app.name.size());
+        idWidth = std::max(idWidth, terminalSafe(app.id).size());
+        nameWidth = std::max(nameWidth, terminalSafe(app.name).size());
     }
     const auto row = [&](const QString &id, const QString &name, const QString &volume, const QString &level,
                          const QString &state) {
@@ -122,7 +150,8 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
     row(QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("VOLUME"), QStringLiteral("LEVEL"),
         QStringLiteral("STATE"));
     for (const auto &app : *apps) {
-        row(app.id, app.name, percentText(app.volume), QString::number(app.level, 'f', 2), stateText(app));
+        row(terminalSafe(app.id), terminalSafe(app.name), percentText(app.volume),
+            QString::number(app.level, 'f', 2), stateText(app));
     }
     return Ctl::Success;
 }
@@ -177,7 +206,7 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
                                             QStringLiteral("forget")};
     const bool isSet = command == QLatin1String("set");
     if (!isSet && !oneAppCommands.contains(command)) {
-        err << "brisvel: unknown command \"" << command << "\"\n" << usage();
+        err << "brisvel: unknown command \"" << terminalSafe(command) << "\"\n" << usage();
         return UsageError;
     }
     if (rest.size() != (isSet ? 2 : 1)) {
@@ -188,7 +217,7 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
     if (isSet) {
         percent = parsePercent(rest.at(1));
         if (!percent) {
-            err << "brisvel: \"" << rest.at(1) << "\" is not a volume in percent (0 to 100)\n";
+            err << "brisvel: \"" << terminalSafe(rest.at(1)) << "\" is not a volume in percent (0 to 100)\n";
             return UsageError;
         }
     }

@@ -1,5 +1,7 @@
 #include "DesktopEntry.h"
 
+#include "FileOperations.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -96,6 +98,8 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray &text, const QS
             entry.noDisplay = isTrue(value);
         } else if (key == QLatin1String("Hidden")) {
             entry.hidden = isTrue(value);
+        } else if (key == QLatin1String("X-GNOME-Autostart-enabled")) {
+            entry.autostartEnabled = value != QLatin1String("false");
         }
     }
     if (!sawMainGroup) {
@@ -106,11 +110,16 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray &text, const QS
 
 std::optional<DesktopEntry> DesktopEntry::load(const QString &path, const QStringList &languages)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileSize) {
+    std::optional<QByteArray> text;
+    try {
+        text = readRegularFileHead(path, maxFileSize);
+    } catch (const SystemError &) {
         return std::nullopt;
     }
-    return parse(file.read(maxFileSize), languages);
+    if (!text || text->size() > maxFileSize) {
+        return std::nullopt;
+    }
+    return parse(*text, languages);
 }
 
 QStringList DesktopEntry::systemLanguages()
@@ -261,7 +270,7 @@ bool DesktopEntry::isVisibleApplication() const
     return tryExec.isEmpty() || executableExists(tryExec);
 }
 
-QString DesktopEntry::executableName() const
+QString DesktopEntry::program() const
 {
     const std::optional<QStringList> arguments = splitExec(exec);
     if (!arguments || arguments->isEmpty()) {
@@ -277,5 +286,18 @@ QString DesktopEntry::executableName() const
     if (index >= arguments->size()) {
         return {};
     }
-    return QFileInfo(arguments->at(index)).fileName();
+    return arguments->at(index);
+}
+
+QString DesktopEntry::executableName() const
+{
+    return QFileInfo(program()).fileName();
+}
+
+bool DesktopEntry::startsAtLogin() const
+{
+    if (type != QLatin1String("Application") || hidden || !autostartEnabled) {
+        return false;
+    }
+    return (tryExec.isEmpty() || executableExists(tryExec)) && executableExists(program());
 }

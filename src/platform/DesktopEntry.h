@@ -17,12 +17,14 @@ struct DesktopEntry {
     QString startupWMClass;
     bool noDisplay = false;
     bool hidden = false;
+    bool autostartEnabled = true; // X-GNOME-Autostart-enabled
 
     // Parses the text of a desktop file. Absent when it has no [Desktop Entry] group. Unknown keys, other
     // groups, malformed lines and invalid UTF-8 are tolerated.
     [[nodiscard]] static std::optional<DesktopEntry> parse(const QByteArray &text,
                                                            const QStringList &languages = systemLanguages());
-    // Reads and parses a file of at most maxFileSize bytes; absent when unreadable, larger or not an entry.
+    // Reads and parses a file of at most maxFileSize bytes; absent when unreadable, larger, not a regular
+    // file (a FIFO is never opened for reading) or not an entry.
     [[nodiscard]] static std::optional<DesktopEntry> load(const QString &path,
                                                           const QStringList &languages = systemLanguages());
     static constexpr qint64 maxFileSize = qint64{1024} * 1024;
@@ -45,4 +47,10 @@ struct DesktopEntry {
     // The base name of the program that Exec starts (e.g. "firefox" for "/usr/bin/firefox %u"); empty when
     // Exec is missing or malformed. A leading "env VAR=…" is skipped.
     [[nodiscard]] QString executableName() const;
+    // The program that Exec starts as written (a path or a name looked up in PATH); empty as above.
+    [[nodiscard]] QString program() const;
+    // What a desktop session does with this entry in an autostart folder: whether it starts a program at
+    // login (Type=Application, not Hidden, not switched off with X-GNOME-Autostart-enabled=false, TryExec and
+    // the program both found).
+    [[nodiscard]] bool startsAtLogin() const;
 };

@@ -64,6 +64,65 @@ SystemError posixError(int code, const QString &path)
             QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))).toStdString()};
 }
 
+namespace {
+
+SystemError notRegularFile(const QString &path)
+{
+    return {EINVAL, QStringLiteral("%1: not a regular file").arg(path).toStdString()};
+}
+
+// Reads up to limit + 1 bytes from fd.
+QByteArray readAtMost(int fd, qsizetype limit, const QString &path)
+{
+    QByteArray data;
+    data.resize(limit + 1);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw posixError(errno, path);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    data.resize(filled);
+    return data;
+}
+
+} // namespace
+
+std::optional<QByteArray> readRegularFileHead(const QString &path, qsizetype limit)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(encoded.constData(), &st) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw posixError(errno, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw notRegularFile(path);
+    }
+    // O_NONBLOCK: a FIFO swapped in after the stat must not block the caller's thread.
+    FileDescriptor fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        throw posixError(errno, path);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        throw posixError(errno, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw notRegularFile(path);
+    }
+    return readAtMost(fd.get(), limit, path);
+}
+
 QByteArray readFileHead(const QString &path, const FileMetadata &expected, qsizetype limit)
 {
     // O_NONBLOCK: a FIFO swapped in after the lstat must not block the caller's thread.
@@ -79,24 +138,7 @@ QByteArray readFileHead(const QString &path, const FileMetadata &expected, qsize
     if (!S_ISREG(st.st_mode) || st.st_dev != expected.device || st.st_ino != expected.inode) {
         throw posixError(ESTALE, path);
     }
-    QByteArray data;
-    data.resize(limit + 1);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(fd.get(), data.data() + filled, static_cast<size_t>(data.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw posixError(errno, path);
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += got;
-    }
-    data.resize(filled);
-    return data;
+    return readAtMost(fd.get(), limit, path);
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode)

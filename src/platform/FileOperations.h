@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 // "<path>: <strerror(code)>".
@@ -17,6 +18,11 @@
 // without holding a large file in memory. The opened file must be the one described by expected (same
 // device and inode, still a regular file): if the path was swapped since it was examined, this throws.
 [[nodiscard]] QByteArray readFileHead(const QString &path, const FileMetadata &expected, qsizetype limit);
+
+// Reads at most limit + 1 bytes of the file at path, following symbolic links; none when nothing exists
+// there. Anything but a regular file (a FIFO, a device, a directory) is never read, so a reader cannot
+// block on it: it throws SystemError, as every other failure does.
+[[nodiscard]] std::optional<QByteArray> readRegularFileHead(const QString &path, qsizetype limit);
 
 // Writes data to a new temporary file beside path (mode already set), flushes it and renames it over path,
 // so that readers see either the old or the complete new content.

@@ -213,13 +213,17 @@ std::vector<std::int64_t> LinuxAppRegistry::folderStamps() const
 
 void LinuxAppRegistry::ensureDesktopIndex()
 {
+    if (!m_watcher) {
+        m_watcher = std::make_unique<DesktopEntryWatcher>(applicationFolders());
+    }
+    const bool watchedChange = m_watcher->takeChange();
     const auto now = std::chrono::steady_clock::now();
-    if (m_indexBuilt && now - m_foldersCheckedAt < m_options.snapshotLifetime) {
+    if (m_indexBuilt && !watchedChange && now - m_foldersCheckedAt < m_options.snapshotLifetime) {
         return;
     }
     m_foldersCheckedAt = now;
     std::vector<std::int64_t> stamps = folderStamps();
-    if (m_indexBuilt && stamps == m_folderStamps) {
+    if (m_indexBuilt && !watchedChange && stamps == m_folderStamps) {
         return;
     }
     m_folderStamps = std::move(stamps);

@@ -8,12 +8,16 @@
 //
 // Lookups are cached so that a mixer refresh every 2 s stays cheap: each process is resolved once per
 // lifetime (re-checked through its start time, so a reused PID is resolved again), the list of running
-// processes is rescanned at most once per snapshot lifetime, and the desktop entries are reread only when an
-// applications folder changed. The /proc root and the data folders are configurable for fixture trees.
+// processes is rescanned at most once per snapshot lifetime, and the desktop entries are reread only when
+// something under an applications folder changed: a file-system watch covers every folder and subfolder, so
+// an entry installed, changed (replaced) or removed while the app runs is used at the next lookup; the
+// folders' modification times are compared as well, once per snapshot lifetime, for when no watch is
+// possible. The /proc root and the data folders are configurable for fixture trees.
 #pragma once
 
 #include "AppRegistry.h"
 #include "DesktopEntry.h"
+#include "DesktopEntryWatcher.h"
 
 #include <QHash>
 #include <QString>
@@ -21,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,6 +90,7 @@ private:
     QHash<QString, int> m_byExecutable; // program base name of Exec and TryExec
     std::vector<std::int64_t> m_folderStamps;
     std::chrono::steady_clock::time_point m_foldersCheckedAt{};
+    std::unique_ptr<DesktopEntryWatcher> m_watcher; // created with the first index
     bool m_indexBuilt = false;
     int m_indexGeneration = 0;
 

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,8 +132,13 @@ bool UserDefaults::flush()
         return true;
     }
     if (!m_writable) {
-        qCWarning(lcDefaults, "Not writing %s: it holds unreadable preferences that could not be moved aside",
-                  qUtf8Printable(m_path));
+        // Said once: a slider drag would otherwise repeat it every interval.
+        if (!m_refusalLogged) {
+            m_refusalLogged = true;
+            qCWarning(lcDefaults,
+                      "Not writing %s: it holds unreadable preferences that could not be moved aside",
+                      qUtf8Printable(m_path));
+        }
         return false;
     }
     try {
@@ -151,20 +155,31 @@ bool UserDefaults::flush()
 
 void UserDefaults::load()
 {
-    QFile file(m_path);
-    if (!file.exists()) {
+    std::optional<QByteArray> data;
+    try {
+        data = readRegularFileHead(m_path, maxFileSize);
+    } catch (const SystemError &error) {
+        // Unreadable, or not a file at all (a FIFO would block a plain read for ever): keep it as it is and
+        // run on defaults in memory.
+        m_writable = false;
+        m_refusalLogged = true;
+        QString reason = QString::fromStdString(error.what());
+        if (reason.startsWith(m_path + QLatin1String(": "))) {
+            reason.remove(0, m_path.size() + 2);
+        }
+        reason += QLatin1String("; running on defaults and saving no changes over it");
+        qCWarning(lcDefaults, "Could not read %s: %s", qUtf8Printable(m_path), qUtf8Printable(reason));
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Unreadable (e.g. permissions): start empty; a later write will report its own failure.
-        qCWarning(lcDefaults, "Could not read %s: %s", qUtf8Printable(m_path),
-                  qUtf8Printable(file.errorString()));
+    if (!data) {
         return;
     }
-    const QByteArray data = file.readAll();
-    file.close();
+    if (data->size() > maxFileSize) {
+        moveAside(QStringLiteral("larger than %1 bytes").arg(maxFileSize));
+        return;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError) {
         moveAside(error.errorString());
         return;

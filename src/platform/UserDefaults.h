@@ -6,8 +6,10 @@
 // application quit and on destruction — writes whatever is pending, so a slider drag does not rewrite the
 // file per movement and nothing that was set is lost at a normal quit.
 //
-// A file that cannot be parsed is moved aside (defaults.json.corrupt-<time>) and logged, never silently
-// overwritten. Only finite numbers are stored: JSON cannot hold NaN or infinity.
+// A file that cannot be parsed, or is larger than maxFileSize, is moved aside (defaults.json.corrupt-<time>)
+// and logged, never silently overwritten. A path that cannot be read, or holds anything but a regular file
+// (a FIFO, a directory), is left as it is: the store runs on defaults in memory and writes nothing, and
+// says so once in the log. Only finite numbers are stored: JSON cannot hold NaN or infinity.
 //
 // Main thread only.
 #pragma once
@@ -25,6 +27,8 @@
 class UserDefaults : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultWriteInterval{250};
+    // Far above any real preferences file; a larger one is not read into memory.
+    static constexpr qsizetype maxFileSize = qsizetype{4} * 1024 * 1024;
 
     // Loads path (a missing file is an empty store). writeInterval is the shortest time between two writes.
     explicit UserDefaults(QString path, std::chrono::milliseconds writeInterval = defaultWriteInterval,
@@ -66,7 +70,9 @@ private:
     QJsonObject m_values;
     QTimer m_writeTimer;
     bool m_dirty = false;
-    // False when an unparsable file could not be moved aside: it is then never overwritten.
+    // False when the file could not be read, or an unparsable one could not be moved aside: it is then
+    // never overwritten.
     bool m_writable = true;
+    bool m_refusalLogged = false;
     int m_writeCount = 0;
 };

@@ -56,3 +56,19 @@ std::optional<QString> userConfigDirectory()
     }
     return std::nullopt;
 }
+
+QStringList systemConfigDirectories()
+{
+    QStringList directories;
+    const QStringList listed =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &directory : listed) {
+        if (QDir::isAbsolutePath(directory)) {
+            directories.append(QDir::cleanPath(directory));
+        }
+    }
+    if (directories.isEmpty()) {
+        directories.append(QStringLiteral("/etc/xdg"));
+    }
+    return directories;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -12,3 +13,7 @@
 
 // $XDG_CONFIG_HOME when it is absolute, else the home directory followed by ".config".
 [[nodiscard]] std::optional<QString> userConfigDirectory();
+
+// The system's configuration folders in order of preference: the absolute entries of $XDG_CONFIG_DIRS, or
+// /etc/xdg when it names none.
+[[nodiscard]] QStringList systemConfigDirectories();

@@ -1,14 +1,17 @@
 #include "XdgAutostartLoginItem.h"
 
+#include "DesktopEntry.h"
 #include "FileMetadata.h"
 #include "FileOperations.h"
 #include "LoginItemError.h"
 #include "UserDirectories.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -78,6 +81,14 @@ std::optional<QByteArray> XdgAutostartLoginItem::entryContent(const QString &exe
     return entry.toUtf8();
 }
 
+QByteArray XdgAutostartLoginItem::hiddenEntryContent()
+{
+    return QByteArrayLiteral("[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Brisvel\n"
+                             "Hidden=true\n");
+}
+
 std::optional<QString> XdgAutostartLoginItem::entryPath() const
 {
     const std::optional<QString> config = userConfigDirectory();
@@ -96,6 +107,28 @@ QString XdgAutostartLoginItem::requireEntryPath() const
     return *path;
 }
 
+XdgAutostartLoginItem::EntryState XdgAutostartLoginItem::classifyEntry(const QString &path) const
+{
+    const std::optional<FileMetadata> file = readFileMetadata(path);
+    if (!file) {
+        return EntryState::absent;
+    }
+    if (!isSingleLinkRegularFile(*file) || !isOwnedWithMode0644(*file)) {
+        return EntryState::foreign;
+    }
+    const QByteArray content = readFileHead(path, *file, largestEntry);
+    if (content.size() > largestEntry) {
+        return EntryState::foreign;
+    }
+    if (content == hiddenEntryContent()) {
+        return EntryState::ownHidden;
+    }
+    if (!m_executablePath || content != entryContent(*m_executablePath)) {
+        return EntryState::foreign;
+    }
+    return EntryState::own;
+}
+
 XdgAutostartLoginItem::EntryState XdgAutostartLoginItem::inspectEntry(const QString &path) const
 {
     const std::optional<FileMetadata> directory = readFileMetadata(QFileInfo(path).path());
@@ -105,31 +138,71 @@ XdgAutostartLoginItem::EntryState XdgAutostartLoginItem::inspectEntry(const QStr
     if (!isPrivateDirectory(*directory)) {
         throw LoginItemError(LoginItemError::Case::unsafeAutostartDirectory);
     }
-    const std::optional<FileMetadata> file = readFileMetadata(path);
-    if (!file) {
-        return EntryState::absent;
+    return classifyEntry(path);
+}
+
+bool XdgAutostartLoginItem::startsThisApp(const QString &path) const
+{
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(path, {});
+    if (!entry || !entry->startsAtLogin()) {
+        return false;
     }
-    if (!isSingleLinkRegularFile(*file) || !isOwnedWithMode0644(*file)) {
-        return EntryState::foreign;
+    // Another program under this name (a script, a shell) is not this app starting.
+    const QString ownName =
+        m_executablePath ? QFileInfo(*m_executablePath).fileName() : QStringLiteral("brisvel");
+    return entry->executableName() == ownName;
+}
+
+bool XdgAutostartLoginItem::systemEntryStartsThisApp() const
+{
+    for (const QString &directory : systemConfigDirectories()) {
+        const QString path =
+            directory + QLatin1String("/autostart/") + m_appIdentifier + QLatin1String(".desktop");
+        // The first folder that has the name decides, as the session reads them.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+            return startsThisApp(path);
+        }
     }
-    const QByteArray content = readFileHead(path, *file, largestEntry);
-    if (content.size() > largestEntry || !m_executablePath || content != entryContent(*m_executablePath)) {
-        return EntryState::foreign;
-    }
-    return EntryState::own;
+    return false;
 }
 
 LoginItemStatus XdgAutostartLoginItem::status()
 {
     try {
         const std::optional<QString> path = entryPath();
-        if (path && inspectEntry(*path) == EntryState::own) {
+        if (!path) {
+            return systemEntryStartsThisApp() ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        }
+        switch (classifyEntry(*path)) {
+        case EntryState::own:
             return LoginItemStatus::enabled;
+        case EntryState::ownHidden:
+            return LoginItemStatus::notRegistered;
+        case EntryState::foreign:
+            return startsThisApp(*path) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        case EntryState::absent:
+            return systemEntryStartsThisApp() ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
         }
     } catch (const std::exception &) {
-        // Unreadable or unsafe: not an entry of ours, so not registered. registerItem() reports the cause.
+        // Unreadable: the session cannot read it either.
     }
     return LoginItemStatus::notRegistered;
+}
+
+void XdgAutostartLoginItem::ensureDirectory(const QString &entryPath)
+{
+    const QString directory = QFileInfo(entryPath).path();
+    if (!readFileMetadata(directory)) {
+        createDirectories(directory);
+        setPermissions(directory, createdDirectoryMode);
+    }
+}
+
+void XdgAutostartLoginItem::writeEntry(const QString &path, const QByteArray &content)
+{
+    writeFileAtomically(path, content, entryMode);
+    setPermissions(path, entryMode);
 }
 
 void XdgAutostartLoginItem::registerItem()
@@ -140,32 +213,38 @@ void XdgAutostartLoginItem::registerItem()
         throw LoginItemError(LoginItemError::Case::unsupportedExecutablePath);
     }
     const QString path = requireEntryPath();
-    const QString directory = QFileInfo(path).path();
-    if (!readFileMetadata(directory)) {
-        createDirectories(directory);
-        setPermissions(directory, createdDirectoryMode);
-    }
+    ensureDirectory(path);
     switch (inspectEntry(path)) {
     case EntryState::foreign:
         throw LoginItemError(LoginItemError::Case::foreignAutostartEntry);
     case EntryState::absent:
     case EntryState::own:
+    case EntryState::ownHidden:
         break;
     }
-    writeFileAtomically(path, *content, entryMode);
-    setPermissions(path, entryMode);
+    writeEntry(path, *content);
 }
 
 void XdgAutostartLoginItem::unregisterItem()
 {
     const QString path = requireEntryPath();
-    switch (inspectEntry(path)) {
-    case EntryState::absent:
-        return;
-    case EntryState::foreign:
+    const EntryState state = inspectEntry(path);
+    if (state == EntryState::foreign) {
         throw LoginItemError(LoginItemError::Case::foreignAutostartEntry);
-    case EntryState::own:
-        removeFile(path);
+    }
+    if (state == EntryState::ownHidden) {
         return;
+    }
+    if (systemEntryStartsThisApp()) {
+        // Removing ours would let the system's entry start the app: hide it instead.
+        ensureDirectory(path);
+        if (inspectEntry(path) == EntryState::foreign) {
+            throw LoginItemError(LoginItemError::Case::foreignAutostartEntry);
+        }
+        writeEntry(path, hiddenEntryContent());
+        return;
+    }
+    if (state == EntryState::own) {
+        removeFile(path);
     }
 }

@@ -5,6 +5,7 @@
 #include "ElidedLabel.h"
 #include "LevelMeter.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "StatusDot.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -232,7 +233,7 @@ void AppVolumeRow::applyEntry()
     reset_->setIcon(resetIcon);
     reset_->setProperty("tint", resetTint);
     reset_->setEnabled(!full);
-    reset_->setToolTip(tr("Reset ") + name + tr(" to 100%"));
+    reset_->setToolTip(plainToolTip(tr("Reset ") + name + tr(" to 100%")));
     reset_->setAccessibleName(tr("Reset ") + name + tr(" volume"));
 }
 

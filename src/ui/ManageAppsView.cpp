@@ -148,9 +148,11 @@ ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(par
     list_->setWidget(listContent_);
     column->addWidget(list_, 1);
 
-    // Names and hidden state are what this list shows; the level ticks of the entry list do not concern it.
+    // Names, icons and hidden state are what this list shows. An icon found by a later refresh arrives with
+    // the entry list; rows are updated in place and redraw only what changed, so level ticks cost little.
     connect(&mixer_, &AudioMixer::knownAppNamesChanged, this, &ManageAppsView::reload);
     connect(&mixer_, &AudioMixer::hiddenKeysChanged, this, &ManageAppsView::reload);
+    connect(&mixer_, &AudioMixer::entriesChanged, this, &ManageAppsView::reload);
     applyColours();
     reload();
 }

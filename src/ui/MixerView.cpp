@@ -2,6 +2,7 @@
 
 #include "AppVolumeRow.h"
 #include "AudioMixer.h"
+#include "BuildConfig.h"
 #include "Divider.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -9,12 +10,14 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QUrl>
 
 #include <exception>
 
@@ -155,7 +158,11 @@ QWidget *MixerView::buildHeader()
                        "QToolButton::menu-indicator { image: none; width: 0; }"));
     optionsMenu_ = new QMenu(this);
     optionsMenu_->setObjectName(QStringLiteral("optionsMenu"));
-    connect(optionsMenu_, &QMenu::aboutToShow, this, &MixerView::rebuildOptionsMenu);
+    // Also the tray's context menu, which opens without the panel: read the launch-at-login state afresh.
+    connect(optionsMenu_, &QMenu::aboutToShow, this, [this] {
+        reloadLaunchAtLogin();
+        rebuildOptionsMenu();
+    });
     optionsButton_->setMenu(optionsMenu_);
     row->addWidget(optionsButton_, 0, Qt::AlignTop);
     return header;
@@ -227,9 +234,13 @@ QWidget *MixerView::buildFooter()
 {
     auto *footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("footer"));
-    auto *row = new QHBoxLayout(footer);
-    row->setContentsMargins(16, 10, 16, 10);
+    auto *column = new QVBoxLayout(footer);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
+    column->addLayout(row);
     auto *symbol = new QLabel(footer);
     symbol->setObjectName(QStringLiteral("footerSymbol"));
     symbol->setFixedSize(10, 10);
@@ -244,8 +255,15 @@ QWidget *MixerView::buildFooter()
     maker->setFlat(true);
     maker->setCursor(Qt::PointingHandCursor);
     maker->setFont(Typography::system(10, QFont::Medium));
-    connect(maker, &QPushButton::clicked, &mixer_, &AudioMixer::openZelgroveStudios);
+    connect(maker, &QPushButton::clicked, this, &MixerView::openMakerPage);
     row->addWidget(maker, 0, Qt::AlignVCenter);
+    makerLinkError_ = new QLabel(footer);
+    makerLinkError_->setObjectName(QStringLiteral("makerLinkError"));
+    makerLinkError_->setTextFormat(Qt::PlainText);
+    makerLinkError_->setWordWrap(true);
+    makerLinkError_->setFont(Typography::system(10));
+    makerLinkError_->hide();
+    column->addWidget(makerLinkError_);
     return footer;
 }
 
@@ -280,6 +298,7 @@ void MixerView::applyColours()
     footer_->findChild<QPushButton *>(QStringLiteral("makerLink"))
         ->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                             .arg(secondary.name(QColor::HexArgb)));
+    setTextColour(makerLinkError_, orange);
     updateActivity();
 }
 
@@ -315,7 +334,12 @@ void MixerView::rebuildOptionsMenu()
 
     QAction *maker = optionsMenu_->addAction(tr("Zelgrove Studios"));
     maker->setObjectName(QStringLiteral("makerItem"));
-    connect(maker, &QAction::triggered, &mixer_, &AudioMixer::openZelgroveStudios);
+    connect(maker, &QAction::triggered, this, &MixerView::openMakerPage);
+    if (!makerLinkError_->text().isEmpty()) {
+        QAction *error = optionsMenu_->addAction(makerLinkError_->text());
+        error->setObjectName(QStringLiteral("makerLinkErrorItem"));
+        error->setEnabled(false);
+    }
 
     optionsMenu_->addAction(quitAction_);
 }
@@ -331,6 +355,19 @@ void MixerView::configureLaunchAtLogin(bool enabled)
     // Show what the service reports after the attempt, not what was asked for.
     reloadLaunchAtLogin();
     rebuildOptionsMenu();
+}
+
+void MixerView::openMakerPage()
+{
+    const QUrl url(QString::fromUtf8(BuildConfig::productPage), QUrl::StrictMode);
+    // false: no browser or other handler is installed for the link.
+    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
+    makerLinkError_->setText(
+        opened ? QString()
+               : tr("No program on this computer could open %1.").arg(url.toString(QUrl::FullyEncoded)));
+    makerLinkError_->setVisible(!opened);
+    rebuildOptionsMenu();
+    fitHeight();
 }
 
 void MixerView::reloadLaunchAtLogin()

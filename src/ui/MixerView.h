@@ -70,6 +70,8 @@ private:
     void updateActivity();
     void updateErrorCard();
     void reloadLaunchAtLogin();
+    // Opens the maker's page in the desktop's browser; says so under the footer when nothing can open it.
+    void openMakerPage();
     void fitHeight();
 
     AudioMixer &mixer_;
@@ -98,6 +100,7 @@ private:
     QWidget *errorCard_ = nullptr;
     QLabel *errorMessage_ = nullptr;
     QPushButton *errorButton_ = nullptr;
+    QLabel *makerLinkError_ = nullptr;
 
     QWidget *footer_ = nullptr;
 };

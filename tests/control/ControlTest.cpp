@@ -12,8 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -270,6 +272,103 @@ TEST_F(ControlTest, CtlListPrintsATableAndJson)
             EXPECT_EQ(app.value("volume").toDouble(), 0.0);
             EXPECT_TRUE(app.value("muted").toBool());
             EXPECT_TRUE(app.value("listed").toBool());
+        }
+    }
+}
+
+TEST_F(ControlTest, CtlListShowsControlCharactersInNamesAndIdsEscapedAndJsonExact)
+{
+    struct Case {
+        const char *id;
+        QString inDesktopFile; // the Name value as the desktop file holds it
+        QString name;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {"org.example.Clear", QStringLiteral("Clear\x1b[2J\x1b[H"), QStringLiteral("Clear\x1b[2J\x1b[H"),
+         "Clear\\x1b[2J\\x1b[H"},
+        {"org.example.Title", QStringLiteral("Title\x1b]0;owned\x07"),
+         QStringLiteral("Title\x1b]0;owned\x07"), "Title\\x1b]0;owned\\x07"},
+        {"org.example.Lines", QStringLiteral("Two\\nLines\\tand\\rreturn"),
+         QStringLiteral("Two\nLines\tand\rreturn"), "Two\\x0aLines\\x09and\\x0dreturn"},
+        {"org.example.C1", QStringLiteral("Csi") + QChar(0x9b) + QStringLiteral("31m") + QChar(0x7f),
+         QStringLiteral("Csi") + QChar(0x9b) + QStringLiteral("31m") + QChar(0x7f), "Csi\\x9b31m\\x7f"},
+        {"org.example.Plain", QStringLiteral("Plain Ünïcödé ✓"), QStringLiteral("Plain Ünïcödé ✓"),
+         "Plain Ünïcödé ✓"},
+    };
+    std::int32_t pid = 200;
+    for (const Case &c : cases) {
+        addApp(++pid, QString::fromUtf8(c.id), c.inDesktopFile);
+    }
+    // An id is chosen by another process too: here a bundle id that no desktop entry knows.
+    addTool(++pid, QStringLiteral("tool"), "org.example\x1b[1mBold");
+    mixer->setVolume(0.5F, QStringLiteral("org.example\x1b[1mBold")); // listed: not a desktop app, but custom
+    mixer->refresh();
+
+    const CtlRun table = ctl({"list"});
+    ASSERT_EQ(table.exitCode, Ctl::Success);
+    for (const QChar ch : table.out) {
+        EXPECT_TRUE(ch == QLatin1Char('\n') || (ch.unicode() >= 0x20 && ch.unicode() != 0x7f &&
+                                                !(ch.unicode() >= 0x80 && ch.unicode() <= 0x9f)))
+            << "control character " << static_cast<int>(ch.unicode()) << " reached the terminal";
+    }
+    for (const Case &c : cases) {
+        EXPECT_TRUE(table.out.contains(QString::fromUtf8(c.printed))) << c.printed;
+    }
+    EXPECT_TRUE(table.out.contains(QStringLiteral("org.example\\x1b[1mBold")));
+
+    const CtlRun json = ctl({"list", "--json"});
+    ASSERT_EQ(json.exitCode, Ctl::Success);
+    QJsonParseError error{};
+    const QJsonArray apps = QJsonDocument::fromJson(json.out.toUtf8(), &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    for (const Case &c : cases) {
+        const auto found = std::find_if(apps.begin(), apps.end(), [&](const QJsonValue &app) {
+            return app.toObject().value("id").toString() == QString::fromUtf8(c.id);
+        });
+        ASSERT_NE(found, apps.end()) << c.id;
+        EXPECT_EQ(found->toObject().value("name").toString(), c.name) << "JSON carries the exact name";
+    }
+}
+
+TEST_F(ControlTest, CtlEscapesControlCharactersInItsErrors)
+{
+    const QString name = QStringLiteral("Twin\x1b]0;x\x07");
+    addApp(301, QStringLiteral("org.example.Twin"), name);
+    addApp(302, QStringLiteral("org.other.Twin"), name);
+    mixer->refresh();
+    const CtlRun run = ctl({"mute", name});
+    EXPECT_EQ(run.exitCode, Ctl::AmbiguousApp);
+    EXPECT_EQ(run.err, QStringLiteral("brisvel: \"Twin\\x1b]0;x\\x07\" names more than one app; use one of "
+                                      "these ids: org.example.Twin, org.other.Twin\n"));
+}
+
+TEST_F(ControlTest, CtlListShowsAVolumeStoredBeyondTheFloatRangeAsANumber)
+{
+    service.reset();
+    mixer.reset();
+    writeDefaults(R"({"perAppVolumes": {"org.example.Radio": 1e300}})");
+    start();
+    service = std::make_unique<ControlService>(*mixer, ControlService::Actions{[] {}, [] {}});
+    ASSERT_EQ(service->exportOn(serviceConnection), ControlService::ExportResult::Exported);
+
+    const CtlRun table = ctl({"list"});
+    ASSERT_EQ(table.exitCode, Ctl::Success);
+    const QStringList lines = table.out.split(QLatin1Char('\n'));
+    const auto radio = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("org.example.Radio"));
+    });
+    ASSERT_NE(radio, lines.end()) << table.out.toStdString();
+    EXPECT_TRUE(radio->contains(QStringLiteral(" 3.40282e+40% "))) << radio->toStdString();
+
+    const CtlRun json = ctl({"list", "--json"});
+    QJsonParseError error{};
+    const QJsonArray apps = QJsonDocument::fromJson(json.out.toUtf8(), &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    for (const auto &app : apps) {
+        if (app.toObject().value("id").toString() == QLatin1String("org.example.Radio")) {
+            EXPECT_EQ(app.toObject().value("volume").toDouble(),
+                      static_cast<double>(std::numeric_limits<float>::max()));
         }
     }
 }

@@ -190,7 +190,7 @@ TEST_F(LaunchAtLogin, SwitchingOffWithAForeignAgentFileChangesNothing)
 
 TEST_F(LaunchAtLogin, SwitchingOffUndoesBothWaysInOrder)
 {
-    service->setStatuses({enabled});
+    service->setStatuses({enabled, notRegistered});
     installAgent();
     launchctl.setExitStatus(QStringLiteral("print"), 0);
     las::setEnabled(false, config);
@@ -200,6 +200,16 @@ TEST_F(LaunchAtLogin, SwitchingOffUndoesBothWaysInOrder)
                                                  {QStringLiteral("bootout"), las::serviceTarget(config)}};
     EXPECT_EQ(launchctl.calls(), expectedCalls);
     EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+}
+
+TEST_F(LaunchAtLogin, SwitchingOffIsReportedOnlyWhenTheAppNoLongerStartsAtLogin)
+{
+    // The service unregisters without an error, yet still reports that the app starts at login.
+    service->setStatuses({enabled, enabled});
+    EXPECT_EQ(caseOf(false), Case::stillStartsAtLogin);
+    EXPECT_EQ(service->unregisterCalls, 1);
+    EXPECT_TRUE(logged().empty());
+    EXPECT_TRUE(las::isEnabled(config));
 }
 
 TEST_F(LaunchAtLogin, SwitchingOffALoadedJobWhoseFileIsGoneOnlyBootsItOut)
@@ -328,4 +338,46 @@ TEST_F(LaunchAtLogin, TheRealAutostartEntryRefusesAForeignEntry)
     las::setEnabled(false, config); // not ours: nothing to unregister
     EXPECT_EQ(readFile(entry), QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\n"
                                           "Exec=/usr/bin/brisvel --open-window\n"));
+}
+
+TEST_F(LaunchAtLogin, TheSwitchShowsAnEntryThatIsNotOursAndSwitchingOffSaysWhatHappened)
+{
+    config.loginItems = nullptr;
+    executable = home.path(QStringLiteral("bin/brisvel"));
+    writeFile(*executable, "#!/bin/sh\n", 0755);
+    const QString entry = home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
+    const QString systemEntry = home.path(QStringLiteral("xdg1/autostart/com.zelgrove.Brisvel.desktop"));
+    const QByteArray copy =
+        "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=" + QFile::encodeName(*executable) +
+        " %U\nIcon=com.zelgrove.Brisvel\n";
+
+    // The desktop's startup-apps tool copied the desktop file: the app starts at login, and that entry is
+    // not Brisvel's to change.
+    writeFile(entry, copy);
+    EXPECT_TRUE(las::isEnabled(config));
+    las::setEnabled(true, config); // already on
+    try {
+        las::setEnabled(false, config);
+        FAIL() << "expected LoginItemError";
+    } catch (const LoginItemError &error) {
+        EXPECT_EQ(error.errorCase(), LoginItemError::Case::foreignAutostartEntry);
+    }
+    EXPECT_TRUE(logged().empty());
+    EXPECT_EQ(readFile(entry), copy);
+    EXPECT_TRUE(las::isEnabled(config));
+
+    // A system-wide entry: switching off hides it with an entry of ours.
+    QFile::remove(entry);
+    writeFile(systemEntry, copy);
+    EXPECT_TRUE(las::isEnabled(config));
+    las::setEnabled(false, config);
+    EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
+    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_EQ(readFile(systemEntry), copy);
+    EXPECT_TRUE(readFile(entry).value_or(QByteArray()).contains("Hidden=true"));
+
+    log.clear();
+    las::setEnabled(true, config);
+    EXPECT_EQ(logged(), std::vector<QString>{enabledLine});
+    EXPECT_TRUE(las::isEnabled(config));
 }

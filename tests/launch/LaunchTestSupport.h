@@ -22,25 +22,28 @@
 #include <utility>
 #include <vector>
 
-// Points HOME and XDG_CONFIG_HOME at a fresh temporary directory for as long as it lives.
+// Points HOME and XDG_CONFIG_HOME at a fresh temporary directory for as long as it lives, and
+// XDG_CONFIG_DIRS at two system folders inside it (<home>/xdg1 and <home>/xdg2), so that no autostart entry
+// of the machine takes part.
 class TemporaryHome {
 public:
     TemporaryHome()
         : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")),
-          m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+          m_oldConfigDirs(qgetenv("XDG_CONFIG_DIRS")),
+          m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+          m_hadConfigDirs(qEnvironmentVariableIsSet("XDG_CONFIG_DIRS"))
     {
         EXPECT_TRUE(m_dir.isValid());
         qputenv("HOME", QFile::encodeName(home()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + QLatin1String("/.config")));
+        qputenv("XDG_CONFIG_DIRS",
+                QFile::encodeName(home() + QLatin1String("/xdg1:") + home() + QLatin1String("/xdg2")));
     }
     ~TemporaryHome()
     {
         qputenv("HOME", m_oldHome);
-        if (m_hadConfig) {
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
-        } else {
-            qunsetenv("XDG_CONFIG_HOME");
-        }
+        restore("XDG_CONFIG_HOME", m_hadConfig, m_oldConfig);
+        restore("XDG_CONFIG_DIRS", m_hadConfigDirs, m_oldConfigDirs);
     }
     TemporaryHome(const TemporaryHome &) = delete;
     TemporaryHome &operator=(const TemporaryHome &) = delete;
@@ -49,10 +52,21 @@ public:
     [[nodiscard]] QString path(const QString &relative) const { return home() + QLatin1Char('/') + relative; }
 
 private:
+    static void restore(const char *name, bool wasSet, const QByteArray &value)
+    {
+        if (wasSet) {
+            qputenv(name, value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
     QByteArray m_oldConfig;
+    QByteArray m_oldConfigDirs;
     bool m_hadConfig;
+    bool m_hadConfigDirs;
 };
 
 inline void writeFile(const QString &path, const QByteArray &content, mode_t mode = 0644)

@@ -223,3 +223,173 @@ TEST_F(XdgAutostart, ConfigDirectoryFallsBackToHomeWhenUnsetOrRelative)
     item.registerItem();
     EXPECT_TRUE(existsNoFollow(home.path(QStringLiteral("cfg/autostart/com.zelgrove.Brisvel.desktop"))));
 }
+
+namespace {
+
+// The session's view of autostart, with an executable that exists: which entry starts the app, and what
+// switching off does to it.
+class XdgAutostartTruth : public XdgAutostart {
+protected:
+    void SetUp() override
+    {
+        writeFile(installed, "#!/bin/sh\n", 0755);
+        writeFile(otherInstall, "#!/bin/sh\n", 0755);
+    }
+    [[nodiscard]] QString systemEntryPath(int folder) const
+    {
+        return home.path(QStringLiteral("xdg%1/autostart/com.zelgrove.Brisvel.desktop").arg(folder));
+    }
+
+    const QString installed = home.path(QStringLiteral("bin/brisvel"));
+    const QString otherInstall = home.path(QStringLiteral("old/brisvel"));
+    XdgAutostartLoginItem real{appId, installed};
+};
+
+// A desktop's startup-apps tool copies the app's desktop file into the autostart folder.
+QByteArray copiedEntry(const QString &exec, const QByteArray &extra = {})
+{
+    return "[Desktop Entry]\nType=Application\nName=Brisvel\nComment=Per-app volume\nExec=" + exec.toUtf8() +
+           " %U\nIcon=com.zelgrove.Brisvel\n" + extra;
+}
+
+} // namespace
+
+TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMakesItSo)
+{
+    enum class Off { removesOurs, hidesSystemEntry, nothingToDo, refused };
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> user;    // $XDG_CONFIG_HOME/autostart
+        std::optional<QByteArray> system1; // first system folder
+        std::optional<QByteArray> system2; // second system folder
+        LoginItemStatus status;
+        Off off;
+    };
+    const QByteArray ours = *XdgAutostartLoginItem::entryContent(installed);
+    const QByteArray hidden = XdgAutostartLoginItem::hiddenEntryContent();
+    const std::vector<Case> cases = {
+        {"our entry", ours, {}, {}, LoginItemStatus::enabled, Off::removesOurs},
+        {"nothing anywhere", {}, {}, {}, LoginItemStatus::notRegistered, Off::nothingToDo},
+        {"a copy of the desktop file",
+         copiedEntry(installed),
+         {},
+         {},
+         LoginItemStatus::enabled,
+         Off::refused},
+        {"a copy for an earlier install that is still there",
+         copiedEntry(otherInstall),
+         {},
+         {},
+         LoginItemStatus::enabled,
+         Off::refused},
+        {"our entry for an install that is gone",
+         *XdgAutostartLoginItem::entryContent(home.path("gone/brisvel")),
+         {},
+         {},
+         LoginItemStatus::notRegistered,
+         Off::refused},
+        {"a copy switched off by the startup-apps tool",
+         copiedEntry(installed, "X-GNOME-Autostart-enabled=false\n"),
+         {},
+         {},
+         LoginItemStatus::notRegistered,
+         Off::refused},
+        {"a copy marked Hidden",
+         copiedEntry(installed, "Hidden=true\n"),
+         {},
+         {},
+         LoginItemStatus::notRegistered,
+         Off::refused},
+        {"another program under our name",
+         copiedEntry(QStringLiteral("/bin/sh")),
+         {},
+         {},
+         LoginItemStatus::notRegistered,
+         Off::refused},
+        {"a system entry", {}, copiedEntry(installed), {}, LoginItemStatus::enabled, Off::hidesSystemEntry},
+        {"a system entry in the second folder",
+         {},
+         {},
+         copiedEntry(installed),
+         LoginItemStatus::enabled,
+         Off::hidesSystemEntry},
+        {"the first system folder hides the second",
+         {},
+         copiedEntry(installed, "Hidden=true\n"),
+         copiedEntry(installed),
+         LoginItemStatus::notRegistered,
+         Off::nothingToDo},
+        {"our entry over a system entry",
+         ours,
+         copiedEntry(installed),
+         {},
+         LoginItemStatus::enabled,
+         Off::hidesSystemEntry},
+        {"our hidden entry over a system entry",
+         hidden,
+         copiedEntry(installed),
+         {},
+         LoginItemStatus::notRegistered,
+         Off::nothingToDo},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &folder :
+             {QStringLiteral(".config"), QStringLiteral("xdg1"), QStringLiteral("xdg2")}) {
+            QDir(home.path(folder)).removeRecursively();
+        }
+        if (c.user) {
+            writeEntry(*c.user);
+        }
+        if (c.system1) {
+            writeFile(systemEntryPath(1), *c.system1);
+        }
+        if (c.system2) {
+            writeFile(systemEntryPath(2), *c.system2);
+        }
+        EXPECT_EQ(real.status(), c.status);
+
+        switch (c.off) {
+        case Off::refused:
+            EXPECT_EQ(caseOf([&] { real.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+            EXPECT_EQ(readFile(entryPath()), c.user);
+            EXPECT_EQ(real.status(), c.status);
+            break;
+        case Off::removesOurs:
+            real.unregisterItem();
+            EXPECT_FALSE(existsNoFollow(entryPath()));
+            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            break;
+        case Off::hidesSystemEntry:
+            real.unregisterItem();
+            EXPECT_EQ(readFile(entryPath()), hidden);
+            EXPECT_EQ(lstatOf(entryPath()).st_mode & 07777, 0644U);
+            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            break;
+        case Off::nothingToDo:
+            real.unregisterItem();
+            EXPECT_EQ(readFile(entryPath()), c.user);
+            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            break;
+        }
+        // System entries are never touched.
+        EXPECT_EQ(readFile(systemEntryPath(1)), c.system1);
+        EXPECT_EQ(readFile(systemEntryPath(2)), c.system2);
+
+        if (c.off != Off::refused) {
+            // Switching on again replaces our hidden entry with the starting one.
+            real.registerItem();
+            EXPECT_EQ(readFile(entryPath()), ours);
+            EXPECT_EQ(real.status(), LoginItemStatus::enabled);
+        }
+    }
+}
+
+TEST_F(XdgAutostartTruth, AFifoAtTheEntryPathIsNeitherReadNorReplaced)
+{
+    QDir().mkpath(autostartDir());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(entryPath()).constData(), 0644), 0);
+    EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(caseOf([&] { real.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
+    EXPECT_TRUE(S_ISFIFO(lstatOf(entryPath()).st_mode));
+}

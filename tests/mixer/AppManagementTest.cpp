@@ -1,7 +1,14 @@
 #include "BuildConfig.h"
 #include "MixerFixture.h"
 
+#include "LogCapture.h"
+
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -117,9 +124,150 @@ TEST_F(AppManagementTest, OpenCommandsStartTheBrowserAndTheSoundSettings)
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched.first(),
               QStringList({QStringLiteral("xdg-open"), QString::fromUtf8(BuildConfig::productPage)}));
-    launched.clear();
-    mixer->openPrivacySettings();
-    EXPECT_EQ(launched.size(), mixer->canOpenPrivacySettings() ? 1 : 0);
+}
+
+TEST_F(AppManagementTest, SoundSettingsOpenTheFirstSettingsProgramFoundWithItsArguments)
+{
+    // The programs are looked up in PATH: a folder of stand-ins decides which ones this machine has.
+    struct Case {
+        QStringList installed;
+        QString program; // empty: nothing to open
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("pavucontrol")}, QStringLiteral("pavucontrol"), {}},
+        {{QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")},
+         QStringLiteral("gnome-control-center"),
+         {QStringLiteral("sound")}},
+        {{QStringLiteral("kcmshell5"), QStringLiteral("systemsettings")},
+         QStringLiteral("systemsettings"),
+         {QStringLiteral("kcm_pulseaudio")}},
+        {{QStringLiteral("pavucontrol-qt"), QStringLiteral("pavucontrol")},
+         QStringLiteral("pavucontrol-qt"),
+         {}},
+        {{}, QString(), {}},
+    };
+    start();
+    const QByteArray savedPath = qgetenv("PATH");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.installed.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir bin;
+        for (const QString &name : c.installed) {
+            QFile program(bin.filePath(name));
+            ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+            program.write("#!/bin/sh\n");
+            program.close();
+            program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        launched.clear();
+        EXPECT_EQ(mixer->canOpenPrivacySettings(), !c.program.isEmpty());
+        mixer->openPrivacySettings();
+        if (c.program.isEmpty()) {
+            EXPECT_TRUE(launched.isEmpty());
+        } else {
+            ASSERT_EQ(launched.size(), 1);
+            EXPECT_EQ(launched.first(), QStringList{bin.filePath(c.program)} + c.arguments);
+        }
+    }
+    qputenv("PATH", savedPath);
+}
+
+TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
+{
+    const QString fallback = QStringLiteral("pid-name:alpha");
+    const QString desktopId = QStringLiteral("test.Alpha");
+    struct Case {
+        const char *name;
+        std::function<void(AudioMixer &)> store; // under the fallback key, before the entry is installed
+        std::optional<float> desktopIdVolume;    // already stored for the desktop id
+        QMap<QString, float> volumes;            // afterwards
+        QMap<QString, float> lastAudible;        // afterwards
+        bool hidden;                             // the desktop id afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a volume",
+         [&](AudioMixer &m) { m.setVolume(0.3F, fallback); },
+         {},
+         {{desktopId, 0.3F}},
+         {{desktopId, 0.3F}},
+         false},
+        {"mute",
+         [&](AudioMixer &m) {
+             m.setVolume(0.6F, fallback);
+             m.setVolume(0.0F, fallback);
+         },
+         {},
+         {{desktopId, 0.0F}},
+         {{desktopId, 0.6F}},
+         false},
+        {"hidden at a volume",
+         [&](AudioMixer &m) {
+             m.setVolume(0.4F, fallback);
+             m.setHidden(true, fallback);
+         },
+         {},
+         {{desktopId, 0.4F}},
+         {{desktopId, 0.4F}},
+         true},
+        {"a volume the desktop id already has",
+         [&](AudioMixer &m) { m.setVolume(0.3F, fallback); },
+         0.8F,
+         {{desktopId, 0.8F}},
+         {{desktopId, 0.8F}},
+         false},
+    };
+    hal::AudioObjectID process = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer.reset();
+        if (process != 0) {
+            hardware->removeProcess(process);
+        }
+        QFile::remove(world.dataHome() + QLatin1String("/applications/test.Alpha.desktop"));
+        world.registry().invalidateCaches();
+        const QString stored = QStringLiteral(R"({"perAppVolumes": {"test.Alpha": %1},
+                                                  "lastAudibleVolumes": {"test.Alpha": %1}})");
+        writeDefaults(c.desktopIdVolume ? stored.arg(static_cast<double>(*c.desktopIdVolume)).toUtf8()
+                                        : "{}");
+        // A program without a desktop entry: known by its process name only.
+        process = addTool(501, QStringLiteral("alpha"));
+        start();
+        c.store(*mixer);
+        mixer->refresh(); // listed at its custom volume: its name is recorded
+        ASSERT_TRUE(mixer->knownAppNames().contains(fallback));
+        ASSERT_TRUE(mixer->hasTap(fallback));
+        const hal::AudioObjectID tap = mixer->tapFor(fallback)->tapID();
+
+        // Its entry is installed while it runs.
+        world.addApplication(desktopId, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"),
+                             QStringLiteral("/usr/bin/alpha"));
+        LogCapture log;
+        mixer->refresh();
+        mixer->refresh();
+
+        EXPECT_EQ(mixer->savedVolumes(), c.volumes);
+        EXPECT_EQ(mixer->lastAudibleVolumes(), c.lastAudible);
+        EXPECT_EQ(mixer->hiddenKeys().contains(desktopId), c.hidden);
+        EXPECT_FALSE(mixer->hiddenKeys().contains(fallback));
+        EXPECT_EQ(mixer->knownAppNames(), (QMap<QString, QString>{{desktopId, QStringLiteral("Alpha")}}))
+            << "one row in Manage Apps";
+        ASSERT_TRUE(mixer->hasTap(desktopId));
+        EXPECT_EQ(mixer->tapFor(desktopId)->tapID(), tap) << "the app keeps its tap: never heard unprocessed";
+        EXPECT_FALSE(mixer->hasTap(fallback));
+        EXPECT_EQ(log.count(QLatin1String(mixerCategory),
+                            QStringLiteral("Settings stored for pid-name:alpha moved to test.Alpha")),
+                  1);
+        if (!c.hidden) {
+            ASSERT_EQ(mixer->entries().size(), 1);
+            EXPECT_EQ(mixer->entries().first().id, desktopId);
+            EXPECT_EQ(mixer->entries().first().volume, c.volumes.value(desktopId));
+        }
+        defaults->flush();
+        const QJsonObject file = storedFile();
+        EXPECT_FALSE(file.value(QStringLiteral("perAppVolumes")).toObject().contains(fallback));
+        EXPECT_FALSE(file.value(QStringLiteral("knownAppNames")).toObject().contains(fallback));
+    }
 }
 
 } // namespace

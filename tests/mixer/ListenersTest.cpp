@@ -80,6 +80,29 @@ TEST_F(ListenersTest, AServiceRestartReregistersTheListenersAndRebuildsEveryTap)
     EXPECT_EQ(hardware->liveTaps().size(), 2U);
 }
 
+TEST_F(ListenersTest, AListenerWhoseRegistrationFailedIsRegisteredAgainAtTheNextServiceRestart)
+{
+    // The restart listener itself must have registered for a restart to be heard.
+    for (const hal::PropertySelector selector :
+         {hal::kAudioHardwarePropertyProcessObjectList, hal::kAudioHardwarePropertyDefaultOutputDevice}) {
+        SCOPED_TRACE(selector);
+        mixer.reset();
+        hardware->clearFailures();
+        hal::SimulatedHardware::Failure failure;
+        failure.status = -22;
+        failure.selector = selector;
+        hardware->addFailure(Call::addPropertyListener, failure);
+        start();
+        ASSERT_EQ(hardware->listenerCount(selector), 0U);
+        hardware->clearFailures();
+        hardware->fireServiceRestart();
+        pump();
+        EXPECT_EQ(hardware->listenerCount(selector), 1U);
+        EXPECT_EQ(listenerTotal(*hardware), 3U);
+        mixer->shutdown();
+    }
+}
+
 TEST_F(ListenersTest, EventsAreNotCoalesced)
 {
     start();

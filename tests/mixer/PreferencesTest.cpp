@@ -33,9 +33,10 @@ TEST_F(PreferencesTest, LoadRulesRefuseWholeValuesOfTheWrongShape)
          {},
          {},
          {}},
-        {R"({"perAppVolumes": {"a": 1e300, "b": -1e300}})",
-         {{"a", std::numeric_limits<float>::infinity()}, {"b", -std::numeric_limits<float>::infinity()}},
-         {},
+        // Beyond the float range: the nearest finite float, never an infinity.
+        {R"({"perAppVolumes": {"a": 1e300, "b": -1e300, "c": 3e38}, "lastAudibleVolumes": {"a": 4e38}})",
+         {{"a", std::numeric_limits<float>::max()}, {"b", -std::numeric_limits<float>::max()}, {"c", 3e38F}},
+         {{"a", std::numeric_limits<float>::max()}},
          {},
          {}},
         {R"({"hiddenAppKeys": ["a", "b", "a"]})", {}, {}, {"a", "b"}, {}},

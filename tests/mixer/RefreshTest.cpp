@@ -157,6 +157,24 @@ TEST_F(RefreshTest, NamesFallBackWhenTheRegistryKnowsNone)
     EXPECT_EQ(mixer->knownAppNames().value(QStringLiteral("org.example.Unseen")), QStringLiteral("Unseen"));
 }
 
+TEST_F(RefreshTest, ARunningAppWithoutNameOrIconKeepsTheLastOnesOrShowsItsKey)
+{
+    const QString known = QStringLiteral("org.example.Known");
+    const QString fresh = QStringLiteral("org.example.Fresh");
+    addApp(611, known, QStringLiteral("Known Player"), QStringLiteral("known-icon"));
+    start();
+    ASSERT_EQ(shown(known)->name, QStringLiteral("Known Player"));
+
+    // Its entry loses Name and Icon (an update in progress); another app runs that never had either.
+    world.addApplication(known, QString(), QString());
+    addApp(612, fresh, QString(), QString());
+    mixer->refresh();
+    EXPECT_EQ(shown(known)->name, QStringLiteral("Known Player"));
+    EXPECT_EQ(shown(known)->icon, QStringLiteral("known-icon"));
+    EXPECT_EQ(shown(fresh)->name, fresh);
+    EXPECT_EQ(shown(fresh)->icon, QString());
+}
+
 TEST_F(RefreshTest, AFailedProcessListEmptiesEntriesAndTaps)
 {
     addApp(701, QStringLiteral("org.example.A"), QStringLiteral("A"));

@@ -89,6 +89,32 @@ TEST_F(TapSyncTest, FailedCreationsAreLoggedShownAndRetriedOnlyAfterEightSeconds
     EXPECT_EQ(errors.count(), 1);
 }
 
+TEST_F(TapSyncTest, APausedKeyThatGoesAwayAndComesBackWithinEightSecondsStaysPaused)
+{
+    const hal::AudioObjectID first = addApp(301, kA, QStringLiteral("Player A"));
+    hardware->addFailure(Call::createProcessTap, failWith(-13));
+    start();
+    const auto attempts = [this] { return hardware->calls(Call::createProcessTap).size(); };
+    const auto failed = attempts();
+    ASSERT_GE(failed, 1U);
+
+    // The app quits (no entry, no tap entry) and starts again three seconds later.
+    hardware->removeProcess(first);
+    mixer->refresh();
+    EXPECT_FALSE(shown(kA).has_value());
+    advance(std::chrono::seconds(3));
+    addProcessOf(302, kA);
+    mixer->refresh();
+    ASSERT_TRUE(shown(kA).has_value());
+    EXPECT_EQ(attempts(), failed) << "a return does not end the pause";
+    advance(std::chrono::milliseconds(4999));
+    mixer->refresh();
+    EXPECT_EQ(attempts(), failed);
+    advance(std::chrono::milliseconds(1));
+    mixer->refresh();
+    EXPECT_EQ(attempts(), failed + 1);
+}
+
 TEST_F(TapSyncTest, OneFailingKeyKeepsTheErrorWhileAnotherSucceeds)
 {
     addApp(401, kA, QStringLiteral("A"));

@@ -104,11 +104,10 @@ bool CtlDesktop::start()
     return true;
 }
 
-bool CtlDesktop::startApp()
+bool CtlDesktop::startApp(std::chrono::milliseconds patience)
 {
     m_app = std::make_unique<Child>(std::vector<std::string>{kAppPath}, root() / "app.log");
-    return waitUntil([this] { return !m_app->running() || ctl({"list"}).exitCode == 0; },
-                     std::chrono::seconds(10)) &&
+    return waitUntil([this] { return !m_app->running() || ctl({"list"}).exitCode == 0; }, patience) &&
            m_app->running();
 }
 

@@ -33,8 +33,13 @@ public:
     bool start();
     [[nodiscard]] const std::filesystem::path &root() const { return m_root.path(); }
 
-    // Starts the app; true once it answers on the bus.
-    bool startApp();
+    // Starts the app; true once `brisvel ctl list` succeeds, within the given patience.
+    bool startApp(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // The defaults store's file, as the app finds it through XDG_CONFIG_HOME.
+    [[nodiscard]] std::filesystem::path defaultsPath() const
+    {
+        return root() / "config" / "brisvel" / "defaults.json";
+    }
     void stopApp(int sig);
     [[nodiscard]] std::string appLog() const;
 

@@ -13,8 +13,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace pwtest;
 using namespace std::chrono_literals;
@@ -207,6 +210,88 @@ TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
     ctlOk({"set", "Tone B", "40"});
     const Heard heard = hear("after-second-start");
     EXPECT_NEAR(heard.b, 0.4 * kAmplitudeB, 0.4 * kAmplitudeB * 0.01);
+}
+
+TEST_F(CtlEndToEnd, AFifoAtTheSettingsPathNeitherHangsTheStartNorIsReplaced)
+{
+    std::filesystem::create_directories(desktop.defaultsPath().parent_path());
+    ASSERT_EQ(::mkfifo(desktop.defaultsPath().c_str(), 0600), 0);
+    // Reading a FIFO without a writer would block the start for ever.
+    ASSERT_TRUE(desktop.startApp(5s)) << "the app did not answer; its log:\n" << desktop.appLog();
+    ctlOk({"set", "org.example.Anything", "40"}); // a change the store keeps in memory only
+    EXPECT_NEAR(listed("org.example.Anything").volume, 0.4, 1e-6);
+    desktop.stopApp(SIGTERM); // the quit flushes the store
+    struct stat info {};
+    ASSERT_EQ(::lstat(desktop.defaultsPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    EXPECT_NE(desktop.appLog().find("Could not read " + desktop.defaultsPath().string() + ": "),
+              std::string::npos)
+        << desktop.appLog();
+}
+
+TEST_F(CtlEndToEnd, EscapeSequencesInAnAppsNamePrintEscaped)
+{
+    const std::string name = "Evil\x1b[2J\x1b]0;owned\x07 Tone";
+    installPlayer(desktop.root(), kPlayerA, name);
+    writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+    playerA =
+        startPlayer(desktop.root() / "bin" / kPlayerA, desktop.root() / "a.wav", desktop.root() / "a.log");
+    ASSERT_TRUE(desktop.startApp()) << desktop.appLog();
+    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << desktop.appLog();
+
+    const CtlResult table = desktop.ctl({"list"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find(R"(Evil\x1b[2J\x1b]0;owned\x07 Tone)"), std::string::npos) << table.out;
+    for (const char c : table.out) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
+    }
+
+    const CtlResult json = desktop.ctl({"list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const QJsonArray apps = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
+    ASSERT_EQ(apps.size(), 1) << json.out;
+    EXPECT_EQ(apps.first().toObject()["name"].toString().toStdString(), name) << "JSON holds the exact name";
+}
+
+TEST_F(CtlEndToEnd, ADesktopEntryInstalledWhileTheAppRunsTakesOverItsFallbackVolume)
+{
+    // A player without a desktop entry: known by its process name (at most 15 characters) only.
+    const std::string player = "tone-late";
+    const std::string fallbackId = "pid-name:" + player;
+    const std::string desktopId = "org.brisvel.test." + player;
+    installPlayer(desktop.root(), player, "Tone Late");
+    const std::filesystem::path entry = desktop.root() / "data" / "applications" / (desktopId + ".desktop");
+    const std::filesystem::path waiting = desktop.root() / (desktopId + ".desktop");
+    std::filesystem::rename(entry, waiting);
+    writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+    playerA =
+        startPlayer(desktop.root() / "bin" / player, desktop.root() / "a.wav", desktop.root() / "a.log");
+    ASSERT_TRUE(desktop.startApp()) << desktop.appLog();
+
+    ASSERT_TRUE(waitUntil([&] { return desktop.ctl({"set", fallbackId, "30"}).exitCode == 0; }, 10s));
+    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << desktop.appLog();
+    EXPECT_NEAR(listed(fallbackId).volume, 0.3, 1e-6);
+
+    // Installed as package managers do: renamed into place.
+    std::filesystem::rename(waiting, entry);
+    const auto ids = [this] {
+        std::vector<std::string> found;
+        const CtlResult result = desktop.ctl({"list", "--json"});
+        for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
+            found.push_back(value.toObject()["id"].toString().toStdString());
+        }
+        return found;
+    };
+    // The mixer refreshes every 2 s; a few refreshes are plenty on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return ids() == std::vector<std::string>{desktopId}; }, 15s))
+        << "listed: " << desktop.ctl({"list"}).out << "\nlog:\n"
+        << desktop.appLog();
+    EXPECT_NEAR(listed(desktopId).volume, 0.3, 1e-6);
+    EXPECT_NE(desktop.appLog().find("Settings stored for " + fallbackId + " moved to " + desktopId),
+              std::string::npos);
+    EXPECT_EQ(tapSinkCount(), 1U);
+    const Heard heard = hear("adopted");
+    EXPECT_NEAR(heard.a, 0.3 * kAmplitudeA, 0.3 * kAmplitudeA * 0.01);
 }
 
 } // namespace

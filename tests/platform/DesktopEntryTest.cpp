@@ -1,8 +1,12 @@
 #include "DesktopEntry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -155,6 +159,52 @@ TEST(DesktopEntryTest, OnlyShownApplicationsAreVisible)
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->isVisibleApplication(), c.visible);
     }
+}
+
+TEST(DesktopEntryTest, StartsAtLoginAsAnAutostartFolderReadsIt)
+{
+    struct Case {
+        const char *text;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"Type=Application\nExec=/bin/sh -c true\n", true},
+        {"Type=Application\nExec=sh\n", true},
+        {"Type=Application\nExec=env A=1 /bin/sh\n", true},
+        {"Type=Application\nExec=/bin/sh\nNoDisplay=true\n", true}, // menus only
+        {"Type=Application\nExec=/bin/sh\nX-GNOME-Autostart-enabled=true\n", true},
+        {"Type=Application\nExec=/bin/sh\nX-GNOME-Autostart-enabled=false\n", false},
+        {"Type=Application\nExec=/bin/sh\nHidden=true\n", false},
+        {"Type=Link\nExec=/bin/sh\n", false},
+        {"Type=Application\n", false},
+        {"Type=Application\nExec=/nonexistent/brisvel\n", false},
+        {"Type=Application\nExec=/bin/sh\nTryExec=/nonexistent/program\n", false},
+        {"Type=Application\nExec=\"/bin/sh\n", false}, // unbalanced quote
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto entry = DesktopEntry::parse(QByteArray("[Desktop Entry]\nName=x\n") + c.text);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->startsAtLogin(), c.starts);
+    }
+}
+
+TEST(DesktopEntryTest, OnlyRegularFilesAreLoaded)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.desktop"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    EXPECT_FALSE(DesktopEntry::load(fifo).has_value()); // returns instead of waiting for a writer
+    const QString folder = dir.filePath(QStringLiteral("folder.desktop"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(DesktopEntry::load(folder).has_value());
+    const QString regular = dir.filePath(QStringLiteral("regular.desktop"));
+    QFile file(regular);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=Fine\n");
+    file.close();
+    ASSERT_TRUE(QFile::link(regular, dir.filePath(QStringLiteral("link.desktop"))));
+    EXPECT_EQ(DesktopEntry::load(dir.filePath(QStringLiteral("link.desktop")))->name, QStringLiteral("Fine"));
 }
 
 TEST(DesktopEntryTest, BinaryGarbageNeverCrashes)

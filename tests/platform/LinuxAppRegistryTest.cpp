@@ -1,7 +1,17 @@
 #include "LinuxAppRegistry.h"
 #include "RegistryFixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -171,6 +181,108 @@ TEST_F(LinuxAppRegistryTest, BrokenFilesInTheTreesAreIgnored)
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->appId, QStringLiteral("\\xZZ"));
     EXPECT_FALSE(world.registry().installedApplication(QStringLiteral("broken")).has_value());
+}
+
+// Desktop entries that change while the registry runs, seen through the file-system watch alone: the
+// registry here never compares folder times again after its first index.
+class DesktopIndexWatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureCoreApplication(); }
+
+    [[nodiscard]] QString applications() const { return world.dataHome() + QLatin1String("/applications"); }
+
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    static QByteArray entry(const char *name)
+    {
+        return QByteArray("[Desktop Entry]\nType=Application\nName=") + name + "\n";
+    }
+
+    // Runs the event loop until the registry's answer for id is name (none: no entry), or gives up after
+    // a generous while; returns the last answer.
+    std::optional<QString> waitForName(LinuxAppRegistry &registry, const QString &id,
+                                       const std::optional<QString> &name)
+    {
+        std::optional<QString> seen;
+        for (int round = 0; round < 500; ++round) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const auto installed = registry.installedApplication(id);
+            seen = installed ? std::optional<QString>(installed->name) : std::nullopt;
+            if (seen == name) {
+                break;
+            }
+            QThread::msleep(10);
+        }
+        return seen;
+    }
+
+    RegistryFixture world;
+};
+
+TEST_F(DesktopIndexWatchTest, EntriesInstalledChangedOrRemovedWhileRunningAreSeen)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &applications)> before; // before the registry's first look
+        std::function<void(const QString &applications)> change;
+        const char *id;
+        std::optional<QString> expected;
+    };
+    const auto replace = [](const QString &path, const QByteArray &content) {
+        write(path + QLatin1String(".tmp"), content);
+        ASSERT_TRUE(QFile::rename(path + QLatin1String(".tmp"), path) ||
+                    (QFile::remove(path) && QFile::rename(path + QLatin1String(".tmp"), path)));
+    };
+    const std::vector<Case> cases = {
+        {"installed in the folder",
+         {},
+         [](const QString &apps) { write(apps + "/test.Alpha.desktop", entry("Alpha")); },
+         "test.Alpha",
+         QStringLiteral("Alpha")},
+        {"installed in a subfolder", [](const QString &apps) { QDir().mkpath(apps + "/vendor"); },
+         [](const QString &apps) { write(apps + "/vendor/test.Beta.desktop", entry("Beta")); },
+         "vendor-test.Beta", QStringLiteral("Beta")},
+        {"installed in a new subfolder two levels down",
+         {},
+         [](const QString &apps) { write(apps + "/a/b/test.Gamma.desktop", entry("Gamma")); },
+         "a-b-test.Gamma",
+         QStringLiteral("Gamma")},
+        {"replaced in a subfolder",
+         [](const QString &apps) { write(apps + "/vendor/test.Delta.desktop", entry("Old Delta")); },
+         [&replace](const QString &apps) {
+             replace(apps + "/vendor/test.Delta.desktop", entry("New Delta"));
+         },
+         "vendor-test.Delta", QStringLiteral("New Delta")},
+        {"removed from a subfolder",
+         [](const QString &apps) { write(apps + "/vendor/test.Eps.desktop", entry("Eps")); },
+         [](const QString &apps) { QFile::remove(apps + "/vendor/test.Eps.desktop"); }, "vendor-test.Eps",
+         std::nullopt},
+        {"installed in an applications folder that did not exist",
+         [](const QString &apps) { QDir(apps).removeRecursively(); },
+         [](const QString &apps) { write(apps + "/test.Zeta.desktop", entry("Zeta")); }, "test.Zeta",
+         QStringLiteral("Zeta")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(applications()).removeRecursively();
+        QDir().mkpath(applications());
+        if (c.before) {
+            c.before(applications());
+        }
+        LinuxAppRegistryOptions options = world.options();
+        options.snapshotLifetime = std::chrono::hours(1);
+        LinuxAppRegistry registry(options);
+        const QString id = QString::fromLatin1(c.id);
+        const auto initially = registry.installedApplication(id);
+        EXPECT_NE(initially ? std::optional<QString>(initially->name) : std::nullopt, c.expected);
+        c.change(applications());
+        EXPECT_EQ(waitForName(registry, id, c.expected), c.expected);
+    }
 }
 
 } // namespace

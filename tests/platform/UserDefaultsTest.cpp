@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -148,6 +151,136 @@ TEST_F(UserDefaultsTest, UnparsableFilesAreMovedAsideAndLoggedNeverOverwritten)
         EXPECT_EQ(log.messages(QStringLiteral("com.zelgrove.Brisvel.UserDefaults")).size(), 1U);
         EXPECT_TRUE(QJsonDocument::fromJson(readRaw()).isObject());
     }
+}
+
+// What sits at the settings path and must be neither read as settings nor replaced.
+struct UnreadablePath {
+    const char *name;
+    // Puts the object at path; returns false when this machine cannot produce it.
+    bool (*make)(const QString &path);
+};
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool makeDirectory(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+bool makeLinkToFifo(const QString &path)
+{
+    return makeFifo(path + QLatin1String(".fifo")) && QFile::link(path + QLatin1String(".fifo"), path);
+}
+
+bool makeLinkLoop(const QString &path)
+{
+    return QFile::link(path + QLatin1String(".loop"), path) &&
+           QFile::link(path, path + QLatin1String(".loop"));
+}
+
+bool makeFileWithoutReadPermission(const QString &path)
+{
+    if (::geteuid() == 0) {
+        return false; // root reads it anyway
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(R"({"perAppVolumes": {"a": 0.5}})") > 0 &&
+           file.setPermissions(QFileDevice::WriteOwner);
+}
+
+// The type and identity of what is at path (lstat), to tell it was left untouched.
+std::pair<mode_t, ino_t> identity(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return {0, 0};
+    }
+    return {info.st_mode, info.st_ino};
+}
+
+TEST_F(UserDefaultsTest, APathThatCannotBeReadIsLeftAsItIsAndTheStoreRunsOnDefaults)
+{
+    const UnreadablePath cases[] = {{"FIFO", makeFifo},
+                                    {"directory", makeDirectory},
+                                    {"link to a FIFO", makeLinkToFifo},
+                                    {"link loop", makeLinkLoop},
+                                    {"file without read permission", makeFileWithoutReadPermission}};
+    for (const UnreadablePath &unreadable : cases) {
+        SCOPED_TRACE(unreadable.name);
+        QDir(m_dir.path() + QLatin1String("/brisvel")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dir.path() + QLatin1String("/brisvel")));
+        if (!unreadable.make(path())) {
+            continue;
+        }
+        const auto before = identity(path());
+        LogCapture log;
+        {
+            UserDefaults defaults(path(), std::chrono::hours(1));
+            EXPECT_FALSE(defaults.contains(QStringLiteral("perAppVolumes")));
+            // Changes live in memory; none is written over the path.
+            defaults.setValue(QStringLiteral("perAppVolumes"), QJsonObject{{QStringLiteral("b"), 0.25}});
+            EXPECT_EQ(defaults.dictionary(QStringLiteral("perAppVolumes")),
+                      QJsonObject({{QStringLiteral("b"), 0.25}}));
+            EXPECT_FALSE(defaults.flush());
+            defaults.setValue(QStringLiteral("hiddenAppKeys"), QJsonArray{});
+            EXPECT_FALSE(defaults.flush());
+        }
+        EXPECT_EQ(identity(path()), before);
+        EXPECT_TRUE(corruptFiles().isEmpty());
+        const auto messages = log.messages(QStringLiteral("com.zelgrove.Brisvel.UserDefaults"));
+        ASSERT_EQ(messages.size(), 1U);
+        EXPECT_TRUE(messages.front().startsWith(QLatin1String("Could not read ") + path()))
+            << messages.front().toStdString();
+    }
+}
+
+TEST_F(UserDefaultsTest, AFileLargerThanTheLimitIsMovedAsideUnreadAndKept)
+{
+    struct Case {
+        const char *name;
+        qsizetype size;
+        bool loads;
+    };
+    // Valid JSON padded with spaces to the size: only the size decides.
+    const Case cases[] = {{"at the limit", UserDefaults::maxFileSize, true},
+                          {"one byte over", UserDefaults::maxFileSize + 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.path() + QLatin1String("/brisvel")).removeRecursively();
+        QByteArray content = R"({"perAppVolumes": {"a": 0.5}})";
+        content.append(QByteArray(c.size - content.size(), ' '));
+        writeRaw(content);
+        {
+            UserDefaults defaults(path());
+            EXPECT_EQ(defaults.contains(QStringLiteral("perAppVolumes")), c.loads);
+            defaults.setValue(QStringLiteral("hiddenAppKeys"), QJsonArray{});
+        }
+        EXPECT_EQ(corruptFiles().size(), c.loads ? 0 : 1);
+        if (!c.loads) {
+            QFile moved(m_dir.path() + QLatin1String("/brisvel/") + corruptFiles().first());
+            EXPECT_EQ(moved.size(), c.size);
+        }
+        EXPECT_TRUE(QJsonDocument::fromJson(readRaw()).isObject());
+    }
+}
+
+TEST_F(UserDefaultsTest, AHugeFileIsMovedAsideWhole)
+{
+    // Sparse: 300 MiB on paper, nothing on disk.
+    writeRaw("{");
+    ASSERT_EQ(::truncate(QFile::encodeName(path()).constData(), 300LL * 1024 * 1024), 0);
+    LogCapture log;
+    {
+        UserDefaults defaults(path());
+        EXPECT_FALSE(defaults.contains(QStringLiteral("perAppVolumes")));
+    }
+    ASSERT_EQ(corruptFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(m_dir.path() + QLatin1String("/brisvel/") + corruptFiles().first()).size(),
+              300LL * 1024 * 1024);
+    EXPECT_EQ(log.messages(QStringLiteral("com.zelgrove.Brisvel.UserDefaults")).size(), 1U);
 }
 
 TEST_F(UserDefaultsTest, NonFiniteNumbersAreNeverStored)

@@ -2,13 +2,19 @@
 // cases and switch names, and that the switch and "Forget This App" reach the mixer.
 #include "ManageAppsView.h"
 #include "AppIconTile.h"
+#include "AppVolumeRow.h"
 #include "MixerView.h"
 #include "SwitchButton.h"
 #include "UiFixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <iterator>
 
 namespace {
 
@@ -145,6 +151,101 @@ TEST_F(ManageAppsViewTest, ForgetRemovesAStoppedAppAndARunningOneComesBack)
     forget(kBrowser); // still running: back at once, at 100 %
     EXPECT_NE(view_->rowFor(kBrowser), nullptr);
     EXPECT_EQ(mixer_->volumeFor(kBrowser), 1.0F);
+}
+
+TEST_F(ManageAppsViewTest, AnIconFoundByALaterRefreshShowsWhileTheWindowIsOpen)
+{
+    startMixer();
+    // Running, but its icon is not known yet (an icon theme not yet installed, an entry not yet read).
+    RunningApplication app{QStringLiteral("org.example.Late"), 7010, QStringLiteral("Late Icon"), QString(),
+                           true};
+    session_->registry().add(app);
+    session_->hardware().addProcess(7010, "org.example.Late", "late");
+    mixer_->refresh();
+    showView();
+    ManageAppsRow *row = view_->rowFor(app.appId);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->app().icon.isEmpty());
+
+    const QString icon = dir_->filePath(QStringLiteral("late.svg"));
+    QFile file(icon);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#0a0"/></svg>)");
+    file.close();
+    app.icon = icon;
+    session_->registry().add(app);
+    mixer_->refresh();
+    processEvents();
+
+    EXPECT_EQ(view_->rowFor(app.appId), row) << "updated in place";
+    EXPECT_EQ(row->app().icon, icon);
+    EXPECT_EQ(AppIconTile::kindFor(false, row->app().icon), AppIconTile::Kind::Image);
+}
+
+TEST_F(ManageAppsViewTest, AppNamesShowAsPlainTextInEveryLabelAndTooltip)
+{
+    // How Qt shows a label's or tooltip's text: rich text when the format says so or, for AutoText (every
+    // tooltip), when the text looks like markup.
+    const auto shown = [](const QString &text, Qt::TextFormat format) {
+        if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) {
+            return text;
+        }
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    };
+    // Every text a widget tree shows that mentions marker, as the user sees it.
+    const auto textsMentioning = [&shown](QWidget *root, const QString &marker) {
+        QStringList texts;
+        QList<QWidget *> widgets = root->findChildren<QWidget *>();
+        widgets.prepend(root);
+        for (QWidget *widget : widgets) {
+            if (auto *label = qobject_cast<QLabel *>(widget)) {
+                texts << shown(label->text(), label->textFormat());
+            }
+            texts << shown(widget->toolTip(), Qt::AutoText);
+        }
+        return texts.filter(marker);
+    };
+    struct Case {
+        QString name;
+        QString marker; // a word of the name that survives any rendering
+    };
+    const Case cases[] = {{QStringLiteral("<b>Bold</b> Player"), QStringLiteral("Player")},
+                          {QStringLiteral("<img src=\"x.png\">Pic"), QStringLiteral("Pic")},
+                          {QStringLiteral("Tom &amp; Jerry"), QStringLiteral("Jerry")},
+                          {QStringLiteral("<a href=\"https://x\">Link</a>"), QStringLiteral("Link")},
+                          {QStringLiteral("<!-- hidden -->Quiet"), QStringLiteral("Quiet")}};
+    startMixer();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString id = QStringLiteral("org.example.p%1").arg(i);
+        session_->addPlayer(static_cast<std::int32_t>(7100 + i), id, cases[i].name, Qt::red);
+        // Off full volume, so that the row's reset button has its tooltip.
+        mixer_->setVolume(0.5F, id);
+    }
+    mixer_->refresh();
+    MixerView panel(*mixer_, quietLaunchAtLogin());
+    panel.show();
+    showView();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name.toStdString());
+        const QString id = QStringLiteral("org.example.p%1").arg(i);
+        for (QWidget *root :
+             {static_cast<QWidget *>(panel.rowFor(id)), static_cast<QWidget *>(view_->rowFor(id))}) {
+            ASSERT_NE(root, nullptr);
+            const QStringList texts = textsMentioning(root, cases[i].marker);
+            EXPECT_FALSE(texts.isEmpty());
+            for (const QString &text : texts) {
+                EXPECT_TRUE(text.contains(cases[i].name)) << "shown as: " << text.toStdString();
+            }
+        }
+    }
+    // The reset button's tooltip in particular, word for word.
+    auto *reset =
+        panel.rowFor(QStringLiteral("org.example.p0"))->findChild<QToolButton *>(QStringLiteral("reset"));
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(shown(reset->toolTip(), Qt::AutoText), QStringLiteral("Reset <b>Bold</b> Player to 100%"));
 }
 
 } // namespace

@@ -2,21 +2,34 @@
 // empty state, the error card, the options menu with the launch-at-login rules, and refresh on show.
 #include "MixerView.h"
 #include "AppVolumeRow.h"
+#include "BuildConfig.h"
 #include "Divider.h"
 #include "Palette.h"
 #include "UiFixture.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QUrl>
 
 #include <stdexcept>
 
 namespace {
+
+// Receives the links that QDesktopServices hands to a URL handler.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
+};
 
 class MixerViewTest : public UiFixture {
 protected:
@@ -208,9 +221,77 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     menuItem("manageAppsItem")->trigger();
     EXPECT_EQ(manage.count(), 1);
 
+    LinkCatcher links;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
     menuItem("makerItem")->trigger();
     child<QPushButton>("makerLink")->click();
-    EXPECT_EQ(launchedPrograms_.size(), 2);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    const QUrl page(QString::fromUtf8(BuildConfig::productPage));
+    EXPECT_EQ(links.urls, (QList<QUrl>{page, page}));
+    EXPECT_TRUE(launchedPrograms_.isEmpty()) << "the desktop's URL service opens it, not a program of ours";
+}
+
+TEST_F(MixerViewTest, TheMakersLinkSaysWhenNothingCanOpenIt)
+{
+    startMixer();
+    showPanel();
+    auto *error = child<QLabel>("makerLinkError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_EQ(menuItem("makerLinkErrorItem"), nullptr);
+
+    // A handler that cannot be called makes QDesktopServices::openUrl report failure, as it does when the
+    // desktop has no browser.
+    LinkCatcher links;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "missingSlot");
+    child<QPushButton>("makerLink")->click();
+    const QString expected = QStringLiteral("No program on this computer could open ") +
+                             QString::fromUtf8(BuildConfig::productPage) + QLatin1Char('.');
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), expected);
+    ASSERT_NE(menuItem("makerLinkErrorItem"), nullptr);
+    EXPECT_EQ(menuItem("makerLinkErrorItem")->text(), expected);
+    EXPECT_FALSE(menuItem("makerLinkErrorItem")->isEnabled());
+
+    // Opened on the next attempt: the message goes.
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
+    menuItem("makerItem")->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(links.urls.size(), 1);
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_EQ(menuItem("makerLinkErrorItem"), nullptr);
+}
+
+TEST_F(MixerViewTest, TheMenuReadsLaunchAtLoginEachTimeItOpens)
+{
+    auto enabled = std::make_shared<bool>(false);
+    LaunchAtLoginControl control = quietLaunchAtLogin();
+    control.isEnabled = [enabled] { return *enabled; };
+    control.statusDetail = [enabled] {
+        return *enabled ? std::optional<QString>(QStringLiteral("on")) : std::nullopt;
+    };
+    MixerView &view = showPanel(control);
+    // The tray's context menu opens without the panel.
+    view.hide();
+    QMenu *menu = view.optionsMenu();
+    const auto itemNamed = [menu](const char *name) -> QAction * {
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    for (const bool state : {true, false, true}) {
+        *enabled = state; // changed elsewhere: the desktop's startup settings, another instance
+        menu->popup(QPoint(0, 0));
+        processEvents();
+        ASSERT_NE(itemNamed("launchAtLoginItem"), nullptr);
+        EXPECT_EQ(itemNamed("launchAtLoginItem")->isChecked(), state);
+        EXPECT_EQ(itemNamed("launchAtLoginDetailItem") != nullptr, state);
+        menu->hide();
+        processEvents();
+    }
 }
 
 TEST_F(MixerViewTest, LaunchAtLoginShowsWhatTheServiceReports)
@@ -280,3 +361,5 @@ TEST_F(MixerViewTest, ShowingThePanelRefreshesTheMixer)
 }
 
 } // namespace
+
+#include "MixerViewTest.moc"
