@@ -95,6 +95,8 @@ int runCtl(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Log lines carry names that other processes chose; none of them may drive the terminal.
+    installTerminalSafeLogging();
     // The ctl client needs no display.
     if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
         return runCtl(argc, argv);

@@ -1,6 +1,7 @@
 #include "CtlCommand.h"
 
 #include "ControlClient.h"
+#include "TerminalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,24 +25,6 @@ QString percentText(double volume)
         return QString::number(percent) + QLatin1Char('%');
     }
     return QString::number(std::lround(percent)) + QLatin1Char('%');
-}
-
-// Text that another process chose (an app's name, its id), made safe for a terminal: every control
-// character (C0, DEL, C1) becomes a visible \xHH, so an escape sequence in a name cannot clear, retitle or
-// otherwise drive the terminal.
-QString terminalSafe(const QString &text)
-{
-    QString safe;
-    safe.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
-            safe += QStringLiteral("\\x%1").arg(static_cast<uint>(code), 2, 16, QLatin1Char('0'));
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
 }
 
 QString stateText(const Control::AppInfo &app)
