@@ -758,8 +758,7 @@ void AudioMixer::shutdown()
     qCInfo(lcAudioMixer, "Graceful shutdown complete");
 }
 
-// --- Stored preferences
-// ----------------------------------------------------------------------------------
+// --- Stored preferences -----------------------------------------------------------------------------------
 
 void AudioMixer::loadPreferences()
 {
@@ -878,8 +877,7 @@ void AudioMixer::adoptFallbackSettings(const QString &key, std::int32_t pid)
     }
 }
 
-// --- App management
-// --------------------------------------------------------------------------------------
+// --- App management ---------------------------------------------------------------------------------------
 
 QList<KnownApp> AudioMixer::manageableApps()
 {
