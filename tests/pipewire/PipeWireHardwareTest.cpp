@@ -194,6 +194,28 @@ TEST_F(PipeWireHardwareTest, AMutedAppStaysSilentWhileItsTapIsReplacedByANewOne)
     EXPECT_EQ(heard, std::nullopt) << "the muted app was heard at frame " << heard.value_or(0);
 }
 
+// The app is moved into a tap only once the tap's output side is linked: a tap whose output the session
+// manager never links fails, and the app plays on where it was instead of going silent.
+TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
+{
+    startPlayers();
+    const auto a = processObjectsOfPid(*hw, playerA->pid());
+    ASSERT_EQ(a.size(), 1U);
+    // Another application's playback stream: a node that exists, but no output can be linked into it.
+    const auto names = nodeNames();
+    const auto b = std::find_if(names.begin(), names.end(), [](const auto &name) {
+        return name.find("brisvel-hw-tone-b") != std::string::npos;
+    });
+    ASSERT_NE(b, names.end());
+    EXPECT_THROW(GainTap(*hw, a, 0.0F, *b), std::runtime_error);
+    for (const auto &entry : defaultMetadata()) {
+        EXPECT_NE(entry.key, "target.object") << "the app was routed: " << entry.value;
+    }
+    EXPECT_FALSE(anyBrisvelNode());
+    const auto rec = record("unlinked", 500ms);
+    EXPECT_NEAR(amplitude(rec, kToneA), 0.5, 0.005) << "the app went silent";
+}
+
 TEST_F(PipeWireHardwareTest, APulseAudioClientIsKnownByItsOwnPidNotPipeWirePulses)
 {
     // Through pipewire-pulse the daemon-set PID is pipewire-pulse's own; the application's is used instead.

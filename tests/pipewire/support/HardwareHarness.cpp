@@ -117,7 +117,9 @@ std::string newUuid()
     return s;
 }
 
-GainTap::GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> processes, float gain) : m_hw(hw)
+GainTap::GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> processes, float gain,
+                 const std::string &output)
+    : m_hw(hw)
 {
     m_state->gain = gain;
     m_queue = hw.makeIOQueue("com.zelgrove.Brisvel.tap-io");
@@ -132,8 +134,11 @@ GainTap::GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> process
     tap.uuid = newUuid();
     tap.name = "Brisvel \u2014 test";
     check(hw.createProcessTap(tap, m_tap), "tap");
-    const auto output = defaultOutput(hw);
-    const auto uid = output ? stringProperty(hw, *output, hal::kAudioDevicePropertyDeviceUID) : std::nullopt;
+    const auto device = defaultOutput(hw);
+    auto uid = device ? stringProperty(hw, *device, hal::kAudioDevicePropertyDeviceUID) : std::nullopt;
+    if (!output.empty()) {
+        uid = output;
+    }
     if (!uid) {
         check(-1, "output");
     }

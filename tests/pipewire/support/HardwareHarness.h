@@ -48,8 +48,10 @@ std::optional<std::string> stringProperty(hal::AudioHardware &hw, hal::AudioObje
 // A tap whose IO block copies the input times a gain, and remembers the input's peak.
 class GainTap {
 public:
-    // Throws std::runtime_error with the failing step and status.
-    GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> processes, float gain);
+    // Throws std::runtime_error with the failing step and status. The tap plays to the default output, or to
+    // the node named `output`.
+    GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> processes, float gain,
+            const std::string &output = {});
     ~GainTap();
     GainTap(const GainTap &) = delete;
     GainTap &operator=(const GainTap &) = delete;
