@@ -83,26 +83,6 @@ protected:
     std::unique_ptr<hal::PipeWireHardware> hw;
 };
 
-bool anyBrisvelNode()
-{
-    for (const auto &name : nodeNames()) {
-        if (name.starts_with("brisvel.")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool anyTapRouting()
-{
-    for (const auto &entry : defaultMetadata()) {
-        if (entry.key == "target.object" && entry.value.starts_with("brisvel.tap.")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 TEST_F(PipeWireHardwareTest, ReportsPlayersWithTheirPidAndTheDefaultOutput)

@@ -150,24 +150,4 @@ double tailAmplitude(const Recording &rec, double frequency, double seconds)
     return toneAmplitude(rec, frequency, rec.frames() - window, window);
 }
 
-bool anyBrisvelNode()
-{
-    for (const auto &name : nodeNames()) {
-        if (name.starts_with("brisvel.")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool anyTapRouting()
-{
-    for (const auto &entry : defaultMetadata()) {
-        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace pwtest

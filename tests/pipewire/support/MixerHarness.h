@@ -61,7 +61,4 @@ protected:
 // Amplitude of a tone in the last `seconds` of a recording (-1 when it is shorter).
 double tailAmplitude(const Recording &rec, double frequency, double seconds = 0.2);
 
-bool anyBrisvelNode();
-bool anyTapRouting();
-
 } // namespace pwtest

@@ -248,6 +248,26 @@ std::vector<std::string> nodeNames()
     return names;
 }
 
+bool anyBrisvelNode()
+{
+    for (const auto &name : nodeNames()) {
+        if (name.starts_with("brisvel.")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool anyTapRouting()
+{
+    for (const auto &entry : defaultMetadata()) {
+        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<unsigned> objectSerialOf(unsigned globalId)
 {
     for (const auto &v : dump()) {

@@ -85,6 +85,10 @@ struct MetadataEntry {
     std::string value;
 };
 std::vector<MetadataEntry> defaultMetadata();
+// Whether any node of ours (named brisvel.*) is in the graph, and whether any "target.object" entry still
+// routes a stream into a tap sink.
+bool anyBrisvelNode();
+bool anyTapRouting();
 // A node's object.serial: the index PulseAudio clients know a stream by.
 std::optional<unsigned> objectSerialOf(unsigned globalId);
 // Sets default.configured.audio.sink (what wpctl set-default does) to a sink's node.name.
