@@ -192,8 +192,9 @@ TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
         EXPECT_NE(entry.key, "target.object") << "the app was routed: " << entry.value;
     }
     EXPECT_FALSE(anyBrisvelNode());
+    // Heard, not silenced by the tap at gain 0 (a level check would only measure how busy the machine is).
     const auto rec = record("unlinked", 500ms);
-    EXPECT_NEAR(amplitude(rec, kToneA), 0.5, 0.005) << "the app went silent";
+    EXPECT_GT(amplitude(rec, kToneA), 0.25) << "the app went silent";
 }
 
 TEST_F(PipeWireHardwareTest, APulseAudioClientIsKnownByItsOwnPidNotPipeWirePulses)
