@@ -72,8 +72,26 @@ protected:
         runFor(300ms);
     }
 
+    // The DC player, tapped at 40 % by a tap host: a process of its own that holds the tap.
+    void startPlayerTappedByAnotherProcess()
+    {
+        player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+        ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
+        const auto hostLog = tmp.path() / "host.log";
+        host = std::make_unique<Child>(
+            std::vector<std::string>{BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::ifstream in(hostLog);
+                std::string line;
+                return std::getline(in, line) && line == "tapped";
+            },
+            5s));
+    }
+
     QString key;
     std::unique_ptr<Child> player;
+    std::unique_ptr<Child> host;
     bool sessionManagerRestarted = false;
 };
 
@@ -94,20 +112,10 @@ TEST_F(MixerFaults, ShutdownGivesTheAppBackAtFullLevelWithinTwoQuantaAndLeavesNo
 
 TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
 {
-    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
-    ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
     // The mixer runs in a process of its own, so that it can die like a crashed one.
-    const auto hostLog = tmp.path() / "host.log";
-    Child host({BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::ifstream in(hostLog);
-            std::string line;
-            return std::getline(in, line) && line == "tapped";
-        },
-        5s));
+    ASSERT_NO_FATAL_FAILURE(startPlayerTappedByAnotherProcess());
     runFor(300ms);
-    const auto rec = record("kill", 600ms, "test-out", [&] { host.signal(SIGKILL); });
+    const auto rec = record("kill", 600ms, "test-out", [&] { host->signal(SIGKILL); });
     const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
     ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
     RecordProperty("gap_frames", static_cast<int>(*gap));
@@ -127,24 +135,14 @@ TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
 // app id would be) plays its taps' output streams; they are never an application to this one.
 TEST_F(MixerFaults, AnotherInstancesNodesAreNeverTapped)
 {
-    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
-    ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
-    const auto hostLog = tmp.path() / "host.log";
-    Child host({BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::ifstream in(hostLog);
-            std::string line;
-            return std::getline(in, line) && line == "tapped";
-        },
-        5s));
+    ASSERT_NO_FATAL_FAILURE(startPlayerTappedByAnotherProcess());
     const auto names = nodeNames();
     ASSERT_TRUE(
         std::any_of(names.begin(), names.end(), [](const auto &n) { return n.starts_with("brisvel.out."); }));
     startMixer();
     runFor(500ms);
     mixer->refresh();
-    EXPECT_TRUE(processObjectsOfPid(*hardware, host.pid()).empty());
+    EXPECT_TRUE(processObjectsOfPid(*hardware, host->pid()).empty());
     for (const auto &entry : mixer->entries()) {
         EXPECT_NE(entry.name, QStringLiteral("brisvel-tap-host")) << "the other instance was listed";
     }
