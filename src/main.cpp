@@ -48,11 +48,13 @@ std::optional<int> handOverToRunningInstance(bool openWindow, const QDeadlineTim
     const ControlClient running(QDBusConnection::sessionBus());
     for (;;) {
         const ControlClient::Result result = openWindow ? running.openWindow() : running.showPanel();
-        if (result.ok)
+        if (result.ok) {
             return 0;
+        }
         if (isOneOf(result.errorName, {"org.freedesktop.DBus.Error.ServiceUnknown",
-                                       "org.freedesktop.DBus.Error.NameHasNoOwner"}))
+                                       "org.freedesktop.DBus.Error.NameHasNoOwner"})) {
             return std::nullopt;
+        }
         const bool notYetExported =
             isOneOf(result.errorName,
                     {"org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod",
@@ -119,10 +121,12 @@ int main(int argc, char *argv[])
         const QDeadlineTimer deadline(5000);
         while (ControlService::claimName(QDBusConnection::sessionBus()) ==
                ControlService::ExportResult::NameTaken) {
-            if (const auto exitCode = handOverToRunningInstance(openWindow, deadline))
+            if (const auto exitCode = handOverToRunningInstance(openWindow, deadline)) {
                 return *exitCode;
-            if (deadline.hasExpired())
+            }
+            if (deadline.hasExpired()) {
                 return 1;
+            }
             QThread::msleep(100); // the owner was quitting; its name is free again in a moment
         }
     }
