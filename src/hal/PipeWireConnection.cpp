@@ -30,6 +30,10 @@ constexpr std::array kKeptKeys{
     "link.output.node",
     "node.id",
     "port.direction",
+    "object.serial",
+    "target.object",
+    "node.target",
+    kOwnNodeKey,
 };
 
 Properties copyProperties(const spa_dict *dict)

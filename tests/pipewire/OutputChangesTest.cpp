@@ -213,7 +213,7 @@ protected:
     void startTapped()
     {
         startMixer();
-        mixer->toggleMute(mutedKey);
+        mixer->setVolume(0.0F, mutedKey);
         mixer->setVolume(0.5F, halfKey);
         ASSERT_TRUE(runUntil([&] { return tapped(mutedKey) && tapped(halfKey); }, 5s))
             << mixer->lastError().toStdString();
@@ -266,6 +266,8 @@ protected:
         }
         EXPECT_LE(silentFrames(f), bound);
     }
+
+    void expectOwnOutputKept(const std::string &halfPlayer, const std::function<void(unsigned)> &sendAway);
 
     static void expectHeldLevels(const Findings &f)
     {
@@ -397,18 +399,13 @@ TEST_F(OutputChanges, RenamingTheDefaultOutputChangesNothingButItsName)
               0);
 }
 
-// Another mixer had sent the app to the second output before Brisvel started: its tap plays there, and the
-// app gets that target back when Brisvel quits.
-TEST_F(OutputChanges, AStreamThatHadItsOwnOutputIsTappedThereAndGetsItBackAtQuit)
+// The app had been given an output of its own before Brisvel started: its tap plays there, and the app gets
+// its own routing back when Brisvel quits.
+void OutputChanges::expectOwnOutputKept(const std::string &halfPlayer,
+                                        const std::function<void(unsigned)> &sendAway)
 {
-    startPlayers();
-    const auto nodes = streamNodesOf("brisvel-e2e-out-half");
+    const auto nodes = streamNodesOf(halfPlayer);
     ASSERT_EQ(nodes.size(), 1U);
-    // What a PulseAudio mixer does: pavucontrol, the desktop's sound settings, pactl.
-    const auto index = objectSerialOf(nodes[0]);
-    ASSERT_TRUE(index.has_value());
-    ASSERT_TRUE(runCommand({"pactl", "move-sink-input", std::to_string(*index), "test-out-2"}).has_value());
-    // PulseAudio's way names the output in "target.node" (and, with newer servers, "target.object").
     const auto targetsOf = [&] {
         std::vector<std::pair<std::string, std::string>> targets;
         for (const auto &e : defaultMetadata()) {
@@ -418,9 +415,9 @@ TEST_F(OutputChanges, AStreamThatHadItsOwnOutputIsTappedThereAndGetsItBackAtQuit
         }
         return targets;
     };
-    ASSERT_TRUE(waitUntil([&] { return !targetsOf().empty(); }, 3s));
-    const auto before = targetsOf();
+    sendAway(nodes[0]);
     runFor(300ms);
+    const auto before = targetsOf();
 
     startTapped();
     const Findings tappedThere = judge(recordWhile({"test-out", "test-out-2"}, [] {}));
@@ -432,9 +429,45 @@ TEST_F(OutputChanges, AStreamThatHadItsOwnOutputIsTappedThereAndGetsItBackAtQuit
     stopMixer();
     EXPECT_EQ(targetsOf(), before);
     runFor(300ms);
-    const auto after = recordWhile({"test-out", "test-out-2"}, [] {});
-    const Findings released = judge(after);
+    const Findings released = judge(recordWhile({"test-out", "test-out-2"}, [] {}));
     released.print("released");
     EXPECT_EQ(released.where, "test-out-2");
     EXPECT_GT(released.halfPeak, 0.25F); // at full level again
+}
+
+// Another mixer moved it, the PulseAudio way (pavucontrol, the desktop's sound settings, pactl): the output
+// is named in "target.node" (and, with newer servers, "target.object").
+TEST_F(OutputChanges, AStreamAnotherMixerMovedIsTappedOnItsOutputAndGetsItsTargetBackAtQuit)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlayers());
+    expectOwnOutputKept("brisvel-e2e-out-half", [](unsigned node) {
+        const auto index = objectSerialOf(node);
+        ASSERT_TRUE(index.has_value());
+        ASSERT_TRUE(
+            runCommand({"pactl", "move-sink-input", std::to_string(*index), "test-out-2"}).has_value());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto entries = defaultMetadata();
+                return std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
+                    return e.subject == node && e.key.starts_with("target.");
+                });
+            },
+            3s));
+    });
+}
+
+// The app asked for that output itself when it opened its stream. (A player of its own name: the session
+// manager remembers the other test's move for the name it was made under.)
+TEST_F(OutputChanges, AStreamThatAskedForItsOwnOutputIsTappedThereAndKeepsItAtQuit)
+{
+    halfKey = install("brisvel-e2e-out-own", "Own Output Player");
+    mutedPlayer = play("brisvel-e2e-out-muted", tmp.path() / "muted.wav");
+    halfPlayer = play("brisvel-e2e-out-own", tmp.path() / "half.wav", "test-out-2");
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return !streamNodesOf("brisvel-e2e-out-muted").empty() &&
+                   !streamNodesOf("brisvel-e2e-out-own").empty();
+        },
+        3s));
+    expectOwnOutputKept("brisvel-e2e-out-own", [](unsigned) {});
 }
