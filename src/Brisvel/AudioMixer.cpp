@@ -279,11 +279,6 @@ ProcessTap *AudioMixer::tapFor(const QString &key) const
 
 // --- Refresh ---------------------------------------------------------------------------------------------
 
-QString AudioMixer::groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const
-{
-    return GroupKey::groupKey(bundleID, pid, CoreAudioUtils::processName(pid, m_procRoot.toStdString()));
-}
-
 std::optional<RunningApplication> AudioMixer::runningApp(const QString &key,
                                                          const std::vector<std::int32_t> &pids)
 {
@@ -348,6 +343,7 @@ void AudioMixer::refresh()
 
     // Grouping. An ordered map gives entries with equal names a stable order (by key).
     std::map<QString, Group> groups;
+    const bool fallbackSettingsStored = holdsFallbackSettings();
     for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
         std::int32_t pid = -1;
         std::uint32_t size = sizeof pid;
@@ -361,8 +357,11 @@ void AudioMixer::refresh()
             // The backend resolves a process's app id once; a desktop entry installed since is found here.
             bundleID = m_registry.appIdForPid(pid);
         }
-        const QString key = groupKeyFor(bundleID, pid);
-        adoptFallbackSettings(key, pid);
+        const auto processName = CoreAudioUtils::processName(pid, m_procRoot.toStdString());
+        const QString key = GroupKey::groupKey(bundleID, pid, processName);
+        if (fallbackSettingsStored) {
+            adoptFallbackSettings(GroupKey::groupKey(std::nullopt, pid, processName), key);
+        }
         Group &group = groups[key];
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
@@ -814,24 +813,24 @@ void AudioMixer::persistKnownApps()
 // to the desktop id, once: volume, mute (the volume and the last audible one), hidden state and name. Values
 // already stored under the desktop id win; the fallback key is dropped either way, so Manage Apps does not
 // list the app twice.
-void AudioMixer::adoptFallbackSettings(const QString &key, std::int32_t pid)
+bool AudioMixer::holdsFallbackSettings() const
 {
     const QString prefix = QString::fromLatin1(GroupKey::pidNamePrefix);
-    if (key.startsWith(prefix) || key == systemSoundsKey()) {
-        return;
-    }
-    // Cheap test first: this runs for every process at every refresh.
     const auto holdsFallbackKey = [&prefix](const auto &map) {
         const auto it = map.lowerBound(prefix);
         return it != map.end() && it.key().startsWith(prefix);
     };
-    const bool anyHidden = std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
-                                       [&prefix](const QString &k) { return k.startsWith(prefix); });
-    if (!holdsFallbackKey(m_savedVolumes) && !holdsFallbackKey(m_lastAudibleVolumes) &&
-        !holdsFallbackKey(m_knownAppNames) && !anyHidden) {
+    return holdsFallbackKey(m_savedVolumes) || holdsFallbackKey(m_lastAudibleVolumes) ||
+           holdsFallbackKey(m_knownAppNames) ||
+           std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
+                       [&prefix](const QString &k) { return k.startsWith(prefix); });
+}
+
+void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &key)
+{
+    if (key.startsWith(QString::fromLatin1(GroupKey::pidNamePrefix)) || key == systemSoundsKey()) {
         return;
     }
-    const QString fallback = groupKeyFor(std::nullopt, pid);
     const auto move = [&fallback, &key](auto &map) {
         const auto it = map.find(fallback);
         if (it == map.end()) {

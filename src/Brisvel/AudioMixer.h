@@ -145,7 +145,6 @@ private:
     enum class Listener { ProcessList, DefaultOutput, ServiceRestart };
 
     // Refresh helpers.
-    [[nodiscard]] QString groupKeyFor(const std::optional<QString> &bundleID, std::int32_t pid) const;
     [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
                                                                const std::vector<std::int32_t> &pids);
     // Name and icon of a group; app is the result of runningApp() for it when the caller already has one.
@@ -153,8 +152,11 @@ private:
     displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
                 const std::optional<RunningApplication> *app = nullptr);
     [[nodiscard]] float levelOfTap(const QString &key) const;
-    // Moves what is stored under the process's fallback key to key, once it is a desktop id.
-    void adoptFallbackSettings(const QString &key, std::int32_t pid);
+    // Whether anything is stored under a fallback ("pid-name:") key: checked once per refresh, so that the
+    // processes of a refresh look for settings to adopt only then.
+    [[nodiscard]] bool holdsFallbackSettings() const;
+    // Moves what is stored under a process's fallback key to key, once key is a desktop id.
+    void adoptFallbackSettings(const QString &fallback, const QString &key);
 
     // Tap synchronisation.
     void syncTaps();

@@ -178,8 +178,7 @@ void PipeWireGraph::unlinkNode(Node &node)
 
 void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
 {
-    const bool isDevice =
-        node.mediaClass == kAudioSink && !node.name.empty() && !isTapSinkName(node.name) && !node.ours;
+    const bool isDevice = node.mediaClass == kAudioSink && !node.name.empty() && !node.ours;
     const auto it = m_devicesByGlobal.find(globalId);
     if (!isDevice) {
         if (it != m_devicesByGlobal.end()) {

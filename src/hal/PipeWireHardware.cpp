@@ -96,9 +96,10 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
     }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
         const auto ids = graph.processObjectIDs();
-        // Bundle identifiers are cached per process object; the ones that went are forgotten here.
+        // Bundle identifiers are cached per process object; the ones that went are forgotten here. The list
+        // is in creation order, and IDs only grow, so it is sorted.
         std::erase_if(m_impl->m_bundleIDs, [&](const auto &cached) {
-            return std::find(ids.begin(), ids.end(), cached.first) == ids.end();
+            return !std::binary_search(ids.begin(), ids.end(), cached.first);
         });
         const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
         if (n > 0) {

@@ -149,10 +149,10 @@ ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(par
     column->addWidget(list_, 1);
 
     // Names, icons and hidden state are what this list shows. An icon found by a later refresh arrives with
-    // the entry list; rows are updated in place and redraw only what changed, so level ticks cost little.
+    // the entry list.
     connect(&mixer_, &AudioMixer::knownAppNamesChanged, this, &ManageAppsView::reload);
     connect(&mixer_, &AudioMixer::hiddenKeysChanged, this, &ManageAppsView::reload);
-    connect(&mixer_, &AudioMixer::entriesChanged, this, &ManageAppsView::reload);
+    connect(&mixer_, &AudioMixer::entriesChanged, this, &ManageAppsView::onEntriesChanged);
     applyColours();
     reload();
 }
@@ -219,6 +219,19 @@ QList<ManageAppsRow *> ManageAppsView::rowsInOrder() const
         ordered << rows_.value(id);
     }
     return ordered;
+}
+
+void ManageAppsView::onEntriesChanged()
+{
+    QHash<QString, QString> icons;
+    for (const AppVolumeEntry &entry : mixer_.entries()) {
+        icons.insert(entry.id, entry.icon);
+    }
+    if (icons == entryIcons_) {
+        return;
+    }
+    entryIcons_ = std::move(icons);
+    reload();
 }
 
 void ManageAppsView::reload()

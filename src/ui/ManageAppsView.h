@@ -67,6 +67,9 @@ private:
     QWidget *buildHeader();
     QWidget *buildEmptyState();
     void applyColours();
+    // The entry list is republished at every meter tick; only a new app or icon among its entries concerns
+    // this list, and only then does it reload.
+    void onEntriesChanged();
 
     AudioMixer &mixer_;
     QWidget *header_ = nullptr;
@@ -76,4 +79,5 @@ private:
     QVBoxLayout *listLayout_ = nullptr;
     QHash<QString, ManageAppsRow *> rows_;
     QList<QString> rowOrder_;
+    QHash<QString, QString> entryIcons_; // id -> icon of the entries at the last reload they caused
 };
