@@ -5,17 +5,17 @@
 
 void DemoAppRegistry::add(const RunningApplication &app)
 {
-    byId_.insert(app.appId, app);
+    m_byId.insert(app.appId, app);
 }
 
 void DemoAppRegistry::remove(const QString &appId)
 {
-    byId_.remove(appId);
+    m_byId.remove(appId);
 }
 
 std::optional<RunningApplication> DemoAppRegistry::runningApplication(const QString &appId)
 {
-    if (auto it = byId_.constFind(appId); it != byId_.constEnd()) {
+    if (auto it = m_byId.constFind(appId); it != m_byId.constEnd()) {
         return *it;
     }
     return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<RunningApplication> DemoAppRegistry::runningApplication(const QStr
 
 std::optional<RunningApplication> DemoAppRegistry::runningApplication(std::int32_t pid)
 {
-    for (const RunningApplication &app : std::as_const(byId_)) {
+    for (const RunningApplication &app : std::as_const(m_byId)) {
         if (app.pid == pid) {
             return app;
         }
@@ -48,14 +48,14 @@ std::optional<QString> DemoAppRegistry::appIdForPid(std::int32_t pid)
 }
 
 DemoSession::DemoSession(hal::MainQueue mainQueue, hal::IOMode ioMode, QString iconDirectory)
-    : iconDirectory_(std::move(iconDirectory))
+    : m_iconDirectory(std::move(iconDirectory))
 {
     hal::SimulatedHardwareOptions options;
     options.ioMode = ioMode;
-    hardware_ = std::make_unique<hal::SimulatedHardware>(std::move(mainQueue), options);
-    hardware_->addOutputDevice("Built-in Speakers", "demo-speakers");
-    if (!iconDirectory_.isEmpty()) {
-        QDir().mkpath(iconDirectory_);
+    m_hardware = std::make_unique<hal::SimulatedHardware>(std::move(mainQueue), options);
+    m_hardware->addOutputDevice("Built-in Speakers", "demo-speakers");
+    if (!m_iconDirectory.isEmpty()) {
+        QDir().mkpath(m_iconDirectory);
     }
 }
 
@@ -68,15 +68,15 @@ hal::AudioObjectID DemoSession::addPlayer(std::int32_t pid, const QString &appId
     app.name = name;
     app.icon = writeIcon(appId, name, colour);
     app.isRegular = true;
-    registry_.add(app);
-    const hal::AudioObjectID process = hardware_->addProcess(pid, appId.toStdString(), name.toStdString());
-    hardware_->setProcessTone(process, frequency, amplitude);
+    m_registry.add(app);
+    const hal::AudioObjectID process = m_hardware->addProcess(pid, appId.toStdString(), name.toStdString());
+    m_hardware->setProcessTone(process, frequency, amplitude);
     return process;
 }
 
 hal::AudioObjectID DemoSession::addSystemSounds(std::int32_t pid)
 {
-    return hardware_->addProcess(pid, "org.freedesktop.SystemSound", "event-sounds");
+    return m_hardware->addProcess(pid, "org.freedesktop.SystemSound", "event-sounds");
 }
 
 void DemoSession::addStandardPlayers()
@@ -91,10 +91,10 @@ void DemoSession::addStandardPlayers()
 
 QString DemoSession::writeIcon(const QString &appId, const QString &name, const QColor &colour) const
 {
-    if (iconDirectory_.isEmpty()) {
+    if (m_iconDirectory.isEmpty()) {
         return {};
     }
-    QString path = QDir(iconDirectory_).filePath(appId + QStringLiteral(".svg"));
+    QString path = QDir(m_iconDirectory).filePath(appId + QStringLiteral(".svg"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return {};

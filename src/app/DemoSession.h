@@ -26,7 +26,7 @@ public:
     std::optional<QString> appIdForPid(std::int32_t pid) override;
 
 private:
-    QHash<QString, RunningApplication> byId_;
+    QHash<QString, RunningApplication> m_byId;
 };
 
 class DemoSession {
@@ -43,13 +43,13 @@ public:
     // The three players of the demo: a music player, a browser and a video call.
     void addStandardPlayers();
 
-    [[nodiscard]] hal::SimulatedHardware &hardware() { return *hardware_; }
-    [[nodiscard]] DemoAppRegistry &registry() { return registry_; }
+    [[nodiscard]] hal::SimulatedHardware &hardware() { return *m_hardware; }
+    [[nodiscard]] DemoAppRegistry &registry() { return m_registry; }
 
 private:
     QString writeIcon(const QString &appId, const QString &name, const QColor &colour) const;
 
-    std::unique_ptr<hal::SimulatedHardware> hardware_;
-    DemoAppRegistry registry_;
-    QString iconDirectory_;
+    std::unique_ptr<hal::SimulatedHardware> m_hardware;
+    DemoAppRegistry m_registry;
+    QString m_iconDirectory;
 };

@@ -54,7 +54,7 @@ QToolButton *makeSymbolButton(QWidget *parent)
 } // namespace
 
 AppVolumeRow::AppVolumeRow(AudioMixer &mixer, const AppVolumeEntry &entry, QWidget *parent)
-    : QWidget(parent), mixer_(mixer), entry_(entry)
+    : QWidget(parent), m_mixer(mixer), m_entry(entry)
 {
     setObjectName(QStringLiteral("appVolumeRow"));
     buildLayout();
@@ -97,77 +97,77 @@ void AppVolumeRow::buildLayout()
     // Top line: icon, name over status, spacer, percent.
     auto *top = new QHBoxLayout;
     top->setSpacing(9);
-    icon_ = new QLabel(this);
-    icon_->setObjectName(QStringLiteral("icon"));
-    icon_->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
-    top->addWidget(icon_, 0, Qt::AlignVCenter);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("icon"));
+    m_icon->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
+    top->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    name_ = new ElidedLabel(this);
-    name_->setObjectName(QStringLiteral("name"));
-    name_->setFont(Typography::system(13, QFont::Medium));
-    titles->addWidget(name_);
+    m_name = new ElidedLabel(this);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_name->setFont(Typography::system(13, QFont::Medium));
+    titles->addWidget(m_name);
     auto *statusLine = new QHBoxLayout;
     statusLine->setSpacing(5);
-    statusDot_ = new StatusDot(5, this);
-    statusDot_->setObjectName(QStringLiteral("statusDot"));
-    statusLine->addWidget(statusDot_, 0, Qt::AlignVCenter);
-    status_ = new QLabel(this);
-    status_->setObjectName(QStringLiteral("status"));
-    status_->setFont(Typography::system(9.5));
-    statusLine->addWidget(status_, 1, Qt::AlignVCenter);
+    m_statusDot = new StatusDot(5, this);
+    m_statusDot->setObjectName(QStringLiteral("statusDot"));
+    statusLine->addWidget(m_statusDot, 0, Qt::AlignVCenter);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setFont(Typography::system(9.5));
+    statusLine->addWidget(m_status, 1, Qt::AlignVCenter);
     titles->addLayout(statusLine);
     top->addLayout(titles, 1);
 
-    percent_ = new QLabel(this);
-    percent_->setObjectName(QStringLiteral("percent"));
+    m_percent = new QLabel(this);
+    m_percent->setObjectName(QStringLiteral("percent"));
     QFont percentFont = Typography::system(11, QFont::Medium);
-    percent_->setFont(percentFont);
-    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_percent->setFont(percentFont);
+    m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Digits of the usual UI fonts are tabular already; a fixed minimum width for "100%" keeps the text from
     // moving as the number changes.
-    percent_->setMinimumWidth(QFontMetrics(percentFont).horizontalAdvance(QStringLiteral("100%")));
-    top->addWidget(percent_, 0, Qt::AlignVCenter);
+    m_percent->setMinimumWidth(QFontMetrics(percentFont).horizontalAdvance(QStringLiteral("100%")));
+    top->addWidget(m_percent, 0, Qt::AlignVCenter);
     column->addLayout(top);
 
-    meter_ = new LevelMeter(this);
-    meter_->setObjectName(QStringLiteral("levelMeter"));
-    column->addWidget(meter_);
+    m_meter = new LevelMeter(this);
+    m_meter->setObjectName(QStringLiteral("levelMeter"));
+    column->addWidget(m_meter);
 
     // Control line: mute, slider, reset.
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
-    mute_ = makeSymbolButton(this);
-    mute_->setObjectName(QStringLiteral("mute"));
-    mute_->setFixedWidth(kMuteFrameWidth);
-    controls->addWidget(mute_, 0, Qt::AlignVCenter);
-    connect(mute_, &QToolButton::clicked, this, [this] { mixer_.toggleMute(entry_.id); });
+    m_mute = makeSymbolButton(this);
+    m_mute->setObjectName(QStringLiteral("mute"));
+    m_mute->setFixedWidth(kMuteFrameWidth);
+    controls->addWidget(m_mute, 0, Qt::AlignVCenter);
+    connect(m_mute, &QToolButton::clicked, this, [this] { m_mixer.toggleMute(m_entry.id); });
 
-    slider_ = new VolumeSlider(this);
-    slider_->setObjectName(QStringLiteral("volume"));
-    slider_->setRange(0, kSliderMaximum);
-    slider_->setSingleStep(10);
-    slider_->setPageStep(100);
-    slider_->setTickPosition(QSlider::NoTicks);
-    slider_->setFixedHeight(16);
-    controls->addWidget(slider_, 1, Qt::AlignVCenter);
-    connect(slider_, &QSlider::valueChanged, this, &AppVolumeRow::onSliderMoved);
+    m_slider = new VolumeSlider(this);
+    m_slider->setObjectName(QStringLiteral("volume"));
+    m_slider->setRange(0, kSliderMaximum);
+    m_slider->setSingleStep(10);
+    m_slider->setPageStep(100);
+    m_slider->setTickPosition(QSlider::NoTicks);
+    m_slider->setFixedHeight(16);
+    controls->addWidget(m_slider, 1, Qt::AlignVCenter);
+    connect(m_slider, &QSlider::valueChanged, this, &AppVolumeRow::onSliderMoved);
 
-    reset_ = makeSymbolButton(this);
-    reset_->setObjectName(QStringLiteral("reset"));
-    controls->addWidget(reset_, 0, Qt::AlignVCenter);
-    connect(reset_, &QToolButton::clicked, this, [this] { mixer_.setVolume(1.0F, entry_.id); });
+    m_reset = makeSymbolButton(this);
+    m_reset->setObjectName(QStringLiteral("reset"));
+    controls->addWidget(m_reset, 0, Qt::AlignVCenter);
+    connect(m_reset, &QToolButton::clicked, this, [this] { m_mixer.setVolume(1.0F, m_entry.id); });
     column->addLayout(controls);
 }
 
 void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
 {
-    const bool iconChanged = entry.icon != entry_.icon || entry.isSystemSounds != entry_.isSystemSounds;
+    const bool iconChanged = entry.icon != m_entry.icon || entry.isSystemSounds != m_entry.isSystemSounds;
     // A meter pass changes only the level: the controls stay as they are (bit-for-bit equal volume).
     const bool controlsChanged =
-        entry.name != entry_.name || std::memcmp(&entry.volume, &entry_.volume, sizeof(float)) != 0;
-    entry_ = entry;
+        entry.name != m_entry.name || std::memcmp(&entry.volume, &m_entry.volume, sizeof(float)) != 0;
+    m_entry = entry;
     if (iconChanged) {
         applyIcon();
     }
@@ -180,48 +180,49 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
 
 void AppVolumeRow::onSliderMoved(int value)
 {
-    if (updatingSlider_) {
+    if (m_updatingSlider) {
         return;
     }
-    mixer_.setVolume(static_cast<float>(value) / static_cast<float>(kSliderMaximum), entry_.id);
+    m_mixer.setVolume(static_cast<float>(value) / static_cast<float>(kSliderMaximum), m_entry.id);
 }
 
 void AppVolumeRow::applyIcon()
 {
-    icon_->setPixmap(AppIconTile::render(entry_.isSystemSounds, entry_.icon, AppIconTile::kPanelStyle,
-                                         palette(), devicePixelRatioF()));
+    m_icon->setPixmap(AppIconTile::render(m_entry.isSystemSounds, m_entry.icon, AppIconTile::kPanelStyle,
+                                          palette(), devicePixelRatioF()));
 }
 
 void AppVolumeRow::applyEntry()
 {
     const QPalette &pal = palette();
-    const bool muted = isMuted(entry_.volume);
-    const bool full = isAtFullVolume(entry_.volume);
-    const int pct = percent(entry_.volume);
-    const QString &name = entry_.name;
+    const bool muted = isMuted(m_entry.volume);
+    const bool full = isAtFullVolume(m_entry.volume);
+    const int pct = percent(m_entry.volume);
+    const QString &name = m_entry.name;
 
-    name_->setText(name);
+    m_name->setText(name);
     applyActivity();
-    percent_->setText(QStringLiteral("%1%").arg(pct));
+    m_percent->setText(QStringLiteral("%1%").arg(pct));
 
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
     const QColor muteTint = muted ? Palette::orange(pal) : Palette::secondary(pal);
-    mute_->setIcon(Symbols::tinted(muteSymbol, kSymbolSizePx, muteTint, devicePixelRatioF()));
-    mute_->setProperty("symbol", muteSymbol);
-    mute_->setProperty("tint", muteTint);
-    mute_->setToolTip(muted ? tr("Unmute") : tr("Mute"));
-    mute_->setAccessibleName(muted ? tr("Unmute ") + name : tr("Mute ") + name);
+    m_mute->setIcon(Symbols::tinted(muteSymbol, kSymbolSizePx, muteTint, devicePixelRatioF()));
+    m_mute->setProperty("symbol", muteSymbol);
+    m_mute->setProperty("tint", muteTint);
+    m_mute->setToolTip(muted ? tr("Unmute") : tr("Mute"));
+    m_mute->setAccessibleName(muted ? tr("Unmute ") + name : tr("Mute ") + name);
 
-    const int sliderValue =
-        std::isfinite(entry_.volume) ? qBound(0, qRound(entry_.volume * kSliderMaximum), kSliderMaximum) : 0;
-    if (slider_->value() != sliderValue && !slider_->isSliderDown()) {
-        updatingSlider_ = true;
-        slider_->setValue(sliderValue);
-        updatingSlider_ = false;
+    const int sliderValue = std::isfinite(m_entry.volume)
+                                ? qBound(0, qRound(m_entry.volume * kSliderMaximum), kSliderMaximum)
+                                : 0;
+    if (m_slider->value() != sliderValue && !m_slider->isSliderDown()) {
+        m_updatingSlider = true;
+        m_slider->setValue(sliderValue);
+        m_updatingSlider = false;
     }
-    slider_->setAccessibleName(name + tr(" volume"));
-    slider_->setAccessibleValueText(QString::number(pct) + tr(" percent"));
+    m_slider->setAccessibleName(name + tr(" volume"));
+    m_slider->setAccessibleValueText(QString::number(pct) + tr(" percent"));
 
     const QColor resetTint = full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal);
     // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
@@ -230,34 +231,34 @@ void AppVolumeRow::applyEntry()
                                                 resetTint, devicePixelRatioF());
     resetIcon.addPixmap(resetPixmap, QIcon::Normal);
     resetIcon.addPixmap(resetPixmap, QIcon::Disabled);
-    reset_->setIcon(resetIcon);
-    reset_->setProperty("tint", resetTint);
-    reset_->setEnabled(!full);
-    reset_->setToolTip(plainToolTip(tr("Reset ") + name + tr(" to 100%")));
-    reset_->setAccessibleName(tr("Reset ") + name + tr(" volume"));
+    m_reset->setIcon(resetIcon);
+    m_reset->setProperty("tint", resetTint);
+    m_reset->setEnabled(!full);
+    m_reset->setToolTip(plainToolTip(tr("Reset ") + name + tr(" to 100%")));
+    m_reset->setAccessibleName(tr("Reset ") + name + tr(" volume"));
 }
 
 void AppVolumeRow::applyActivity()
 {
-    status_->setText(statusText(entry_.isAudible));
-    statusDot_->setColor(entry_.isAudible ? Palette::green(palette())
-                                          : Palette::withOpacity(Palette::secondary(palette()), 0.35));
-    meter_->setLevel(entry_.level, entry_.isAudible);
+    m_status->setText(statusText(m_entry.isAudible));
+    m_statusDot->setColor(m_entry.isAudible ? Palette::green(palette())
+                                            : Palette::withOpacity(Palette::secondary(palette()), 0.35));
+    m_meter->setLevel(m_entry.level, m_entry.isAudible);
 }
 
 void AppVolumeRow::applyColours()
 {
     QPalette secondaryText = palette();
     secondaryText.setColor(QPalette::WindowText, Palette::secondary(palette()));
-    status_->setPalette(secondaryText);
-    percent_->setPalette(secondaryText);
-    slider_->setStyleSheet(sliderStyleSheet(palette()));
+    m_status->setPalette(secondaryText);
+    m_percent->setPalette(secondaryText);
+    m_slider->setStyleSheet(sliderStyleSheet(palette()));
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && name_ != nullptr) {
+    if (event->type() == QEvent::PaletteChange && m_name != nullptr) {
         applyColours();
         applyIcon();
         applyEntry();

@@ -25,7 +25,7 @@ public:
 
     // Shows a new state of the same application (same id).
     void setEntry(const AppVolumeEntry &entry);
-    [[nodiscard]] const AppVolumeEntry &entry() const { return entry_; }
+    [[nodiscard]] const AppVolumeEntry &entry() const { return m_entry; }
 
     // Derived values, as the row shows them.
     static bool isMuted(float volume);
@@ -46,17 +46,17 @@ private:
     void applyColours();
     void onSliderMoved(int value);
 
-    AudioMixer &mixer_;
-    AppVolumeEntry entry_;
-    bool updatingSlider_ = false;
+    AudioMixer &m_mixer;
+    AppVolumeEntry m_entry;
+    bool m_updatingSlider = false;
 
-    QLabel *icon_ = nullptr;
-    ElidedLabel *name_ = nullptr;
-    StatusDot *statusDot_ = nullptr;
-    QLabel *status_ = nullptr;
-    QLabel *percent_ = nullptr;
-    LevelMeter *meter_ = nullptr;
-    QToolButton *mute_ = nullptr;
-    VolumeSlider *slider_ = nullptr;
-    QToolButton *reset_ = nullptr;
+    QLabel *m_icon = nullptr;
+    ElidedLabel *m_name = nullptr;
+    StatusDot *m_statusDot = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_percent = nullptr;
+    LevelMeter *m_meter = nullptr;
+    QToolButton *m_mute = nullptr;
+    VolumeSlider *m_slider = nullptr;
+    QToolButton *m_reset = nullptr;
 };

@@ -24,55 +24,55 @@ constexpr qint64 kReopenGuardMs = 300;
 // Hides the panel popup's close to the time it happened, so the tray can tell a toggle from a reopen.
 class HideWatcher : public QObject {
 public:
-    HideWatcher(QElapsedTimer &timer, QObject *parent) : QObject(parent), timer_(timer) {}
+    HideWatcher(QElapsedTimer &timer, QObject *parent) : QObject(parent), m_timer(timer) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Hide) {
-            timer_.restart();
+            m_timer.restart();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QElapsedTimer &timer_;
+    QElapsedTimer &m_timer;
 };
 
 } // namespace
 
 BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QObject *parent)
-    : QObject(parent), mixer_(mixer), launchAtLogin_(std::move(launchAtLogin))
+    : QObject(parent), m_mixer(mixer), m_launchAtLogin(std::move(launchAtLogin))
 {
     // An accessory application: it lives in the tray and keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    panel_ = new MixerView(mixer_, launchAtLogin_);
+    m_panel = new MixerView(m_mixer, m_launchAtLogin);
     // A popup has no taskbar entry and closes when the user clicks elsewhere.
-    panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    panel_->installEventFilter(new HideWatcher(sincePanelHidden_, this));
-    connect(panel_, &MixerView::manageAppsRequested, this, [this] {
-        panel_->hide();
+    m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    m_panel->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
+    connect(m_panel, &MixerView::manageAppsRequested, this, [this] {
+        m_panel->hide();
         openManageApps();
     });
 
-    tray_ = new QSystemTrayIcon(this);
-    tray_->setContextMenu(panel_->optionsMenu());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setContextMenu(m_panel->optionsMenu());
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
             togglePanel();
         }
     });
-    connect(&mixer_, &AudioMixer::hasAudibleAppsChanged, this, &BrisvelApp::updateTrayLabel);
-    connect(&mixer_, &AudioMixer::audibleAppCountChanged, this, &BrisvelApp::updateTrayLabel);
+    connect(&m_mixer, &AudioMixer::hasAudibleAppsChanged, this, &BrisvelApp::updateTrayLabel);
+    connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this, &BrisvelApp::updateTrayLabel);
     updateTrayLabel();
 }
 
 BrisvelApp::~BrisvelApp()
 {
-    delete manageAppsWindow_.data();
-    delete standaloneWindow_.data();
-    delete panel_;
+    delete m_manageAppsWindow.data();
+    delete m_standaloneWindow.data();
+    delete m_panel;
 }
 
 bool BrisvelApp::wantsOpenWindow(const QStringList &arguments)
@@ -95,10 +95,10 @@ QString BrisvelApp::trayAccessibleText(bool hasAudibleApps, int audibleAppCount)
 void BrisvelApp::start(bool openWindow)
 {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_->show();
+        m_tray->show();
     } else {
         // Nothing to click: the window is the application.
-        quitWhenStandaloneCloses_ = true;
+        m_quitWhenStandaloneCloses = true;
         openWindow = true;
     }
     if (openWindow) {
@@ -108,7 +108,7 @@ void BrisvelApp::start(bool openWindow)
 
 void BrisvelApp::updateTrayLabel()
 {
-    const bool audible = mixer_.hasAudibleApps();
+    const bool audible = m_mixer.hasAudibleApps();
     const QString symbol = traySymbol(audible);
     // Drawn in the desktop's text colour, which is what panels are themed against.
     const QColor colour = Palette::primary(QApplication::palette());
@@ -116,45 +116,45 @@ void BrisvelApp::updateTrayLabel()
     for (int size : {16, 22, 24, 32, 48}) {
         icon.addPixmap(Symbols::tinted(symbol, size, colour));
     }
-    tray_->setIcon(icon);
-    tray_->setProperty("symbol", symbol);
+    m_tray->setIcon(icon);
+    m_tray->setProperty("symbol", symbol);
     // The tray protocols read the tooltip as the item's accessible text.
-    tray_->setToolTip(trayAccessibleText(audible, mixer_.audibleAppCount()));
+    m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));
 }
 
 void BrisvelApp::togglePanel()
 {
-    if (panel_->isVisible()) {
-        panel_->hide();
+    if (m_panel->isVisible()) {
+        m_panel->hide();
         return;
     }
-    if (sincePanelHidden_.isValid() && sincePanelHidden_.elapsed() < kReopenGuardMs) {
+    if (m_sincePanelHidden.isValid() && m_sincePanelHidden.elapsed() < kReopenGuardMs) {
         return;
     }
     placePanel();
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
 }
 
 void BrisvelApp::showPanel()
 {
-    if (quitWhenStandaloneCloses_ || !tray_->isVisible()) {
+    if (m_quitWhenStandaloneCloses || !m_tray->isVisible()) {
         openStandaloneWindow();
         return;
     }
     placePanel();
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
 }
 
 void BrisvelApp::placePanel()
 {
-    panel_->adjustSize();
-    const QSize size = panel_->size();
+    m_panel->adjustSize();
+    const QSize size = m_panel->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
-    const QRect trayRect = tray_->geometry();
+    const QRect trayRect = m_tray->geometry();
     const QPoint anchor = trayRect.isValid() ? trayRect.center() : QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(anchor);
     if (screen == nullptr) {
@@ -168,14 +168,14 @@ void BrisvelApp::placePanel()
     }
     topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - size.width())));
     topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - size.height())));
-    panel_->move(topLeft);
+    m_panel->move(topLeft);
 }
 
 QWidget *BrisvelApp::openStandaloneWindow()
 {
-    if (standaloneWindow_) {
-        bringToFront(standaloneWindow_);
-        return standaloneWindow_;
+    if (m_standaloneWindow) {
+        bringToFront(m_standaloneWindow);
+        return m_standaloneWindow;
     }
     auto *window = new QWidget;
     window->setObjectName(QStringLiteral("standaloneWindow"));
@@ -185,7 +185,7 @@ QWidget *BrisvelApp::openStandaloneWindow()
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     // Its own panel (with its own launch-at-login values) on the same mixer.
-    auto *view = new MixerView(mixer_, launchAtLogin_, window);
+    auto *view = new MixerView(m_mixer, m_launchAtLogin, window);
     connect(view, &MixerView::manageAppsRequested, this, [this] { openManageApps(); });
     layout->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
     layout->addStretch(1);
@@ -195,24 +195,24 @@ QWidget *BrisvelApp::openStandaloneWindow()
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
-    if (quitWhenStandaloneCloses_) {
+    if (m_quitWhenStandaloneCloses) {
         connect(window, &QObject::destroyed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
-    standaloneWindow_ = window;
+    m_standaloneWindow = window;
     bringToFront(window);
     return window;
 }
 
 QWidget *BrisvelApp::openManageApps()
 {
-    if (!manageAppsWindow_) {
-        auto *view = new ManageAppsView(mixer_);
+    if (!m_manageAppsWindow) {
+        auto *view = new ManageAppsView(m_mixer);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setWindowIcon(QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg")));
-        manageAppsWindow_ = view;
+        m_manageAppsWindow = view;
     }
-    bringToFront(manageAppsWindow_);
-    return manageAppsWindow_;
+    bringToFront(m_manageAppsWindow);
+    return m_manageAppsWindow;
 }
 
 void BrisvelApp::bringToFront(QWidget *window)

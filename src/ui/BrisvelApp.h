@@ -48,22 +48,22 @@ public:
     // Shows the panel (a second start of the app asks for this); without a tray, the standalone window.
     void showPanel();
 
-    [[nodiscard]] MixerView *panel() const { return panel_; }
-    [[nodiscard]] QWidget *standaloneWindow() const { return standaloneWindow_; }
-    [[nodiscard]] QWidget *manageAppsWindow() const { return manageAppsWindow_; }
-    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return tray_; }
+    [[nodiscard]] MixerView *panel() const { return m_panel; }
+    [[nodiscard]] QWidget *standaloneWindow() const { return m_standaloneWindow; }
+    [[nodiscard]] QWidget *manageAppsWindow() const { return m_manageAppsWindow; }
+    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_tray; }
 
 private:
     void updateTrayLabel();
     void placePanel();
     void bringToFront(QWidget *window);
 
-    AudioMixer &mixer_;
-    LaunchAtLoginControl launchAtLogin_;
-    QSystemTrayIcon *tray_ = nullptr;
-    MixerView *panel_ = nullptr;
-    QPointer<QWidget> standaloneWindow_;
-    QPointer<QWidget> manageAppsWindow_;
-    QElapsedTimer sincePanelHidden_;
-    bool quitWhenStandaloneCloses_ = false;
+    AudioMixer &m_mixer;
+    LaunchAtLoginControl m_launchAtLogin;
+    QSystemTrayIcon *m_tray = nullptr;
+    MixerView *m_panel = nullptr;
+    QPointer<QWidget> m_standaloneWindow;
+    QPointer<QWidget> m_manageAppsWindow;
+    QElapsedTimer m_sincePanelHidden;
+    bool m_quitWhenStandaloneCloses = false;
 };

@@ -4,7 +4,7 @@
 
 #include <QPainter>
 
-Divider::Divider(int inset, QWidget *parent) : QWidget(parent), inset_(inset)
+Divider::Divider(int inset, QWidget *parent) : QWidget(parent), m_inset(inset)
 {
     setObjectName(QStringLiteral("divider"));
     setFixedHeight(1);
@@ -14,5 +14,5 @@ Divider::Divider(int inset, QWidget *parent) : QWidget(parent), inset_(inset)
 void Divider::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
-    painter.fillRect(QRect(inset_, 0, qMax(0, width() - 2 * inset_), 1), Palette::divider(palette()));
+    painter.fillRect(QRect(m_inset, 0, qMax(0, width() - 2 * m_inset), 1), Palette::divider(palette()));
 }

@@ -8,11 +8,11 @@ class Divider : public QWidget {
 public:
     explicit Divider(int inset, QWidget *parent = nullptr);
 
-    [[nodiscard]] int inset() const { return inset_; }
+    [[nodiscard]] int inset() const { return m_inset; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int inset_;
+    int m_inset;
 };

@@ -63,17 +63,17 @@ qreal LevelMeter::fillWidth(float level, bool isAudible, qreal trackWidth)
 void LevelMeter::setLevel(float level, bool isAudible)
 {
     // An unchanged look needs no repaint.
-    if (level == level_ && isAudible == isAudible_) {
+    if (level == m_level && isAudible == m_isAudible) {
         return;
     }
-    level_ = level;
-    isAudible_ = isAudible;
+    m_level = level;
+    m_isAudible = isAudible;
     update();
 }
 
 qreal LevelMeter::currentFillWidth() const
 {
-    return fillWidth(level_, isAudible_, width());
+    return fillWidth(m_level, m_isAudible, width());
 }
 
 QSize LevelMeter::sizeHint() const

@@ -17,8 +17,8 @@ public:
     static qreal fillWidth(float level, bool isAudible, qreal trackWidth);
 
     void setLevel(float level, bool isAudible);
-    [[nodiscard]] float level() const { return level_; }
-    [[nodiscard]] bool isAudible() const { return isAudible_; }
+    [[nodiscard]] float level() const { return m_level; }
+    [[nodiscard]] bool isAudible() const { return m_isAudible; }
     // The fill width at the current size.
     [[nodiscard]] qreal currentFillWidth() const;
 
@@ -29,6 +29,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    float level_ = 0.0F;
-    bool isAudible_ = false;
+    float m_level = 0.0F;
+    bool m_isAudible = false;
 };

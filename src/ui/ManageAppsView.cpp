@@ -30,51 +30,52 @@ void setTextColour(QWidget *widget, const QColor &color)
 } // namespace
 
 ManageAppsRow::ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent)
-    : QWidget(parent), mixer_(mixer), app_(app)
+    : QWidget(parent), m_mixer(mixer), m_app(app)
 {
     setObjectName(QStringLiteral("manageAppsRow"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 3, 10, 3);
     row->setSpacing(10);
-    icon_ = new QLabel(this);
-    icon_->setObjectName(QStringLiteral("icon"));
-    icon_->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
-    row->addWidget(icon_, 0, Qt::AlignVCenter);
-    name_ = new ElidedLabel(this);
-    name_->setObjectName(QStringLiteral("name"));
-    name_->setFont(Typography::system(13));
-    row->addWidget(name_, 1, Qt::AlignVCenter);
-    switch_ = new SwitchButton(this);
-    switch_->setObjectName(QStringLiteral("showSwitch"));
-    row->addWidget(switch_, 0, Qt::AlignVCenter);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("icon"));
+    m_icon->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    m_name = new ElidedLabel(this);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_name->setFont(Typography::system(13));
+    row->addWidget(m_name, 1, Qt::AlignVCenter);
+    m_switch = new SwitchButton(this);
+    m_switch->setObjectName(QStringLiteral("showSwitch"));
+    row->addWidget(m_switch, 0, Qt::AlignVCenter);
     // User clicks only: the switch is on when the app is shown, so "on" means not hidden.
-    connect(switch_, &SwitchButton::clicked, this, [this](bool shown) { mixer_.setHidden(!shown, app_.id); });
+    connect(m_switch, &SwitchButton::clicked, this,
+            [this](bool shown) { m_mixer.setHidden(!shown, m_app.id); });
     setMinimumHeight(AppIconTile::kSize + 6 + 8);
     applyApp(true);
 }
 
 void ManageAppsRow::setApp(const KnownApp &app)
 {
-    const bool iconChanged = app.icon != app_.icon || app.id != app_.id;
-    app_ = app;
+    const bool iconChanged = app.icon != m_app.icon || app.id != m_app.id;
+    m_app = app;
     applyApp(iconChanged);
 }
 
 void ManageAppsRow::applyApp(bool iconChanged)
 {
     if (iconChanged) {
-        icon_->setPixmap(AppIconTile::render(app_.id == QLatin1String(kSystemSoundsKey), app_.icon,
-                                             AppIconTile::kManageAppsStyle, palette(), devicePixelRatioF()));
+        m_icon->setPixmap(AppIconTile::render(m_app.id == QLatin1String(kSystemSoundsKey), m_app.icon,
+                                              AppIconTile::kManageAppsStyle, palette(), devicePixelRatioF()));
     }
-    name_->setText(app_.name);
-    switch_->setChecked(!app_.isHidden);
-    switch_->setAccessibleName(tr("Show ") + app_.name);
+    m_name->setText(m_app.name);
+    m_switch->setChecked(!m_app.isHidden);
+    m_switch->setAccessibleName(tr("Show ") + m_app.name);
 }
 
 void ManageAppsRow::setAlternate(bool alternate)
 {
-    if (alternate != alternate_) {
-        alternate_ = alternate;
+    if (alternate != m_alternate) {
+        m_alternate = alternate;
         update();
     }
 }
@@ -84,8 +85,8 @@ QMenu *ManageAppsRow::createContextMenu(QWidget *parent)
     auto *menu = new QMenu(parent);
     QAction *forget = menu->addAction(tr("Forget This App"));
     forget->setObjectName(QStringLiteral("forgetItem"));
-    const QString id = app_.id;
-    AudioMixer *mixer = &mixer_;
+    const QString id = m_app.id;
+    AudioMixer *mixer = &m_mixer;
     // Queued: forgetting may delete this row while the menu is still unwinding.
     connect(
         forget, &QAction::triggered, mixer, [mixer, id] { mixer->forget(id); }, Qt::QueuedConnection);
@@ -101,7 +102,7 @@ void ManageAppsRow::contextMenuEvent(QContextMenuEvent *event)
 
 void ManageAppsRow::paintEvent(QPaintEvent * /*event*/)
 {
-    if (!alternate_) {
+    if (!m_alternate) {
         return;
     }
     QPainter painter(this);
@@ -114,12 +115,12 @@ void ManageAppsRow::paintEvent(QPaintEvent * /*event*/)
 void ManageAppsRow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && icon_ != nullptr) {
+    if (event->type() == QEvent::PaletteChange && m_icon != nullptr) {
         applyApp(true);
     }
 }
 
-ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(parent), mixer_(mixer)
+ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(parent), m_mixer(mixer)
 {
     setObjectName(QStringLiteral("manageAppsView"));
     setWindowTitle(tr("Manage Apps"));
@@ -129,30 +130,30 @@ ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(par
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    header_ = buildHeader();
-    column->addWidget(header_);
-    emptyState_ = buildEmptyState();
-    column->addWidget(emptyState_, 1);
+    m_header = buildHeader();
+    column->addWidget(m_header);
+    m_emptyState = buildEmptyState();
+    column->addWidget(m_emptyState, 1);
 
-    list_ = new QScrollArea(this);
-    list_->setObjectName(QStringLiteral("appList"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->viewport()->setAutoFillBackground(false);
-    listContent_ = new QWidget(list_);
-    listLayout_ = new QVBoxLayout(listContent_);
-    listLayout_->setContentsMargins(12, 0, 12, 12);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch(1);
-    list_->setWidget(listContent_);
-    column->addWidget(list_, 1);
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("appList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_listContent = new QWidget(m_list);
+    m_listLayout = new QVBoxLayout(m_listContent);
+    m_listLayout->setContentsMargins(12, 0, 12, 12);
+    m_listLayout->setSpacing(0);
+    m_listLayout->addStretch(1);
+    m_list->setWidget(m_listContent);
+    column->addWidget(m_list, 1);
 
     // Names, icons and hidden state are what this list shows. An icon found by a later refresh arrives with
     // the entry list.
-    connect(&mixer_, &AudioMixer::knownAppNamesChanged, this, &ManageAppsView::reload);
-    connect(&mixer_, &AudioMixer::hiddenKeysChanged, this, &ManageAppsView::reload);
-    connect(&mixer_, &AudioMixer::entriesChanged, this, &ManageAppsView::onEntriesChanged);
+    connect(&m_mixer, &AudioMixer::knownAppNamesChanged, this, &ManageAppsView::reload);
+    connect(&m_mixer, &AudioMixer::hiddenKeysChanged, this, &ManageAppsView::reload);
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &ManageAppsView::onEntriesChanged);
     applyColours();
     reload();
 }
@@ -205,9 +206,9 @@ QWidget *ManageAppsView::buildEmptyState()
 void ManageAppsView::applyColours()
 {
     const QColor secondary = Palette::secondary(palette());
-    setTextColour(header_->findChild<QLabel *>(QStringLiteral("explanation")), secondary);
-    setTextColour(emptyState_->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
-    emptyState_->findChild<QLabel *>(QStringLiteral("emptySymbol"))
+    setTextColour(m_header->findChild<QLabel *>(QStringLiteral("explanation")), secondary);
+    setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
+    m_emptyState->findChild<QLabel *>(QStringLiteral("emptySymbol"))
         ->setPixmap(Symbols::tinted(QStringLiteral("rectangle.stack"), 26, Palette::tertiary(palette()),
                                     devicePixelRatioF()));
 }
@@ -215,8 +216,8 @@ void ManageAppsView::applyColours()
 QList<ManageAppsRow *> ManageAppsView::rowsInOrder() const
 {
     QList<ManageAppsRow *> ordered;
-    for (const QString &id : rowOrder_) {
-        ordered << rows_.value(id);
+    for (const QString &id : m_rowOrder) {
+        ordered << m_rows.value(id);
     }
     return ordered;
 }
@@ -224,61 +225,61 @@ QList<ManageAppsRow *> ManageAppsView::rowsInOrder() const
 void ManageAppsView::onEntriesChanged()
 {
     QHash<QString, QString> icons;
-    for (const AppVolumeEntry &entry : mixer_.entries()) {
+    for (const AppVolumeEntry &entry : m_mixer.entries()) {
         icons.insert(entry.id, entry.icon);
     }
-    if (icons == entryIcons_) {
+    if (icons == m_entryIcons) {
         return;
     }
-    entryIcons_ = std::move(icons);
+    m_entryIcons = std::move(icons);
     reload();
 }
 
 void ManageAppsView::reload()
 {
     // Read twice, like every redraw: once to choose between list and empty state, once for the rows.
-    const bool empty = mixer_.manageableApps().isEmpty();
-    emptyState_->setVisible(empty);
-    list_->setVisible(!empty);
+    const bool empty = m_mixer.manageableApps().isEmpty();
+    m_emptyState->setVisible(empty);
+    m_list->setVisible(!empty);
 
-    const QList<KnownApp> apps = empty ? QList<KnownApp>() : mixer_.manageableApps();
+    const QList<KnownApp> apps = empty ? QList<KnownApp>() : m_mixer.manageableApps();
     QList<QString> order;
     for (const KnownApp &app : apps) {
         order << app.id;
-        if (ManageAppsRow *row = rows_.value(app.id)) {
+        if (ManageAppsRow *row = m_rows.value(app.id)) {
             row->setApp(app);
         } else {
-            rows_.insert(app.id, new ManageAppsRow(mixer_, app, listContent_));
+            m_rows.insert(app.id, new ManageAppsRow(m_mixer, app, m_listContent));
         }
     }
-    for (auto it = rows_.begin(); it != rows_.end();) {
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!order.contains(it.key())) {
             it.value()->hide();
             it.value()->deleteLater();
-            it = rows_.erase(it);
+            it = m_rows.erase(it);
         } else {
             ++it;
         }
     }
-    if (order != rowOrder_) {
-        rowOrder_ = order;
-        while (listLayout_->count() > 0) {
-            delete listLayout_->takeAt(0);
+    if (order != m_rowOrder) {
+        m_rowOrder = order;
+        while (m_listLayout->count() > 0) {
+            delete m_listLayout->takeAt(0);
         }
         for (qsizetype i = 0; i < order.size(); ++i) {
-            ManageAppsRow *row = rows_.value(order[i]);
+            ManageAppsRow *row = m_rows.value(order[i]);
             row->setAlternate(i % 2 == 1);
-            listLayout_->addWidget(row);
+            m_listLayout->addWidget(row);
             row->show();
         }
-        listLayout_->addStretch(1);
+        m_listLayout->addStretch(1);
     }
 }
 
 void ManageAppsView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && header_ != nullptr) {
+    if (event->type() == QEvent::PaletteChange && m_header != nullptr) {
         applyColours();
     }
 }

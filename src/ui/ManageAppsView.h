@@ -23,12 +23,12 @@ public:
     ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent = nullptr);
 
     void setApp(const KnownApp &app);
-    [[nodiscard]] const KnownApp &app() const { return app_; }
+    [[nodiscard]] const KnownApp &app() const { return m_app; }
     // Alternating background: odd rows are tinted.
     void setAlternate(bool alternate);
     // The row's context menu ("Forget This App"); the caller owns it.
     [[nodiscard]] QMenu *createContextMenu(QWidget *parent);
-    [[nodiscard]] SwitchButton *showSwitch() const { return switch_; }
+    [[nodiscard]] SwitchButton *showSwitch() const { return m_switch; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,12 +38,12 @@ protected:
 private:
     void applyApp(bool iconChanged);
 
-    AudioMixer &mixer_;
-    KnownApp app_;
-    bool alternate_ = false;
-    QLabel *icon_ = nullptr;
-    ElidedLabel *name_ = nullptr;
-    SwitchButton *switch_ = nullptr;
+    AudioMixer &m_mixer;
+    KnownApp m_app;
+    bool m_alternate = false;
+    QLabel *m_icon = nullptr;
+    ElidedLabel *m_name = nullptr;
+    SwitchButton *m_switch = nullptr;
 };
 
 class ManageAppsView : public QWidget {
@@ -54,7 +54,7 @@ public:
 
     explicit ManageAppsView(AudioMixer &mixer, QWidget *parent = nullptr);
 
-    [[nodiscard]] ManageAppsRow *rowFor(const QString &id) const { return rows_.value(id); }
+    [[nodiscard]] ManageAppsRow *rowFor(const QString &id) const { return m_rows.value(id); }
     [[nodiscard]] QList<ManageAppsRow *> rowsInOrder() const;
 
     // Rereads the mixer's list and updates the rows (also runs on every published change of the mixer).
@@ -71,13 +71,13 @@ private:
     // this list, and only then does it reload.
     void onEntriesChanged();
 
-    AudioMixer &mixer_;
-    QWidget *header_ = nullptr;
-    QWidget *emptyState_ = nullptr;
-    QScrollArea *list_ = nullptr;
-    QWidget *listContent_ = nullptr;
-    QVBoxLayout *listLayout_ = nullptr;
-    QHash<QString, ManageAppsRow *> rows_;
-    QList<QString> rowOrder_;
-    QHash<QString, QString> entryIcons_; // id -> icon of the entries at the last reload they caused
+    AudioMixer &m_mixer;
+    QWidget *m_header = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QScrollArea *m_list = nullptr;
+    QWidget *m_listContent = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QHash<QString, ManageAppsRow *> m_rows;
+    QList<QString> m_rowOrder;
+    QHash<QString, QString> m_entryIcons; // id -> icon of the entries at the last reload they caused
 };

@@ -36,66 +36,66 @@ void setTextColour(QWidget *widget, const QColor &color)
 } // namespace
 
 MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWidget *parent)
-    : QWidget(parent), mixer_(mixer), launchAtLoginControl_(std::move(launchAtLogin))
+    : QWidget(parent), m_mixer(mixer), m_launchAtLoginControl(std::move(launchAtLogin))
 {
     setObjectName(QStringLiteral("mixerView"));
     setWindowTitle(QStringLiteral("Brisvel"));
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
 
-    root_ = new QVBoxLayout(this);
-    root_->setContentsMargins(0, 0, 0, 0);
-    root_->setSpacing(0);
-    root_->addWidget(buildHeader());
-    root_->addWidget(new Divider(kDividerInset, this));
+    m_root = new QVBoxLayout(this);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    m_root->setSpacing(0);
+    m_root->addWidget(buildHeader());
+    m_root->addWidget(new Divider(kDividerInset, this));
 
-    list_ = new QScrollArea(this);
-    list_->setObjectName(QStringLiteral("appList"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->viewport()->setAutoFillBackground(false);
-    listContent_ = new QWidget(list_);
-    listContent_->setAutoFillBackground(false);
-    listLayout_ = new QVBoxLayout(listContent_);
-    listLayout_->setContentsMargins(0, 4, 0, 4);
-    listLayout_->setSpacing(0);
-    list_->setWidget(listContent_);
-    root_->addWidget(list_);
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("appList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_listContent = new QWidget(m_list);
+    m_listContent->setAutoFillBackground(false);
+    m_listLayout = new QVBoxLayout(m_listContent);
+    m_listLayout->setContentsMargins(0, 4, 0, 4);
+    m_listLayout->setSpacing(0);
+    m_list->setWidget(m_listContent);
+    m_root->addWidget(m_list);
 
-    emptyState_ = buildEmptyState();
-    root_->addWidget(emptyState_);
+    m_emptyState = buildEmptyState();
+    m_root->addWidget(m_emptyState);
 
-    errorDivider_ = new Divider(kDividerInset, this);
-    errorDivider_->setObjectName(QStringLiteral("errorDivider"));
-    root_->addWidget(errorDivider_);
-    errorCard_ = buildErrorCard();
-    root_->addWidget(errorCard_);
+    m_errorDivider = new Divider(kDividerInset, this);
+    m_errorDivider->setObjectName(QStringLiteral("errorDivider"));
+    m_root->addWidget(m_errorDivider);
+    m_errorCard = buildErrorCard();
+    m_root->addWidget(m_errorCard);
 
-    root_->addWidget(new Divider(kDividerInset, this));
-    footer_ = buildFooter();
-    root_->addWidget(footer_);
+    m_root->addWidget(new Divider(kDividerInset, this));
+    m_footer = buildFooter();
+    m_root->addWidget(m_footer);
 
     // Kept for the panel's lifetime and also added to the panel itself, so Ctrl+Q works while the panel has
     // focus and not only while its menu is open.
-    quitAction_ = new QAction(tr("Quit Brisvel"), this);
-    quitAction_->setObjectName(QStringLiteral("quitItem"));
-    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quitAction_->setShortcutContext(Qt::WindowShortcut);
-    addAction(quitAction_);
+    m_quitAction = new QAction(tr("Quit Brisvel"), this);
+    m_quitAction->setObjectName(QStringLiteral("quitItem"));
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_quitAction);
     // The mixer releases its taps from its own aboutToQuit handler; nothing else happens first.
-    connect(quitAction_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_quitAction, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    launchAtLogin_ = launchAtLoginControl_.isEnabled();
-    launchAtLoginDetail_ = launchAtLoginControl_.statusDetail();
+    m_launchAtLogin = m_launchAtLoginControl.isEnabled();
+    m_launchAtLoginDetail = m_launchAtLoginControl.statusDetail();
 
-    connect(&mixer_, &AudioMixer::entriesChanged, this, &MixerView::syncRows);
-    connect(&mixer_, &AudioMixer::hasAudibleAppsChanged, this, &MixerView::updateActivity);
-    connect(&mixer_, &AudioMixer::audibleAppCountChanged, this, &MixerView::updateActivity);
-    connect(&mixer_, &AudioMixer::lastErrorChanged, this, &MixerView::updateErrorCard);
-    connect(&mixer_, &AudioMixer::outputDeviceNameChanged, this, [this] {
-        if (optionsMenu_->isVisible()) {
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &MixerView::syncRows);
+    connect(&m_mixer, &AudioMixer::hasAudibleAppsChanged, this, &MixerView::updateActivity);
+    connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this, &MixerView::updateActivity);
+    connect(&m_mixer, &AudioMixer::lastErrorChanged, this, &MixerView::updateErrorCard);
+    connect(&m_mixer, &AudioMixer::outputDeviceNameChanged, this, [this] {
+        if (m_optionsMenu->isVisible()) {
             rebuildOptionsMenu();
         }
     });
@@ -134,37 +134,37 @@ QWidget *MixerView::buildHeader()
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
-    title_ = new QLabel(tr("Volume Mixer"), header);
-    title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(Typography::system(15, QFont::DemiBold));
-    titles->addWidget(title_);
-    activity_ = new QLabel(header);
-    activity_->setObjectName(QStringLiteral("activity"));
-    activity_->setFont(Typography::system(11));
-    titles->addWidget(activity_);
+    m_title = new QLabel(tr("Volume Mixer"), header);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setFont(Typography::system(15, QFont::DemiBold));
+    titles->addWidget(m_title);
+    m_activity = new QLabel(header);
+    m_activity->setObjectName(QStringLiteral("activity"));
+    m_activity->setFont(Typography::system(11));
+    titles->addWidget(m_activity);
     row->addLayout(titles);
     row->addStretch(1);
 
-    optionsButton_ = new QToolButton(header);
-    optionsButton_->setObjectName(QStringLiteral("options"));
-    optionsButton_->setAutoRaise(true);
-    optionsButton_->setIconSize(QSize(16, 16));
-    optionsButton_->setPopupMode(QToolButton::InstantPopup);
-    optionsButton_->setAccessibleName(tr("Volume Mixer options"));
-    optionsButton_->setToolTip(tr("Volume Mixer options"));
+    m_optionsButton = new QToolButton(header);
+    m_optionsButton->setObjectName(QStringLiteral("options"));
+    m_optionsButton->setAutoRaise(true);
+    m_optionsButton->setIconSize(QSize(16, 16));
+    m_optionsButton->setPopupMode(QToolButton::InstantPopup);
+    m_optionsButton->setAccessibleName(tr("Volume Mixer options"));
+    m_optionsButton->setToolTip(tr("Volume Mixer options"));
     // Borderless, without the drop-down arrow.
-    optionsButton_->setStyleSheet(
+    m_optionsButton->setStyleSheet(
         QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"
                        "QToolButton::menu-indicator { image: none; width: 0; }"));
-    optionsMenu_ = new QMenu(this);
-    optionsMenu_->setObjectName(QStringLiteral("optionsMenu"));
+    m_optionsMenu = new QMenu(this);
+    m_optionsMenu->setObjectName(QStringLiteral("optionsMenu"));
     // Also the tray's context menu, which opens without the panel: read the launch-at-login state afresh.
-    connect(optionsMenu_, &QMenu::aboutToShow, this, [this] {
+    connect(m_optionsMenu, &QMenu::aboutToShow, this, [this] {
         reloadLaunchAtLogin();
         rebuildOptionsMenu();
     });
-    optionsButton_->setMenu(optionsMenu_);
-    row->addWidget(optionsButton_, 0, Qt::AlignTop);
+    m_optionsButton->setMenu(m_optionsMenu);
+    row->addWidget(m_optionsButton, 0, Qt::AlignTop);
     return header;
 }
 
@@ -212,21 +212,21 @@ QWidget *MixerView::buildErrorCard()
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
-    errorMessage_ = new QLabel(card);
-    errorMessage_->setObjectName(QStringLiteral("errorMessage"));
-    errorMessage_->setTextFormat(Qt::PlainText);
-    errorMessage_->setWordWrap(true);
-    errorMessage_->setFont(Typography::caption());
-    column->addWidget(errorMessage_);
+    m_errorMessage = new QLabel(card);
+    m_errorMessage->setObjectName(QStringLiteral("errorMessage"));
+    m_errorMessage->setTextFormat(Qt::PlainText);
+    m_errorMessage->setWordWrap(true);
+    m_errorMessage->setFont(Typography::caption());
+    column->addWidget(m_errorMessage);
 
-    errorButton_ = new QPushButton(tr("Open Sound Settings"), card);
-    errorButton_->setObjectName(QStringLiteral("errorButton"));
-    errorButton_->setFlat(true);
-    errorButton_->setCursor(Qt::PointingHandCursor);
-    errorButton_->setFont(Typography::caption(QFont::DemiBold));
-    errorButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(errorButton_, &QPushButton::clicked, &mixer_, &AudioMixer::openPrivacySettings);
-    column->addWidget(errorButton_, 0, Qt::AlignLeft);
+    m_errorButton = new QPushButton(tr("Open Sound Settings"), card);
+    m_errorButton->setObjectName(QStringLiteral("errorButton"));
+    m_errorButton->setFlat(true);
+    m_errorButton->setCursor(Qt::PointingHandCursor);
+    m_errorButton->setFont(Typography::caption(QFont::DemiBold));
+    m_errorButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(m_errorButton, &QPushButton::clicked, &m_mixer, &AudioMixer::openPrivacySettings);
+    column->addWidget(m_errorButton, 0, Qt::AlignLeft);
     return card;
 }
 
@@ -257,13 +257,13 @@ QWidget *MixerView::buildFooter()
     maker->setFont(Typography::system(10, QFont::Medium));
     connect(maker, &QPushButton::clicked, this, &MixerView::openMakerPage);
     row->addWidget(maker, 0, Qt::AlignVCenter);
-    makerLinkError_ = new QLabel(footer);
-    makerLinkError_->setObjectName(QStringLiteral("makerLinkError"));
-    makerLinkError_->setTextFormat(Qt::PlainText);
-    makerLinkError_->setWordWrap(true);
-    makerLinkError_->setFont(Typography::system(10));
-    makerLinkError_->hide();
-    column->addWidget(makerLinkError_);
+    m_makerLinkError = new QLabel(footer);
+    m_makerLinkError->setObjectName(QStringLiteral("makerLinkError"));
+    m_makerLinkError->setTextFormat(Qt::PlainText);
+    m_makerLinkError->setWordWrap(true);
+    m_makerLinkError->setFont(Typography::system(10));
+    m_makerLinkError->hide();
+    column->addWidget(m_makerLinkError);
     return footer;
 }
 
@@ -274,83 +274,83 @@ void MixerView::applyColours()
     const QColor tertiary = Palette::tertiary(pal);
     const QColor orange = Palette::orange(pal);
 
-    optionsButton_->setIcon(
+    m_optionsButton->setIcon(
         Symbols::tinted(QStringLiteral("ellipsis.circle"), 16, secondary, devicePixelRatioF()));
-    auto *emptySymbol = emptyState_->findChild<QLabel *>(QStringLiteral("emptySymbol"));
+    auto *emptySymbol = m_emptyState->findChild<QLabel *>(QStringLiteral("emptySymbol"));
     emptySymbol->setPixmap(
         Symbols::tinted(QStringLiteral("speaker.slash"), 24, tertiary, devicePixelRatioF()));
-    setTextColour(emptyState_->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
+    setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
 
-    auto *errorSymbol = errorCard_->findChild<QLabel *>(QStringLiteral("errorSymbol"));
+    auto *errorSymbol = m_errorCard->findChild<QLabel *>(QStringLiteral("errorSymbol"));
     errorSymbol->setPixmap(
         Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), 11, orange, devicePixelRatioF()));
-    setTextColour(errorCard_->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
-    setTextColour(errorMessage_, secondary);
+    setTextColour(m_errorCard->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
+    setTextColour(m_errorMessage, secondary);
     const QColor link = pal.color(QPalette::Link);
-    errorButton_->setStyleSheet(
+    m_errorButton->setStyleSheet(
         QStringLiteral("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
             .arg(link.name()));
 
-    auto *footerSymbol = footer_->findChild<QLabel *>(QStringLiteral("footerSymbol"));
+    auto *footerSymbol = m_footer->findChild<QLabel *>(QStringLiteral("footerSymbol"));
     footerSymbol->setPixmap(
         Symbols::tinted(QStringLiteral("lock.shield"), 10, tertiary, devicePixelRatioF()));
-    setTextColour(footer_->findChild<QLabel *>(QStringLiteral("privacyNote")), tertiary);
-    footer_->findChild<QPushButton *>(QStringLiteral("makerLink"))
+    setTextColour(m_footer->findChild<QLabel *>(QStringLiteral("privacyNote")), tertiary);
+    m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"))
         ->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                             .arg(secondary.name(QColor::HexArgb)));
-    setTextColour(makerLinkError_, orange);
+    setTextColour(m_makerLinkError, orange);
     updateActivity();
 }
 
 void MixerView::rebuildOptionsMenu()
 {
-    optionsMenu_->clear();
-    QAction *output = optionsMenu_->addAction(QStringLiteral("Output: ") + mixer_.outputDeviceName());
+    m_optionsMenu->clear();
+    QAction *output = m_optionsMenu->addAction(QStringLiteral("Output: ") + m_mixer.outputDeviceName());
     output->setObjectName(QStringLiteral("outputItem"));
     output->setEnabled(false);
-    optionsMenu_->addSeparator();
+    m_optionsMenu->addSeparator();
 
-    QAction *manage = optionsMenu_->addAction(tr("Manage Apps\u2026"));
+    QAction *manage = m_optionsMenu->addAction(tr("Manage Apps\u2026"));
     manage->setObjectName(QStringLiteral("manageAppsItem"));
     connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
 
-    QAction *login = optionsMenu_->addAction(launchAtLoginLabel(launchAtLoginControl_.loginItemStatus()));
+    QAction *login = m_optionsMenu->addAction(launchAtLoginLabel(m_launchAtLoginControl.loginItemStatus()));
     login->setObjectName(QStringLiteral("launchAtLoginItem"));
     login->setCheckable(true);
-    login->setChecked(launchAtLogin_);
+    login->setChecked(m_launchAtLogin);
     connect(login, &QAction::triggered, this, [this](bool checked) { configureLaunchAtLogin(checked); });
 
-    if (launchAtLoginDetail_) {
-        QAction *detail = optionsMenu_->addAction(*launchAtLoginDetail_);
+    if (m_launchAtLoginDetail) {
+        QAction *detail = m_optionsMenu->addAction(*m_launchAtLoginDetail);
         detail->setObjectName(QStringLiteral("launchAtLoginDetailItem"));
         detail->setEnabled(false);
     }
-    if (launchAtLoginError_) {
-        QAction *error = optionsMenu_->addAction(*launchAtLoginError_);
+    if (m_launchAtLoginError) {
+        QAction *error = m_optionsMenu->addAction(*m_launchAtLoginError);
         error->setObjectName(QStringLiteral("launchAtLoginErrorItem"));
         error->setEnabled(false);
     }
-    optionsMenu_->addSeparator();
+    m_optionsMenu->addSeparator();
 
-    QAction *maker = optionsMenu_->addAction(tr("Zelgrove Studios"));
+    QAction *maker = m_optionsMenu->addAction(tr("Zelgrove Studios"));
     maker->setObjectName(QStringLiteral("makerItem"));
     connect(maker, &QAction::triggered, this, &MixerView::openMakerPage);
-    if (!makerLinkError_->text().isEmpty()) {
-        QAction *error = optionsMenu_->addAction(makerLinkError_->text());
+    if (!m_makerLinkError->text().isEmpty()) {
+        QAction *error = m_optionsMenu->addAction(m_makerLinkError->text());
         error->setObjectName(QStringLiteral("makerLinkErrorItem"));
         error->setEnabled(false);
     }
 
-    optionsMenu_->addAction(quitAction_);
+    m_optionsMenu->addAction(m_quitAction);
 }
 
 void MixerView::configureLaunchAtLogin(bool enabled)
 {
     try {
-        launchAtLoginControl_.setEnabled(enabled);
-        launchAtLoginError_.reset();
+        m_launchAtLoginControl.setEnabled(enabled);
+        m_launchAtLoginError.reset();
     } catch (const std::exception &error) {
-        launchAtLoginError_ = QString::fromUtf8(error.what());
+        m_launchAtLoginError = QString::fromUtf8(error.what());
     }
     // Show what the service reports after the attempt, not what was asked for.
     reloadLaunchAtLogin();
@@ -362,49 +362,49 @@ void MixerView::openMakerPage()
     const QUrl url(QString::fromUtf8(BuildConfig::productPage), QUrl::StrictMode);
     // false: no browser or other handler is installed for the link.
     const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
-    makerLinkError_->setText(
+    m_makerLinkError->setText(
         opened ? QString()
                : tr("No program on this computer could open %1.").arg(url.toString(QUrl::FullyEncoded)));
-    makerLinkError_->setVisible(!opened);
+    m_makerLinkError->setVisible(!opened);
     rebuildOptionsMenu();
     fitHeight();
 }
 
 void MixerView::reloadLaunchAtLogin()
 {
-    launchAtLogin_ = launchAtLoginControl_.isEnabled();
-    launchAtLoginDetail_ = launchAtLoginControl_.statusDetail();
+    m_launchAtLogin = m_launchAtLoginControl.isEnabled();
+    m_launchAtLoginDetail = m_launchAtLoginControl.statusDetail();
 }
 
 QList<AppVolumeRow *> MixerView::rowsInOrder() const
 {
     QList<AppVolumeRow *> ordered;
-    for (const QString &id : rowOrder_) {
-        ordered << rows_.value(id);
+    for (const QString &id : m_rowOrder) {
+        ordered << m_rows.value(id);
     }
     return ordered;
 }
 
 void MixerView::syncRows()
 {
-    const QList<AppVolumeEntry> &entries = mixer_.entries();
+    const QList<AppVolumeEntry> &entries = m_mixer.entries();
     QList<QString> order;
     order.reserve(entries.size());
     bool membershipChanged = false;
     for (const AppVolumeEntry &entry : entries) {
         order << entry.id;
-        if (AppVolumeRow *row = rows_.value(entry.id)) {
+        if (AppVolumeRow *row = m_rows.value(entry.id)) {
             row->setEntry(entry);
         } else {
-            rows_.insert(entry.id, new AppVolumeRow(mixer_, entry, listContent_));
+            m_rows.insert(entry.id, new AppVolumeRow(m_mixer, entry, m_listContent));
             membershipChanged = true;
         }
     }
-    for (auto it = rows_.begin(); it != rows_.end();) {
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!order.contains(it.key())) {
             it.value()->hide();
             it.value()->deleteLater();
-            it = rows_.erase(it);
+            it = m_rows.erase(it);
             membershipChanged = true;
         } else {
             ++it;
@@ -412,67 +412,67 @@ void MixerView::syncRows()
     }
 
     // Only a change of membership or order touches the layout; a level or volume update does not.
-    if (membershipChanged || order != rowOrder_ || !listLaidOut_) {
-        listLaidOut_ = true;
-        rowOrder_ = order;
-        while (listLayout_->count() > 0) {
-            delete listLayout_->takeAt(0);
+    if (membershipChanged || order != m_rowOrder || !m_listLaidOut) {
+        m_listLaidOut = true;
+        m_rowOrder = order;
+        while (m_listLayout->count() > 0) {
+            delete m_listLayout->takeAt(0);
         }
-        qDeleteAll(rowDividers_);
-        rowDividers_.clear();
+        qDeleteAll(m_rowDividers);
+        m_rowDividers.clear();
         for (qsizetype i = 0; i < order.size(); ++i) {
-            AppVolumeRow *row = rows_.value(order[i]);
-            listLayout_->addWidget(row);
+            AppVolumeRow *row = m_rows.value(order[i]);
+            m_listLayout->addWidget(row);
             row->show();
             if (i + 1 < order.size()) {
-                auto *divider = new Divider(kDividerInset, listContent_);
+                auto *divider = new Divider(kDividerInset, m_listContent);
                 divider->setObjectName(QStringLiteral("rowDivider"));
-                rowDividers_ << divider;
-                listLayout_->addWidget(divider);
+                m_rowDividers << divider;
+                m_listLayout->addWidget(divider);
                 divider->show();
             }
         }
         const bool empty = order.isEmpty();
-        list_->setVisible(!empty);
-        emptyState_->setVisible(empty);
+        m_list->setVisible(!empty);
+        m_emptyState->setVisible(empty);
         fitHeight();
     }
 }
 
 void MixerView::updateActivity()
 {
-    activity_->setText(activitySummary(mixer_.audibleAppCount()));
-    setTextColour(activity_,
-                  mixer_.hasAudibleApps() ? Palette::green(palette()) : Palette::secondary(palette()));
+    m_activity->setText(activitySummary(m_mixer.audibleAppCount()));
+    setTextColour(m_activity,
+                  m_mixer.hasAudibleApps() ? Palette::green(palette()) : Palette::secondary(palette()));
 }
 
 void MixerView::updateErrorCard()
 {
     // A null string means no error; an empty one is still an error and shows the card.
-    const bool hasError = !mixer_.lastError().isNull();
-    errorMessage_->setText(mixer_.lastError());
-    errorButton_->setVisible(mixer_.canOpenPrivacySettings());
-    errorDivider_->setVisible(hasError);
-    errorCard_->setVisible(hasError);
+    const bool hasError = !m_mixer.lastError().isNull();
+    m_errorMessage->setText(m_mixer.lastError());
+    m_errorButton->setVisible(m_mixer.canOpenPrivacySettings());
+    m_errorDivider->setVisible(hasError);
+    m_errorCard->setVisible(hasError);
     fitHeight();
 }
 
 void MixerView::fitHeight()
 {
     // The list is as tall as its rows, up to the cap; taller content scrolls.
-    listContent_->adjustSize();
-    const int listHeight = qMin(listLayout_->totalSizeHint().height(), kListMaximumHeight);
-    list_->setFixedHeight(listHeight);
-    root_->invalidate();
+    m_listContent->adjustSize();
+    const int listHeight = qMin(m_listLayout->totalSizeHint().height(), kListMaximumHeight);
+    m_list->setFixedHeight(listHeight);
+    m_root->invalidate();
     const int height =
-        root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
+        m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(kWidth) : m_root->totalSizeHint().height();
     setFixedHeight(height);
 }
 
 void MixerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    mixer_.refresh();
+    m_mixer.refresh();
     reloadLaunchAtLogin();
     rebuildOptionsMenu();
 }
@@ -480,7 +480,7 @@ void MixerView::showEvent(QShowEvent *event)
 void MixerView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && footer_ != nullptr) {
+    if (event->type() == QEvent::PaletteChange && m_footer != nullptr) {
         applyColours();
     }
 }

@@ -37,18 +37,18 @@ public:
     static QString launchAtLoginLabel(int loginItemStatus);
 
     // The options menu (also offered as the tray icon's context menu); brought up to date before it shows.
-    [[nodiscard]] QMenu *optionsMenu() const { return optionsMenu_; }
+    [[nodiscard]] QMenu *optionsMenu() const { return m_optionsMenu; }
     void rebuildOptionsMenu();
 
     // The launch-at-login values the menu shows.
-    [[nodiscard]] bool launchAtLogin() const { return launchAtLogin_; }
-    [[nodiscard]] const std::optional<QString> &launchAtLoginDetail() const { return launchAtLoginDetail_; }
-    [[nodiscard]] const std::optional<QString> &launchAtLoginError() const { return launchAtLoginError_; }
+    [[nodiscard]] bool launchAtLogin() const { return m_launchAtLogin; }
+    [[nodiscard]] const std::optional<QString> &launchAtLoginDetail() const { return m_launchAtLoginDetail; }
+    [[nodiscard]] const std::optional<QString> &launchAtLoginError() const { return m_launchAtLoginError; }
     // Applies a change of the launch-at-login switch and shows what the service reports afterwards.
     void configureLaunchAtLogin(bool enabled);
 
     // The row shown for a group key, if it is listed.
-    [[nodiscard]] AppVolumeRow *rowFor(const QString &id) const { return rows_.value(id); }
+    [[nodiscard]] AppVolumeRow *rowFor(const QString &id) const { return m_rows.value(id); }
     [[nodiscard]] QList<AppVolumeRow *> rowsInOrder() const;
 
 signals:
@@ -74,33 +74,33 @@ private:
     void openMakerPage();
     void fitHeight();
 
-    AudioMixer &mixer_;
-    LaunchAtLoginControl launchAtLoginControl_;
-    bool launchAtLogin_ = false;
-    std::optional<QString> launchAtLoginDetail_;
-    std::optional<QString> launchAtLoginError_;
+    AudioMixer &m_mixer;
+    LaunchAtLoginControl m_launchAtLoginControl;
+    bool m_launchAtLogin = false;
+    std::optional<QString> m_launchAtLoginDetail;
+    std::optional<QString> m_launchAtLoginError;
 
-    QVBoxLayout *root_ = nullptr;
-    QLabel *title_ = nullptr;
-    QLabel *activity_ = nullptr;
-    QToolButton *optionsButton_ = nullptr;
-    QMenu *optionsMenu_ = nullptr;
-    QAction *quitAction_ = nullptr;
+    QVBoxLayout *m_root = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_activity = nullptr;
+    QToolButton *m_optionsButton = nullptr;
+    QMenu *m_optionsMenu = nullptr;
+    QAction *m_quitAction = nullptr;
 
-    QScrollArea *list_ = nullptr;
-    QWidget *listContent_ = nullptr;
-    QVBoxLayout *listLayout_ = nullptr;
-    QHash<QString, AppVolumeRow *> rows_;
-    QList<QString> rowOrder_;
-    QList<Divider *> rowDividers_;
-    bool listLaidOut_ = false;
-    QWidget *emptyState_ = nullptr;
+    QScrollArea *m_list = nullptr;
+    QWidget *m_listContent = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QHash<QString, AppVolumeRow *> m_rows;
+    QList<QString> m_rowOrder;
+    QList<Divider *> m_rowDividers;
+    bool m_listLaidOut = false;
+    QWidget *m_emptyState = nullptr;
 
-    Divider *errorDivider_ = nullptr;
-    QWidget *errorCard_ = nullptr;
-    QLabel *errorMessage_ = nullptr;
-    QPushButton *errorButton_ = nullptr;
-    QLabel *makerLinkError_ = nullptr;
+    Divider *m_errorDivider = nullptr;
+    QWidget *m_errorCard = nullptr;
+    QLabel *m_errorMessage = nullptr;
+    QPushButton *m_errorButton = nullptr;
+    QLabel *m_makerLinkError = nullptr;
 
-    QWidget *footer_ = nullptr;
+    QWidget *m_footer = nullptr;
 };

@@ -9,8 +9,8 @@ StatusDot::StatusDot(int diameter, QWidget *parent) : QWidget(parent)
 
 void StatusDot::setColor(const QColor &color)
 {
-    if (color != color_) {
-        color_ = color;
+    if (color != m_color) {
+        m_color = color;
         update();
     }
 }
@@ -20,6 +20,6 @@ void StatusDot::paintEvent(QPaintEvent * /*event*/)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
+    painter.setBrush(m_color);
     painter.drawEllipse(QRectF(rect()));
 }

@@ -10,12 +10,12 @@ class StatusDot : public QWidget {
 public:
     explicit StatusDot(int diameter, QWidget *parent = nullptr);
 
-    [[nodiscard]] QColor color() const { return color_; }
+    [[nodiscard]] QColor color() const { return m_color; }
     void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor color_;
+    QColor m_color;
 };

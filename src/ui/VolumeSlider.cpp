@@ -59,10 +59,10 @@ VolumeSlider::VolumeSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 
 void VolumeSlider::setAccessibleValueText(const QString &text)
 {
-    if (text == accessibleValueText_) {
+    if (text == m_accessibleValueText) {
         return;
     }
-    accessibleValueText_ = text;
+    m_accessibleValueText = text;
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, value());
         QAccessible::updateAccessibility(&event);

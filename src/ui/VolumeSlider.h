@@ -9,9 +9,9 @@ class VolumeSlider : public QSlider {
 public:
     explicit VolumeSlider(QWidget *parent = nullptr);
 
-    [[nodiscard]] QString accessibleValueText() const { return accessibleValueText_; }
+    [[nodiscard]] QString accessibleValueText() const { return m_accessibleValueText; }
     void setAccessibleValueText(const QString &text);
 
 private:
-    QString accessibleValueText_;
+    QString m_accessibleValueText;
 };

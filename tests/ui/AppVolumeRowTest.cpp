@@ -28,25 +28,25 @@ protected:
     AppVolumeRow &showRow()
     {
         startMixer();
-        session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-        mixer_->refresh();
-        row_ = std::make_unique<AppVolumeRow>(*mixer_, *entry(kMusic));
-        row_->resize(360, row_->sizeHint().height());
-        row_->show();
-        QObject::connect(mixer_.get(), &AudioMixer::entriesChanged, row_.get(), [this] {
+        m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+        m_mixer->refresh();
+        m_row = std::make_unique<AppVolumeRow>(*m_mixer, *entry(kMusic));
+        m_row->resize(360, m_row->sizeHint().height());
+        m_row->show();
+        QObject::connect(m_mixer.get(), &AudioMixer::entriesChanged, m_row.get(), [this] {
             if (auto e = entry(kMusic)) {
-                row_->setEntry(*e);
+                m_row->setEntry(*e);
             }
         });
-        return *row_;
+        return *m_row;
     }
 
     template <typename T> T *child(const char *name)
     {
-        return row_->findChild<T *>(QString::fromLatin1(name));
+        return m_row->findChild<T *>(QString::fromLatin1(name));
     }
 
-    std::unique_ptr<AppVolumeRow> row_;
+    std::unique_ptr<AppVolumeRow> m_row;
 };
 
 TEST_F(AppVolumeRowTest, ShowsEachVolumeAsTheRowRulesSay)
@@ -62,7 +62,7 @@ TEST_F(AppVolumeRowTest, ShowsEachVolumeAsTheRowRulesSay)
     const QPalette &pal = row.palette();
     for (const VolumeCase &c : cases) {
         SCOPED_TRACE(c.volume);
-        mixer_->setVolume(c.volume, kMusic);
+        m_mixer->setVolume(c.volume, kMusic);
         processEvents();
         ASSERT_EQ(row.entry().volume, c.volume);
 
@@ -114,22 +114,22 @@ TEST_F(AppVolumeRowTest, ControlsCallTheMixer)
     for (int value : {900, 650, 400}) {
         slider->setValue(value);
         processEvents();
-        EXPECT_FLOAT_EQ(mixer_->volumeFor(kMusic), static_cast<float>(value) / 1000.0F);
+        EXPECT_FLOAT_EQ(m_mixer->volumeFor(kMusic), static_cast<float>(value) / 1000.0F);
         EXPECT_EQ(child<QLabel>("percent")->text(), QString::number(value / 10) + QStringLiteral("%"));
         EXPECT_TRUE(child<QToolButton>("reset")->isEnabled());
     }
 
     child<QToolButton>("mute")->click();
     processEvents();
-    EXPECT_EQ(mixer_->volumeFor(kMusic), 0.0F);
+    EXPECT_EQ(m_mixer->volumeFor(kMusic), 0.0F);
     EXPECT_EQ(child<QToolButton>("mute")->toolTip(), QStringLiteral("Unmute"));
     child<QToolButton>("mute")->click(); // restores the last audible volume
     processEvents();
-    EXPECT_FLOAT_EQ(mixer_->volumeFor(kMusic), 0.4F);
+    EXPECT_FLOAT_EQ(m_mixer->volumeFor(kMusic), 0.4F);
 
     child<QToolButton>("reset")->click();
     processEvents();
-    EXPECT_EQ(mixer_->volumeFor(kMusic), 1.0F);
+    EXPECT_EQ(m_mixer->volumeFor(kMusic), 1.0F);
     EXPECT_FALSE(child<QToolButton>("reset")->isEnabled());
     EXPECT_EQ(row.entry().volume, 1.0F);
 }
@@ -179,7 +179,7 @@ TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
     EXPECT_GT(meter->currentFillWidth(), 2.0);
 
     // Muted, the meter still shows the app's own activity (it is measured before the gain).
-    mixer_->setVolume(0.0F, kMusic);
+    m_mixer->setVolume(0.0F, kMusic);
     playThrough(kMusic, 0.5F);
     EXPECT_TRUE(row.entry().isAudible);
 }
@@ -189,11 +189,11 @@ TEST_F(AppVolumeRowTest, RowIsUpdatedInPlaceNotRebuilt)
     AppVolumeRow &row = showRow();
     auto *slider = child<VolumeSlider>("volume");
     playThrough(kMusic, 0.3F);
-    mixer_->setVolume(0.5F, kMusic);
+    m_mixer->setVolume(0.5F, kMusic);
     processEvents();
     EXPECT_EQ(child<VolumeSlider>("volume"), slider);
     EXPECT_EQ(slider->value(), 500);
-    EXPECT_EQ(&row, row_.get());
+    EXPECT_EQ(&row, m_row.get());
 }
 
 TEST(AppIconTileRules, SystemSoundsThenImageThenPlaceholder)

@@ -67,9 +67,9 @@ class BrisvelAppTest : public UiFixture {};
 TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
 {
     startMixer();
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    mixer_->refresh();
-    BrisvelApp app(*mixer_, quietLaunchAtLogin());
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    BrisvelApp app(*m_mixer, quietLaunchAtLogin());
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel"));
     EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("speaker.wave.2"));

@@ -22,30 +22,30 @@ class ManageAppsViewTest : public UiFixture {
 protected:
     ManageAppsView &showView()
     {
-        if (!mixer_) {
+        if (!m_mixer) {
             startMixer();
         }
-        view_ = std::make_unique<ManageAppsView>(*mixer_);
-        view_->show();
+        m_view = std::make_unique<ManageAppsView>(*m_mixer);
+        m_view->show();
         processEvents();
-        return *view_;
+        return *m_view;
     }
 
     template <typename T> T *child(const char *name)
     {
-        return view_->findChild<T *>(QString::fromLatin1(name));
+        return m_view->findChild<T *>(QString::fromLatin1(name));
     }
 
     [[nodiscard]] QStringList rowNames() const
     {
         QStringList names;
-        for (ManageAppsRow *row : view_->rowsInOrder()) {
+        for (ManageAppsRow *row : m_view->rowsInOrder()) {
             names << row->app().name;
         }
         return names;
     }
 
-    std::unique_ptr<ManageAppsView> view_;
+    std::unique_ptr<ManageAppsView> m_view;
 };
 
 TEST_F(ManageAppsViewTest, EmptyStateWithHeaderAndNoList)
@@ -69,88 +69,88 @@ TEST_F(ManageAppsViewTest, EmptyStateWithHeaderAndNoList)
 TEST_F(ManageAppsViewTest, RowsSortedWithIconCasesAndSwitchNames)
 {
     startMixer();
-    session_->addPlayer(7001, QStringLiteral("org.example.zeta"), QStringLiteral("zeta"), Qt::red);
-    session_->addPlayer(7002, QStringLiteral("org.example.alpha"), QStringLiteral("Alpha"), Qt::blue);
-    session_->addSystemSounds(7003);
+    m_session->addPlayer(7001, QStringLiteral("org.example.zeta"), QStringLiteral("zeta"), Qt::red);
+    m_session->addPlayer(7002, QStringLiteral("org.example.alpha"), QStringLiteral("Alpha"), Qt::blue);
+    m_session->addSystemSounds(7003);
     // An application whose icon cannot be found.
     RunningApplication noIcon{QStringLiteral("org.example.Plain"), 7004, QStringLiteral("Plain Player"),
                               QStringLiteral("/nonexistent/icon.png"), true};
-    session_->registry().add(noIcon);
-    session_->hardware().addProcess(7004, "org.example.Plain", "plain");
-    mixer_->refresh();
+    m_session->registry().add(noIcon);
+    m_session->hardware().addProcess(7004, "org.example.Plain", "plain");
+    m_mixer->refresh();
     showView();
 
     EXPECT_TRUE(child<QWidget>("appList")->isVisible());
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Plain Player"),
                                        QStringLiteral("System Sounds"), QStringLiteral("zeta")}));
-    for (ManageAppsRow *row : view_->rowsInOrder()) {
+    for (ManageAppsRow *row : m_view->rowsInOrder()) {
         SCOPED_TRACE(row->app().name.toStdString());
         EXPECT_EQ(row->showSwitch()->accessibleName(), QStringLiteral("Show ") + row->app().name);
         EXPECT_TRUE(row->showSwitch()->isChecked());
     }
     EXPECT_EQ(
-        AppIconTile::kindFor(view_->rowFor(QStringLiteral("system-sounds"))->app().id == "system-sounds",
-                             view_->rowFor(QStringLiteral("system-sounds"))->app().icon),
+        AppIconTile::kindFor(m_view->rowFor(QStringLiteral("system-sounds"))->app().id == "system-sounds",
+                             m_view->rowFor(QStringLiteral("system-sounds"))->app().icon),
         AppIconTile::Kind::SystemSounds);
-    EXPECT_EQ(AppIconTile::kindFor(false, view_->rowFor(QStringLiteral("org.example.Plain"))->app().icon),
+    EXPECT_EQ(AppIconTile::kindFor(false, m_view->rowFor(QStringLiteral("org.example.Plain"))->app().icon),
               AppIconTile::Kind::Placeholder);
-    EXPECT_EQ(AppIconTile::kindFor(false, view_->rowFor(QStringLiteral("org.example.alpha"))->app().icon),
+    EXPECT_EQ(AppIconTile::kindFor(false, m_view->rowFor(QStringLiteral("org.example.alpha"))->app().icon),
               AppIconTile::Kind::Image);
 }
 
 TEST_F(ManageAppsViewTest, SwitchHidesFromThePanelAndRowStays)
 {
     startMixer();
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    mixer_->refresh();
-    MixerView panel(*mixer_, quietLaunchAtLogin());
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    MixerView panel(*m_mixer, quietLaunchAtLogin());
     panel.show();
     showView();
     ASSERT_NE(panel.rowFor(kMusic), nullptr);
 
-    SwitchButton *toggle = view_->rowFor(kMusic)->showSwitch();
+    SwitchButton *toggle = m_view->rowFor(kMusic)->showSwitch();
     toggle->click(); // off: hide
     processEvents();
-    EXPECT_TRUE(mixer_->hiddenKeys().contains(kMusic));
+    EXPECT_TRUE(m_mixer->hiddenKeys().contains(kMusic));
     EXPECT_EQ(panel.rowFor(kMusic), nullptr);
-    ASSERT_NE(view_->rowFor(kMusic), nullptr);
-    EXPECT_FALSE(view_->rowFor(kMusic)->showSwitch()->isChecked());
+    ASSERT_NE(m_view->rowFor(kMusic), nullptr);
+    EXPECT_FALSE(m_view->rowFor(kMusic)->showSwitch()->isChecked());
 
-    view_->rowFor(kMusic)->showSwitch()->click(); // on: show again
+    m_view->rowFor(kMusic)->showSwitch()->click(); // on: show again
     processEvents();
-    EXPECT_FALSE(mixer_->hiddenKeys().contains(kMusic));
+    EXPECT_FALSE(m_mixer->hiddenKeys().contains(kMusic));
     EXPECT_NE(panel.rowFor(kMusic), nullptr);
-    EXPECT_TRUE(view_->rowFor(kMusic)->showSwitch()->isChecked());
+    EXPECT_TRUE(m_view->rowFor(kMusic)->showSwitch()->isChecked());
 }
 
 TEST_F(ManageAppsViewTest, ForgetRemovesAStoppedAppAndARunningOneComesBack)
 {
     startMixer();
     const hal::AudioObjectID gone =
-        session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    session_->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
-    mixer_->refresh();
-    mixer_->setVolume(0.3F, kBrowser);
-    session_->hardware().removeProcess(gone);
-    session_->registry().remove(kMusic);
-    mixer_->refresh();
+        m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_session->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    m_mixer->refresh();
+    m_mixer->setVolume(0.3F, kBrowser);
+    m_session->hardware().removeProcess(gone);
+    m_session->registry().remove(kMusic);
+    m_mixer->refresh();
     showView();
-    ASSERT_NE(view_->rowFor(kMusic), nullptr);
+    ASSERT_NE(m_view->rowFor(kMusic), nullptr);
 
     auto forget = [this](const QString &id) {
-        std::unique_ptr<QMenu> menu(view_->rowFor(id)->createContextMenu(nullptr));
+        std::unique_ptr<QMenu> menu(m_view->rowFor(id)->createContextMenu(nullptr));
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Forget This App"));
         menu->actions().first()->trigger();
         processEvents();
     };
     forget(kMusic);
-    EXPECT_FALSE(mixer_->knownAppNames().contains(kMusic));
-    EXPECT_EQ(view_->rowFor(kMusic), nullptr);
+    EXPECT_FALSE(m_mixer->knownAppNames().contains(kMusic));
+    EXPECT_EQ(m_view->rowFor(kMusic), nullptr);
 
     forget(kBrowser); // still running: back at once, at 100 %
-    EXPECT_NE(view_->rowFor(kBrowser), nullptr);
-    EXPECT_EQ(mixer_->volumeFor(kBrowser), 1.0F);
+    EXPECT_NE(m_view->rowFor(kBrowser), nullptr);
+    EXPECT_EQ(m_mixer->volumeFor(kBrowser), 1.0F);
 }
 
 TEST_F(ManageAppsViewTest, AnIconFoundByALaterRefreshShowsWhileTheWindowIsOpen)
@@ -159,26 +159,26 @@ TEST_F(ManageAppsViewTest, AnIconFoundByALaterRefreshShowsWhileTheWindowIsOpen)
     // Running, but its icon is not known yet (an icon theme not yet installed, an entry not yet read).
     RunningApplication app{QStringLiteral("org.example.Late"), 7010, QStringLiteral("Late Icon"), QString(),
                            true};
-    session_->registry().add(app);
-    session_->hardware().addProcess(7010, "org.example.Late", "late");
-    mixer_->refresh();
+    m_session->registry().add(app);
+    m_session->hardware().addProcess(7010, "org.example.Late", "late");
+    m_mixer->refresh();
     showView();
-    ManageAppsRow *row = view_->rowFor(app.appId);
+    ManageAppsRow *row = m_view->rowFor(app.appId);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->app().icon.isEmpty());
 
-    const QString icon = dir_->filePath(QStringLiteral("late.svg"));
+    const QString icon = m_dir->filePath(QStringLiteral("late.svg"));
     QFile file(icon);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#0a0"/></svg>)");
     file.close();
     app.icon = icon;
-    session_->registry().add(app);
-    mixer_->refresh();
+    m_session->registry().add(app);
+    m_mixer->refresh();
     processEvents();
 
-    EXPECT_EQ(view_->rowFor(app.appId), row) << "updated in place";
+    EXPECT_EQ(m_view->rowFor(app.appId), row) << "updated in place";
     EXPECT_EQ(row->app().icon, icon);
     EXPECT_EQ(AppIconTile::kindFor(false, row->app().icon), AppIconTile::Kind::Image);
 }
@@ -220,19 +220,19 @@ TEST_F(ManageAppsViewTest, AppNamesShowAsPlainTextInEveryLabelAndTooltip)
     startMixer();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const QString id = QStringLiteral("org.example.p%1").arg(i);
-        session_->addPlayer(static_cast<std::int32_t>(7100 + i), id, cases[i].name, Qt::red);
+        m_session->addPlayer(static_cast<std::int32_t>(7100 + i), id, cases[i].name, Qt::red);
         // Off full volume, so that the row's reset button has its tooltip.
-        mixer_->setVolume(0.5F, id);
+        m_mixer->setVolume(0.5F, id);
     }
-    mixer_->refresh();
-    MixerView panel(*mixer_, quietLaunchAtLogin());
+    m_mixer->refresh();
+    MixerView panel(*m_mixer, quietLaunchAtLogin());
     panel.show();
     showView();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name.toStdString());
         const QString id = QStringLiteral("org.example.p%1").arg(i);
         for (QWidget *root :
-             {static_cast<QWidget *>(panel.rowFor(id)), static_cast<QWidget *>(view_->rowFor(id))}) {
+             {static_cast<QWidget *>(panel.rowFor(id)), static_cast<QWidget *>(m_view->rowFor(id))}) {
             ASSERT_NE(root, nullptr);
             const QStringList texts = textsMentioning(root, cases[i].marker);
             EXPECT_FALSE(texts.isEmpty());

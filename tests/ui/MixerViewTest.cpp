@@ -35,26 +35,26 @@ class MixerViewTest : public UiFixture {
 protected:
     MixerView &showPanel(LaunchAtLoginControl control)
     {
-        if (!mixer_) {
+        if (!m_mixer) {
             startMixer();
         }
-        view_ = std::make_unique<MixerView>(*mixer_, std::move(control));
-        view_->show();
+        m_view = std::make_unique<MixerView>(*m_mixer, std::move(control));
+        m_view->show();
         processEvents();
-        return *view_;
+        return *m_view;
     }
     MixerView &showPanel() { return showPanel(quietLaunchAtLogin()); }
 
     template <typename T> T *child(const char *name)
     {
-        return view_->findChild<T *>(QString::fromLatin1(name));
+        return m_view->findChild<T *>(QString::fromLatin1(name));
     }
 
     [[nodiscard]] QStringList menuTexts()
     {
-        view_->rebuildOptionsMenu();
+        m_view->rebuildOptionsMenu();
         QStringList texts;
-        for (QAction *action : view_->optionsMenu()->actions()) {
+        for (QAction *action : m_view->optionsMenu()->actions()) {
             texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
         }
         return texts;
@@ -62,8 +62,8 @@ protected:
 
     [[nodiscard]] QAction *menuItem(const char *name)
     {
-        view_->rebuildOptionsMenu();
-        for (QAction *action : view_->optionsMenu()->actions()) {
+        m_view->rebuildOptionsMenu();
+        for (QAction *action : m_view->optionsMenu()->actions()) {
             if (action->objectName() == QLatin1String(name)) {
                 return action;
             }
@@ -81,7 +81,7 @@ protected:
         return count;
     }
 
-    std::unique_ptr<MixerView> view_;
+    std::unique_ptr<MixerView> m_view;
 };
 
 TEST(MixerViewRules, ActivitySummaryAndLaunchAtLoginLabel)
@@ -109,8 +109,8 @@ TEST_F(MixerViewTest, EmptyStateThenOneRowThenThreeWithDividers)
     EXPECT_EQ(child<QLabel>("privacyNote")->text(),
               QStringLiteral("Processed locally \u00B7 never saved or sent"));
 
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    mixer_->refresh();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
     processEvents();
     EXPECT_FALSE(child<QWidget>("emptyState")->isVisible());
     EXPECT_TRUE(child<QWidget>("appList")->isVisible());
@@ -118,9 +118,9 @@ TEST_F(MixerViewTest, EmptyStateThenOneRowThenThreeWithDividers)
     EXPECT_EQ(visibleRowDividers(), 0);
 
     AppVolumeRow *first = view.rowFor(kMusic);
-    session_->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
-    session_->addPlayer(7003, kCalls, QStringLiteral("Huddle Calls"), Qt::green);
-    mixer_->refresh();
+    m_session->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    m_session->addPlayer(7003, kCalls, QStringLiteral("Huddle Calls"), Qt::green);
+    m_mixer->refresh();
     processEvents();
     ASSERT_EQ(view.rowsInOrder().size(), 3);
     EXPECT_EQ(visibleRowDividers(), 2);
@@ -131,7 +131,7 @@ TEST_F(MixerViewTest, EmptyStateThenOneRowThenThreeWithDividers)
         order << row->entry().id;
     }
     QStringList expected;
-    for (const AppVolumeEntry &e : mixer_->entries()) {
+    for (const AppVolumeEntry &e : m_mixer->entries()) {
         expected << e.id;
     }
     EXPECT_EQ(order, expected);
@@ -141,10 +141,10 @@ TEST_F(MixerViewTest, ListHeightIsCappedAndScrolls)
 {
     startMixer();
     for (int i = 0; i < 8; ++i) {
-        session_->addPlayer(7100 + i, QStringLiteral("org.example.Player%1").arg(i),
-                            QStringLiteral("Player %1").arg(i), Qt::gray);
+        m_session->addPlayer(7100 + i, QStringLiteral("org.example.Player%1").arg(i),
+                             QStringLiteral("Player %1").arg(i), Qt::gray);
     }
-    mixer_->refresh();
+    m_mixer->refresh();
     showPanel();
     auto *list = child<QScrollArea>("appList");
     EXPECT_EQ(list->height(), MixerView::kListMaximumHeight);
@@ -154,9 +154,9 @@ TEST_F(MixerViewTest, ListHeightIsCappedAndScrolls)
 TEST_F(MixerViewTest, ActivityLineCountsAudibleAppsAndTurnsGreen)
 {
     startMixer();
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    session_->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
-    mixer_->refresh();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_session->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    m_mixer->refresh();
     MixerView &view = showPanel();
     auto *activity = child<QLabel>("activity");
     EXPECT_EQ(activity->text(), QStringLiteral("Listening for app audio"));
@@ -180,24 +180,24 @@ TEST_F(MixerViewTest, ErrorCardAppearsWithItsDividerAndGoes)
     hal::SimulatedHardware::Failure failure;
     failure.status = -13;
     failure.times = 1;
-    session_->hardware().addFailure(hal::SimulatedHardware::Call::createProcessTap, failure);
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
-    mixer_->refresh();
+    m_session->hardware().addFailure(hal::SimulatedHardware::Call::createProcessTap, failure);
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
     processEvents();
-    ASSERT_FALSE(mixer_->lastError().isNull());
+    ASSERT_FALSE(m_mixer->lastError().isNull());
     EXPECT_TRUE(child<QWidget>("errorCard")->isVisible());
     EXPECT_TRUE(child<QWidget>("errorDivider")->isVisible());
     EXPECT_EQ(child<QLabel>("errorTitle")->text(), QStringLiteral("Audio access needed"));
-    EXPECT_EQ(child<QLabel>("errorMessage")->text(), mixer_->lastError());
+    EXPECT_EQ(child<QLabel>("errorMessage")->text(), m_mixer->lastError());
     EXPECT_TRUE(child<QLabel>("errorMessage")->wordWrap());
     EXPECT_EQ(child<QPushButton>("errorButton")->text(), QStringLiteral("Open Sound Settings"));
     EXPECT_GT(view.height(), heightWithoutError);
 
     // The retry after the pause succeeds and the card goes with its divider.
-    now_ += std::chrono::seconds(9);
-    mixer_->refresh();
+    m_now += std::chrono::seconds(9);
+    m_mixer->refresh();
     processEvents();
-    EXPECT_TRUE(mixer_->lastError().isNull());
+    EXPECT_TRUE(m_mixer->lastError().isNull());
     EXPECT_FALSE(child<QWidget>("errorCard")->isVisible());
     EXPECT_FALSE(child<QWidget>("errorDivider")->isVisible());
 }
@@ -228,7 +228,7 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     const QUrl page(QString::fromUtf8(BuildConfig::productPage));
     EXPECT_EQ(links.urls, (QList<QUrl>{page, page}));
-    EXPECT_TRUE(launchedPrograms_.isEmpty()) << "the desktop's URL service opens it, not a program of ours";
+    EXPECT_TRUE(m_launchedPrograms.isEmpty()) << "the desktop's URL service opens it, not a program of ours";
 }
 
 TEST_F(MixerViewTest, TheMakersLinkSaysWhenNothingCanOpenIt)
@@ -355,7 +355,7 @@ TEST_F(MixerViewTest, ShowingThePanelRefreshesTheMixer)
     MixerView &view = showPanel();
     view.hide();
     // A player starts; its listener event has not run and the refresh timer has not fired.
-    session_->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
     view.show();
     EXPECT_NE(view.rowFor(kMusic), nullptr);
 }

@@ -36,9 +36,9 @@ protected:
     {
         UiFixture::SetUp();
         const QByteArray dir = qgetenv("BRISVEL_SCREENSHOT_DIR");
-        outputDir_ =
+        m_outputDir =
             dir.isEmpty() ? QStringLiteral(BRISVEL_SCREENSHOT_DEFAULT_DIR) : QString::fromLocal8Bit(dir);
-        QDir().mkpath(outputDir_);
+        QDir().mkpath(m_outputDir);
         QApplication::setPalette(GetParam() ? darkPalette() : QApplication::style()->standardPalette());
     }
     void TearDown() override
@@ -56,7 +56,7 @@ protected:
             EXPECT_EQ(image.size() / image.devicePixelRatio(), expectedSize);
         }
         const QString file =
-            QDir(outputDir_)
+            QDir(m_outputDir)
                 .filePath(name + (GetParam() ? QStringLiteral("-dark.png") : QStringLiteral(".png")));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         std::printf("screenshot: %s (%dx%d)\n", qPrintable(file), image.width(), image.height());
@@ -64,21 +64,21 @@ protected:
 
     void addThreePlayersOneMutedOneAudible()
     {
-        session_->addStandardPlayers();
-        session_->addSystemSounds(41010);
-        mixer_->refresh();
-        mixer_->setVolume(0.0F, kBrowser);
-        mixer_->setVolume(0.65F, kCalls);
+        m_session->addStandardPlayers();
+        m_session->addSystemSounds(41010);
+        m_mixer->refresh();
+        m_mixer->setVolume(0.0F, kBrowser);
+        m_mixer->setVolume(0.65F, kCalls);
         playThrough(kMusic, 0.45F);
     }
 
-    QString outputDir_;
+    QString m_outputDir;
 };
 
 TEST_P(ScreenshotTest, PanelEmpty)
 {
     startMixer();
-    MixerView view(*mixer_, quietLaunchAtLogin());
+    MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-empty"));
     EXPECT_EQ(view.width(), 360);
 }
@@ -87,7 +87,7 @@ TEST_P(ScreenshotTest, PanelWithRows)
 {
     startMixer();
     addThreePlayersOneMutedOneAudible();
-    MixerView view(*mixer_, quietLaunchAtLogin());
+    MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-rows"));
     EXPECT_EQ(view.rowsInOrder().size(), 4);
 }
@@ -95,19 +95,19 @@ TEST_P(ScreenshotTest, PanelWithRows)
 TEST_P(ScreenshotTest, PanelWithErrorCard)
 {
     startMixer();
-    session_->addStandardPlayers();
-    mixer_->refresh();
-    mixer_->setVolume(0.0F, kBrowser);
+    m_session->addStandardPlayers();
+    m_mixer->refresh();
+    m_mixer->setVolume(0.0F, kBrowser);
     playThrough(kMusic, 0.45F);
     // The next tap (System Sounds) is refused.
     hal::SimulatedHardware::Failure failure;
     failure.status = -13;
     failure.times = 1;
-    session_->hardware().addFailure(hal::SimulatedHardware::Call::createProcessTap, failure);
-    session_->addSystemSounds(41010);
-    mixer_->refresh();
-    ASSERT_FALSE(mixer_->lastError().isNull());
-    MixerView view(*mixer_, quietLaunchAtLogin());
+    m_session->hardware().addFailure(hal::SimulatedHardware::Call::createProcessTap, failure);
+    m_session->addSystemSounds(41010);
+    m_mixer->refresh();
+    ASSERT_FALSE(m_mixer->lastError().isNull());
+    MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-error"));
 }
 
@@ -115,15 +115,15 @@ TEST_P(ScreenshotTest, ManageApps)
 {
     startMixer();
     addThreePlayersOneMutedOneAudible();
-    mixer_->setHidden(true, kBrowser);
-    ManageAppsView view(*mixer_);
+    m_mixer->setHidden(true, kBrowser);
+    ManageAppsView view(*m_mixer);
     save(view, QStringLiteral("manage-apps"), QSize(470, 520));
 }
 
 TEST_P(ScreenshotTest, ManageAppsEmpty)
 {
     startMixer();
-    ManageAppsView view(*mixer_);
+    ManageAppsView view(*m_mixer);
     save(view, QStringLiteral("manage-apps-empty"), QSize(470, 520));
 }
 

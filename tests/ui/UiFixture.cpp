@@ -23,34 +23,34 @@ void UiFixture::SetUpTestSuite()
 
 void UiFixture::SetUp()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir_->isValid());
-    session_ = std::make_unique<DemoSession>(qtMainQueue(qApp), hal::IOMode::manual,
-                                             dir_->filePath(QStringLiteral("icons")));
-    defaults_ = std::make_unique<UserDefaults>(dir_->filePath(QStringLiteral("defaults.json")));
+    m_dir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(m_dir->isValid());
+    m_session = std::make_unique<DemoSession>(qtMainQueue(qApp), hal::IOMode::manual,
+                                              m_dir->filePath(QStringLiteral("icons")));
+    m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(QStringLiteral("defaults.json")));
 }
 
 void UiFixture::TearDown()
 {
-    if (mixer_) {
-        mixer_->shutdown();
+    if (m_mixer) {
+        m_mixer->shutdown();
     }
-    mixer_.reset();
+    m_mixer.reset();
     processEvents();
-    defaults_.reset();
-    session_.reset();
+    m_defaults.reset();
+    m_session.reset();
 }
 
 AudioMixer &UiFixture::startMixer()
 {
-    mixer_ = std::make_unique<AudioMixer>(session_->hardware(), *defaults_, session_->registry(),
-                                          [this] { return now_; });
-    mixer_->setLauncher([this](const QString &program, const QStringList &) {
-        launchedPrograms_ << program;
+    m_mixer = std::make_unique<AudioMixer>(m_session->hardware(), *m_defaults, m_session->registry(),
+                                           [this] { return m_now; });
+    m_mixer->setLauncher([this](const QString &program, const QStringList &) {
+        m_launchedPrograms << program;
         return true;
     });
     processEvents();
-    return *mixer_;
+    return *m_mixer;
 }
 
 void UiFixture::processEvents()
@@ -63,11 +63,11 @@ void UiFixture::processEvents()
 
 void UiFixture::playThrough(const QString &appId, float amplitude, int cycles)
 {
-    const auto tapEntry = mixer_->tapEntry(appId);
+    const auto tapEntry = m_mixer->tapEntry(appId);
     ASSERT_TRUE(tapEntry.has_value()) << appId.toStdString();
     hal::AudioObjectID tap = 0;
-    for (hal::AudioObjectID candidate : session_->hardware().liveTaps()) {
-        const auto description = session_->hardware().tapDescription(candidate);
+    for (hal::AudioObjectID candidate : m_session->hardware().liveTaps()) {
+        const auto description = m_session->hardware().tapDescription(candidate);
         if (description && description->processes == tapEntry->objectIDs) {
             tap = candidate;
         }
@@ -78,15 +78,15 @@ void UiFixture::playThrough(const QString &appId, float amplitude, int cycles)
         input[i] = (i / 2) % 2 == 0 ? amplitude : -amplitude;
     }
     for (int i = 0; i < cycles; ++i) {
-        session_->hardware().runIOCycle(tap, input);
+        m_session->hardware().runIOCycle(tap, input);
     }
-    mixer_->refreshLevels();
+    m_mixer->refreshLevels();
     processEvents();
 }
 
 std::optional<AppVolumeEntry> UiFixture::entry(const QString &appId) const
 {
-    for (const AppVolumeEntry &e : mixer_->entries()) {
+    for (const AppVolumeEntry &e : m_mixer->entries()) {
         if (e.id == appId) {
             return e;
         }

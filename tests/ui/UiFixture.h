@@ -40,12 +40,12 @@ protected:
     // Launch-at-login functions that touch nothing (the panel's rule tests change them).
     LaunchAtLoginControl quietLaunchAtLogin();
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<DemoSession> session_;
-    std::unique_ptr<UserDefaults> defaults_;
-    std::unique_ptr<AudioMixer> mixer_;
-    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-    QList<QString> launchedPrograms_;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DemoSession> m_session;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<AudioMixer> m_mixer;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    QList<QString> m_launchedPrograms;
 };
 
 inline const QString kMusic = QStringLiteral("org.example.Cadence");
