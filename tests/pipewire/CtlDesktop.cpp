@@ -8,14 +8,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ; // NOLINT(readability-redundant-declaration): POSIX, not declared by every header
+#include <stdexcept>
 
 namespace pwtest {
 namespace fs = std::filesystem;
@@ -37,33 +32,16 @@ std::string readFile(const fs::path &path)
 int runToEnd(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err,
              std::chrono::milliseconds timeout)
 {
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    try {
+        Child child(argv, out, err);
+        if (!waitUntil([&] { return !child.running(); }, timeout)) {
+            child.stop(SIGKILL);
+            return -1;
+        }
+        return child.exitCode();
+    } catch (const std::runtime_error &) {
         return -1;
     }
-    int status = 0;
-    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 QJsonArray dump()

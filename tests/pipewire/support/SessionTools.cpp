@@ -54,7 +54,22 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ignored);
 }
 
-Child::Child(const std::vector<std::string> &argv, const fs::path &log)
+namespace {
+
+// posix_spawn's file actions, destroyed on every path out.
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnActions(const SpawnActions &) = delete;
+    SpawnActions &operator=(const SpawnActions &) = delete;
+    posix_spawn_file_actions_t *get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions{};
+};
+
+pid_t spawn(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err, int outFlags)
 {
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -62,17 +77,33 @@ Child::Child(const std::vector<std::string> &argv, const fs::path &log)
         args.push_back(const_cast<char *>(a.c_str())); // NOLINT: posix_spawn's signature
     }
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | outFlags,
                                      0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    if (err == out) {
+        posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | outFlags, 0644);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
+    return pid;
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string> &argv, const fs::path &log)
+    : m_pid(spawn(argv, log, log, O_APPEND))
+{
+}
+
+Child::Child(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err)
+    : m_pid(spawn(argv, out, err, O_TRUNC))
+{
 }
 
 Child::~Child()
@@ -85,11 +116,15 @@ bool Child::running()
     if (m_reaped) {
         return false;
     }
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+    if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
         m_reaped = true;
     }
     return !m_reaped;
+}
+
+int Child::exitCode()
+{
+    return !running() && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
 void Child::signal(int sig)
@@ -107,7 +142,7 @@ void Child::stop(int sig)
     kill(m_pid, sig);
     if (!waitUntil([this] { return !running(); }, std::chrono::seconds(5))) {
         kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        waitpid(m_pid, &m_status, 0);
         m_reaped = true;
     }
 }

@@ -31,15 +31,22 @@ private:
     std::filesystem::path m_path;
 };
 
-// A child process with its own argv, stopped (SIGTERM, then SIGKILL) on destruction.
+// A child process with its own argv (looked up in PATH unless it is a path), standard input from the null
+// device, stopped (SIGTERM, then SIGKILL) on destruction. Throws when it cannot be started.
 class Child {
 public:
+    // Standard output and standard error appended to one log.
     Child(const std::vector<std::string> &argv, const std::filesystem::path &log);
+    // Standard output and standard error into files of their own, each truncated first.
+    Child(const std::vector<std::string> &argv, const std::filesystem::path &out,
+          const std::filesystem::path &err);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] bool running();
+    // Its exit code once it has ended normally; -1 while it runs or when a signal ended it.
+    [[nodiscard]] int exitCode();
     void signal(int sig);
     // Sends sig and waits for the exit (up to 5 s, then SIGKILL).
     void stop(int sig);
@@ -47,6 +54,7 @@ public:
 private:
     pid_t m_pid = -1;
     bool m_reaped = false;
+    int m_status = 0;
 };
 
 // Installs `name` as a copy of a player (pw-cat unless source is given) under <root>/bin with a desktop entry
