@@ -13,6 +13,7 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -51,6 +52,9 @@ struct World {
     explicit World(int count, std::chrono::milliseconds writeInterval = std::chrono::hours(1))
     {
         ensureCoreApplication();
+        // The mixer logs every tap it makes; a thousand lines per refresh would drown the table and cost
+        // terminal time inside the measured loop. Warnings still show.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
         hal::SimulatedHardwareOptions options;
         options.procRoot = registry.procRoot().toStdString();
         hardware = std::make_unique<hal::SimulatedHardware>(mainQueue.queue(), options);
