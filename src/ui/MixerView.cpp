@@ -110,12 +110,12 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
 QString MixerView::activitySummary(int audibleAppCount)
 {
     if (audibleAppCount == 0) {
-        return QStringLiteral("Listening for app audio");
+        return tr("Listening for app audio");
     }
     if (audibleAppCount == 1) {
-        return QStringLiteral("1 app making sound");
+        return tr("1 app making sound");
     }
-    return QString::number(audibleAppCount) + QStringLiteral(" apps making sound");
+    return tr("%1 apps making sound").arg(audibleAppCount);
 }
 
 QString MixerView::launchAtLoginLabel(int loginItemStatus)
@@ -305,7 +305,7 @@ void MixerView::applyColours()
 void MixerView::rebuildOptionsMenu()
 {
     m_optionsMenu->clear();
-    QAction *output = m_optionsMenu->addAction(QStringLiteral("Output: ") + m_mixer.outputDeviceName());
+    QAction *output = m_optionsMenu->addAction(tr("Output: %1").arg(m_mixer.outputDeviceName()));
     output->setObjectName(QStringLiteral("outputItem"));
     output->setEnabled(false);
     m_optionsMenu->addSeparator();
