@@ -48,6 +48,8 @@ public:
     [[nodiscard]] int audibleAppCount() const;
 
 public slots:
+    // The slots are the bus interface's methods, so they carry its names, not the code's.
+    // NOLINTBEGIN(readability-identifier-naming)
     // Every known or listed application: the panel's entries in their order, then the other known ones by
     // name.
     Control::AppInfoList ListApps();
@@ -61,6 +63,7 @@ public slots:
     void Refresh();
     void ShowPanel();
     void OpenWindow();
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     void emitPropertyChanged(const QString &name, const QVariant &value);
