@@ -117,7 +117,11 @@ struct ThreadClock {
     }
 };
 
-void renderBeside(benchmark::State &state, const Layout &layout)
+// How the target moves: once per batch of 64 cycles (a volume change now and then: two cycles ramp, the
+// rest run at a steady gain), or at every cycle (a slider dragged without pause: every frame ramps).
+enum class Target { flipsPerBatch, flipsEveryCycle };
+
+void renderBeside(benchmark::State &state, const Layout &layout, Target moves = Target::flipsPerBatch)
 {
     using Clock = ThreadClock;
     Buffers buffers(layout);
@@ -127,12 +131,12 @@ void renderBeside(benchmark::State &state, const Layout &layout)
     Clock::duration renderTime{};
     Clock::duration baselineTime{};
     for (auto _ : state) {
-        // A target that keeps moving, so the ramp is always active (the costly case).
-        const float target = fallingTarget ? 0.0F : 1.0F;
-        fallingTarget = !fallingTarget;
-
         const auto renderStart = Clock::now();
         for (int c = 0; c < cyclesPerBatch; ++c) {
+            if (c == 0 || moves == Target::flipsEveryCycle) {
+                fallingTarget = !fallingTarget;
+            }
+            const float target = fallingTarget ? 0.0F : 1.0F;
             level = TapRender::render(buffers.input(), buffers.output(), target, current, level);
         }
         benchmark::DoNotOptimize(level);
@@ -153,9 +157,14 @@ void renderBeside(benchmark::State &state, const Layout &layout)
     const double cycles = static_cast<double>(state.iterations()) * cyclesPerBatch;
     const double renderNs = std::chrono::duration<double, std::nano>(renderTime).count() / cycles;
     const double baselineNs = std::chrono::duration<double, std::nano>(baselineTime).count() / cycles;
+    if (!(renderNs > 0.0) || !(baselineNs > 0.0)) {
+        // A clock that did not move measured nothing; a zero must never be printed as a figure.
+        state.SkipWithError("measured nothing: the thread's CPU clock did not advance");
+        return;
+    }
     state.counters["render_ns"] = renderNs;
     state.counters["baseline_ns"] = baselineNs;
-    state.counters["ratio"] = baselineNs > 0.0 ? renderNs / baselineNs : 0.0;
+    state.counters["ratio"] = renderNs / baselineNs;
 }
 
 void BM_Render_MonoInStereoOut(benchmark::State &state)
@@ -175,9 +184,15 @@ void BM_Render_StereoInTwoMonoOut(benchmark::State &state)
     renderBeside(state, {{2}, {1, 1}});
 }
 
+void BM_Render_StereoInStereoOut_RampEveryCycle(benchmark::State &state)
+{
+    renderBeside(state, {{2}, {2}}, Target::flipsEveryCycle);
+}
+
 BENCHMARK(BM_Render_MonoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_TwoMonoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInTwoMonoOut)->UseManualTime();
+BENCHMARK(BM_Render_StereoInStereoOut_RampEveryCycle)->UseManualTime();
 
 } // namespace

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace TapRender {
 
 namespace {
@@ -36,6 +40,83 @@ constexpr std::uint64_t framesOf(const hal::AudioBuffer &buffer) noexcept
     return buffer.byteSize / (bytesPerSample * channelsOf(buffer));
 }
 
+// The largest magnitude in samples, at least `peak`; NaN samples are skipped. Four lanes at a time: MAXPS
+// returns its second operand when either is NaN, which is exactly "take the sample only if it is larger".
+float peakOf(const float *samples, std::uint64_t count, float peak) noexcept
+{
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 lanes0 = _mm_set1_ps(peak);
+    __m128 lanes1 = lanes0;
+    for (; i + 8 <= count; i += 8) {
+        lanes0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitudeMask), lanes0);
+        lanes1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitudeMask), lanes1);
+    }
+    std::array<float, 4> folded{};
+    _mm_storeu_ps(folded.data(), _mm_max_ps(lanes0, lanes1));
+    for (const float lane : folded) {
+        peak = std::max(peak, lane);
+    }
+#endif
+    for (; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        if (peak <= magnitude) {
+            peak = magnitude;
+        }
+    }
+    return peak;
+}
+
+// The gains of one run of frames: one value for the whole run once the ramp has ended (or never started),
+// else one per frame.
+struct ChunkGains {
+    bool steady = true;
+    float value = 0.0F;
+    const float *perFrame = nullptr; // indexed from the run's first frame
+};
+
+// Channel `channel` of an interleaved output buffer, frames [begin, end): the source with the gain, zero
+// where the source has no frame.
+void writeChannel(float *out, std::uint64_t channels, std::uint64_t channel, const Source &source,
+                  const ChunkGains &gains, std::uint64_t begin, std::uint64_t end) noexcept
+{
+    const std::uint64_t copyEnd = std::clamp(source.frames, begin, end);
+    if (gains.steady) {
+        for (std::uint64_t k = begin; k < copyEnd; ++k) {
+            out[k * channels + channel] = gains.value * source.data[k * source.stride];
+        }
+    } else {
+        for (std::uint64_t k = begin; k < copyEnd; ++k) {
+            out[k * channels + channel] = gains.perFrame[k - begin] * source.data[k * source.stride];
+        }
+    }
+    for (std::uint64_t k = copyEnd; k < end; ++k) {
+        out[k * channels + channel] = 0.0F;
+    }
+}
+
+// A stereo output buffer fed by one interleaved stereo source in the same channel order: one flat run of
+// samples, so the steady case is a straight multiply.
+void writeInterleavedPair(float *out, const Source &left, const ChunkGains &gains, std::uint64_t begin,
+                          std::uint64_t end) noexcept
+{
+    const std::uint64_t copyEnd = std::clamp(left.frames, begin, end);
+    const float *in = left.data;
+    if (gains.steady) {
+        for (std::uint64_t j = 2 * begin; j < 2 * copyEnd; ++j) {
+            out[j] = gains.value * in[j];
+        }
+    } else {
+        for (std::uint64_t k = begin; k < copyEnd; ++k) {
+            const float g = gains.perFrame[k - begin];
+            out[2 * k] = g * in[2 * k];
+            out[2 * k + 1] = g * in[2 * k + 1];
+        }
+    }
+    std::fill(out + 2 * copyEnd, out + 2 * end, 0.0F);
+}
+
 // A list whose buffer array is missing is an empty list.
 std::span<hal::AudioBuffer> buffersOf(const hal::AudioBufferList &list) noexcept
 {
@@ -60,13 +141,7 @@ float render(const hal::AudioBufferList &input, hal::AudioBufferList &output, fl
             continue;
         }
         const auto *samples = static_cast<const float *>(buffer.data);
-        const std::uint64_t floatCount = buffer.byteSize / bytesPerSample;
-        for (std::uint64_t i = 0; i < floatCount; ++i) {
-            const float magnitude = std::fabs(samples[i]);
-            if (rawPeak <= magnitude) {
-                rawPeak = magnitude;
-            }
-        }
+        rawPeak = peakOf(samples, buffer.byteSize / bytesPerSample, rawPeak);
         if (sourceCount >= 2) {
             continue;
         }
@@ -109,23 +184,30 @@ float render(const hal::AudioBufferList &input, hal::AudioBufferList &output, fl
             auto *out = static_cast<float *>(buffer.data);
             const std::uint64_t channels = channelsOf(buffer);
             const std::uint64_t frames = framesOf(buffer);
+            // A stereo buffer reading one interleaved stereo source in order is one flat run of samples.
+            const bool interleavedPair = channels == 2 && sourceCount == 2 && firstChannelIndex % 2 == 0 &&
+                                         a.stride == 2 && b.stride == 2 && b.data == a.data + 1;
             for (std::uint64_t chunkStart = 0; chunkStart < frames; chunkStart += gainChunkFrames) {
                 const std::uint64_t chunkEnd = std::min(frames, chunkStart + gainChunkFrames);
-                for (std::uint64_t k = chunkStart; k < chunkEnd; ++k) {
-                    gains[k - chunkStart] = GainDSP::gain(start, targetGain, static_cast<std::int64_t>(k),
-                                                          GainDSP::defaultRampPerFrame);
+                ChunkGains chunkGains;
+                chunkGains.value = GainDSP::gain(start, targetGain, static_cast<std::int64_t>(chunkStart),
+                                                 GainDSP::defaultRampPerFrame);
+                // The ramp only moves towards the target and stays there once reached.
+                chunkGains.steady = chunkGains.value == targetGain;
+                if (!chunkGains.steady) {
+                    for (std::uint64_t k = chunkStart; k < chunkEnd; ++k) {
+                        gains[k - chunkStart] = GainDSP::gain(start, targetGain, static_cast<std::int64_t>(k),
+                                                              GainDSP::defaultRampPerFrame);
+                    }
+                    chunkGains.perFrame = gains;
+                }
+                if (interleavedPair) {
+                    writeInterleavedPair(out, a, chunkGains, chunkStart, chunkEnd);
+                    continue;
                 }
                 for (std::uint64_t i = 0; i < channels; ++i) {
                     const bool takesB = sourceCount == 2 && (firstChannelIndex + i) % 2 == 1;
-                    const Source &source = takesB ? b : a;
-                    // Frames the source does not have are zero.
-                    const std::uint64_t copyEnd = std::clamp(source.frames, chunkStart, chunkEnd);
-                    for (std::uint64_t k = chunkStart; k < copyEnd; ++k) {
-                        out[k * channels + i] = gains[k - chunkStart] * source.data[k * source.stride];
-                    }
-                    for (std::uint64_t k = copyEnd; k < chunkEnd; ++k) {
-                        out[k * channels + i] = 0.0F;
-                    }
+                    writeChannel(out, channels, i, takesB ? b : a, chunkGains, chunkStart, chunkEnd);
                 }
             }
             firstChannelIndex += channels;
