@@ -1,6 +1,7 @@
 // Entry point: a tray application on the user's PipeWire session, or with "--simulate" on simulated
 // hardware with synthetic players. "--open-window" also opens the panel in a standalone window.
 // "brisvel ctl …" drives a running instance; a second start asks the running one to show its panel.
+#include "AllocatorSettings.h"
 #include "AppRegistry.h"
 #include "AudioMixer.h"
 #include "BrisvelApp.h"
@@ -97,6 +98,8 @@ int runCtl(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Stream buffers freed with a tap go back to the system instead of staying resident in the heap.
+    useFixedMmapThreshold();
     // Log lines carry names that other processes chose; none of them may drive the terminal.
     installTerminalSafeLogging();
     // The ctl client needs no display.
