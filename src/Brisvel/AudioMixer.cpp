@@ -1,138 +1,42 @@
 #include "AudioMixer.h"
 
 #include "AudioHardware.h"
-#include "BuildConfig.h"
 #include "CoreAudioUtils.h"
 #include "GainDSP.h"
 #include "GroupKey.h"
 #include "Logging.h"
 #include "ProcessTap.h"
-#include "ProcessTapError.h"
-#include "UserDefaults.h"
 
-#include <QCollator>
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 constexpr auto kRefreshInterval = std::chrono::milliseconds(2000);
 constexpr auto kMeterInterval = std::chrono::milliseconds(100);
-constexpr auto kTapRetryPause = std::chrono::milliseconds(8000);
 constexpr float kAudibleLevel = 0.001F;
 constexpr float kLevelChangeThreshold = 0.001F;
 constexpr float kMutedVolume = 0.001F;
 constexpr float kRememberedVolumeFloor = 0.01F;
 
-const QString kPerAppVolumesKey = QStringLiteral("perAppVolumes");
-const QString kLastAudibleVolumesKey = QStringLiteral("lastAudibleVolumes");
-const QString kHiddenAppKeysKey = QStringLiteral("hiddenAppKeys");
-const QString kKnownAppNamesKey = QStringLiteral("knownAppNames");
-
-QString systemSoundsKey()
-{
-    return QString::fromLatin1(GroupKey::systemSounds);
-}
-
-// Locale-aware, case-insensitive name order. Main thread only, so one collator serves every sort.
-QCollator &nameCollator()
-{
-    static QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator;
-}
-
-// A desktop's sound settings: the nearest thing a PipeWire desktop has to an audio-capture permission.
-struct SettingsProgram {
-    const char *program = nullptr;
-    QStringList arguments;
-};
-
-std::optional<std::pair<QString, QStringList>> findSoundSettings()
-{
-    const std::array<SettingsProgram, 6> candidates{{
-        {"gnome-control-center", {QStringLiteral("sound")}},
-        {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
-        {"kcmshell6", {QStringLiteral("kcm_pulseaudio")}},
-        {"kcmshell5", {QStringLiteral("kcm_pulseaudio")}},
-        {"pavucontrol-qt", {}},
-        {"pavucontrol", {}},
-    }};
-    for (const SettingsProgram &candidate : candidates) {
-        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
-        if (!path.isEmpty()) {
-            return std::pair{path, candidate.arguments};
-        }
-    }
-    return std::nullopt;
-}
-
-// The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
-// is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
-float narrowed(double value)
-{
-    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
-    return static_cast<float>(std::clamp(value, -largest, largest));
-}
-
-std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
-{
-    if (!stored) {
-        return std::nullopt;
-    }
-    QMap<QString, float> volumes;
-    for (auto it = stored->begin(); it != stored->end(); ++it) {
-        if (!it->isDouble()) {
-            return std::nullopt;
-        }
-        volumes.insert(it.key(), narrowed(it->toDouble()));
-    }
-    return volumes;
-}
-
-QJsonObject volumesToJson(const QMap<QString, float> &volumes)
-{
-    QJsonObject object;
-    for (auto it = volumes.cbegin(); it != volumes.cend(); ++it) {
-        object.insert(it.key(), static_cast<double>(it.value())); // exact widening
-    }
-    return object;
-}
-
 } // namespace
-
-struct AudioMixer::Group {
-    std::vector<std::uint32_t> objectIDs;
-    std::vector<std::int32_t> pids;
-};
 
 // --- Construction and teardown ---------------------------------------------------------------------------
 
 AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
                        Clock clock, AudioMixerOptions options, QObject *parent)
-    : QObject(parent), m_hardware(hardware), m_defaults(defaults), m_registry(registry),
-      m_clock(std::move(clock)), m_ownPid(options.ownPid != 0 ? options.ownPid : currentProcessId()),
-      m_procRoot(std::move(options.procRoot)),
-      m_launcher([](const QString &program, const QStringList &arguments) {
-          return QProcess::startDetached(program, arguments);
-      }),
-      m_outputDeviceName(QStringLiteral("Default Output"))
+    : QObject(parent), m_hardware(hardware), m_outputDeviceName(QStringLiteral("Default Output")),
+      m_preferences(defaults),
+      m_catalog(hardware, registry, options.ownPid != 0 ? options.ownPid : currentProcessId(),
+                std::move(options.procRoot)),
+      m_taps(hardware, std::move(clock), [this](const QString &error) { setLastError(error); })
 {
-    loadPreferences();
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
@@ -144,32 +48,9 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
 
 AudioMixer::~AudioMixer()
 {
-    // Listeners stay registered: each holds the mixer weakly and does nothing once it is gone.
+    // Listeners stay registered: each holds the mixer weakly and does nothing once it is gone. The taps go
+    // with m_taps, after the timers; each invalidates itself before its cells are freed.
     stopTimers();
-    m_taps.clear(); // each tap invalidates itself before its cells are freed
-}
-
-namespace {
-AudioMixer::Services g_sharedServices;
-AudioMixerOptions g_sharedOptions;
-} // namespace
-
-void AudioMixer::configureShared(const Services &services, AudioMixerOptions options)
-{
-    g_sharedServices = services;
-    g_sharedOptions = std::move(options);
-}
-
-AudioMixer &AudioMixer::shared()
-{
-    if (g_sharedServices.hardware == nullptr || g_sharedServices.defaults == nullptr ||
-        g_sharedServices.registry == nullptr) {
-        qFatal("AudioMixer::shared() used before AudioMixer::configureShared()");
-    }
-    // Lives until the process ends, like the services it uses.
-    static auto *instance = new AudioMixer(*g_sharedServices.hardware, *g_sharedServices.defaults,
-                                           *g_sharedServices.registry, steadyClock(), g_sharedOptions);
-    return *instance;
 }
 
 std::chrono::steady_clock::time_point AudioMixer::steadyNow()
@@ -184,7 +65,7 @@ std::int32_t AudioMixer::currentProcessId()
 
 void AudioMixer::setLauncher(Launcher launcher)
 {
-    m_launcher = std::move(launcher);
+    m_links.setLauncher(std::move(launcher));
 }
 
 void AudioMixer::startTimers()
@@ -254,83 +135,30 @@ void AudioMixer::setOutputDeviceName(const QString &name)
 
 float AudioMixer::volumeFor(const QString &key) const
 {
-    return m_savedVolumes.value(key, 1.0F);
+    return m_preferences.volumeFor(key);
 }
 
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
-    auto it = m_tapEntries.constFind(key);
-    if (it == m_tapEntries.constEnd()) {
-        return std::nullopt;
-    }
-    return *it;
+    return m_taps.entry(key);
 }
 
 bool AudioMixer::hasTap(const QString &key) const
 {
-    return m_taps.contains(key);
+    return m_taps.hasTap(key);
 }
 
 ProcessTap *AudioMixer::tapFor(const QString &key) const
 {
-    const auto it = m_taps.find(key);
-    return it == m_taps.end() ? nullptr : it->second.get();
+    return m_taps.tapFor(key);
+}
+
+int AudioMixer::compareNames(const QString &a, const QString &b) const
+{
+    return m_catalog.compareNames(a, b);
 }
 
 // --- Refresh ---------------------------------------------------------------------------------------------
-
-std::optional<RunningApplication> AudioMixer::runningApp(const QString &key,
-                                                         const std::vector<std::int32_t> &pids)
-{
-    if (auto app = m_registry.runningApplication(key)) {
-        return app;
-    }
-    for (std::int32_t pid : pids) {
-        if (auto app = m_registry.runningApplication(pid)) {
-            return app;
-        }
-    }
-    return std::nullopt;
-}
-
-std::pair<QString, QString> AudioMixer::displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
-                                                    const std::optional<RunningApplication> *knownApp)
-{
-    if (key == systemSoundsKey()) {
-        return {QStringLiteral("System Sounds"), QString()};
-    }
-    const std::optional<RunningApplication> app = knownApp != nullptr ? *knownApp : runningApp(key, pids);
-    if (app) {
-        if (!app->icon.isEmpty()) {
-            m_iconCache.insert(key, app->icon);
-        }
-        QString name = app->name;
-        if (name.isEmpty()) {
-            name = m_knownAppNames.contains(key) ? m_knownAppNames.value(key) : key;
-        }
-        const QString icon = !app->icon.isEmpty() ? app->icon : m_iconCache.value(key);
-        return {name, icon};
-    }
-    if (key.startsWith(QLatin1String(GroupKey::pidNamePrefix))) {
-        return {key.sliced(qstrlen(GroupKey::pidNamePrefix)), m_iconCache.value(key)};
-    }
-    if (m_knownAppNames.contains(key)) {
-        return {m_knownAppNames.value(key), managementIcon(key)};
-    }
-    // The last part of a dotted id ("com.example.Player" → "Player"); a key ending in "." keeps its full
-    // text rather than showing an empty name.
-    QString name = key.section(QLatin1Char('.'), -1);
-    if (name.isEmpty()) {
-        name = key;
-    }
-    return {name, managementIcon(key)};
-}
-
-float AudioMixer::levelOfTap(const QString &key) const
-{
-    const auto it = m_taps.find(key);
-    return it == m_taps.end() ? 0.0F : it->second->level();
-}
 
 void AudioMixer::refresh()
 {
@@ -341,68 +169,46 @@ void AudioMixer::refresh()
         setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
     }
 
-    // Grouping. An ordered map gives entries with equal names a stable order (by key).
-    std::map<QString, Group> groups;
-    const bool fallbackSettingsStored = holdsFallbackSettings();
-    for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
-        std::int32_t pid = -1;
-        std::uint32_t size = sizeof pid;
-        const hal::PropertyAddress address{hal::kAudioProcessPropertyPID};
-        if (m_hardware.getPropertyData(object, address, size, &pid) != hal::noErr || pid == m_ownPid) {
-            continue;
-        }
-        auto bundleID =
-            CoreAudioUtils::stringProperty(m_hardware, object, hal::kAudioProcessPropertyBundleID);
-        if (!bundleID) {
-            // The backend resolves a process's app id once; a desktop entry installed since is found here.
-            bundleID = m_registry.appIdForPid(pid);
-        }
-        const auto processName = CoreAudioUtils::processName(pid, m_procRoot.toStdString());
-        const QString key = GroupKey::groupKey(bundleID, pid, processName);
-        if (fallbackSettingsStored) {
-            adoptFallbackSettings(GroupKey::groupKey(std::nullopt, pid, processName), key);
-        }
-        Group &group = groups[key];
-        group.objectIDs.push_back(object);
-        group.pids.push_back(pid);
+    // Grouping. What is stored under a fallback key is looked for only when there is any.
+    AppCatalog::FallbackVisitor adopt;
+    if (m_preferences.holdsFallbackSettings()) {
+        adopt = [this](const QString &fallback, const QString &key) { adoptFallbackSettings(fallback, key); };
     }
+    const std::map<QString, AppCatalog::Group> groups = m_catalog.groups(adopt);
 
     // Building.
     QList<AppVolumeEntry> list;
     QMap<QString, AppVolumeEntry> tapEntries;
-    bool namesChanged = false;
-    for (auto &[key, group] : groups) {
-        const float volume = m_savedVolumes.value(key, 1.0F);
+    QMap<QString, QString> names;
+    for (const auto &[key, group] : groups) {
+        const float volume = m_preferences.volumeFor(key);
         const bool isCustom = !(volume == 1.0F); // NaN counts as custom
-        const bool isSystemSounds = key == systemSoundsKey();
+        const bool isSystemSounds = key == AppCatalog::systemSoundsKey();
         std::optional<RunningApplication> app;
         bool haveApp = false;
         if (!isSystemSounds && !isCustom) {
-            app = runningApp(key, group.pids);
+            app = m_catalog.runningApp(key, group.pids);
             haveApp = true;
             if (!app || !app->isRegular) {
                 continue;
             }
         }
-        const auto [name, icon] = displayInfo(key, group.pids, haveApp ? &app : nullptr);
-        if (auto known = m_knownAppNames.constFind(key);
-            known == m_knownAppNames.constEnd() || *known != name) {
-            m_knownAppNames.insert(key, name);
-            namesChanged = true;
-        }
+        const auto [name, icon] =
+            m_catalog.displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
+        names.insert(key, name);
         AppVolumeEntry entry;
         entry.id = key;
         entry.name = name;
         entry.icon = icon;
         entry.isSystemSounds = isSystemSounds;
         entry.volume = volume;
-        entry.level = levelOfTap(key);
+        entry.level = m_taps.levelOf(key);
         entry.isAudible = entry.level >= kAudibleLevel;
         entry.objectIDs = group.objectIDs;
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
                               entry.objectIDs.end());
-        const bool hidden = m_hiddenKeys.contains(key);
+        const bool hidden = m_preferences.hiddenKeys().contains(key);
         if (!hidden || isCustom) {
             tapEntries.insert(key, entry);
         }
@@ -410,136 +216,48 @@ void AudioMixer::refresh()
             list.append(std::move(entry));
         }
     }
-    if (namesChanged) {
+    if (m_preferences.recordNames(names)) {
         // One notification for all names a refresh recorded, so that a view reloads once, not per name.
         emit knownAppNamesChanged();
-        persistKnownApps();
     }
 
-    QCollator &collator = nameCollator();
-    std::stable_sort(list.begin(), list.end(), [&collator](const AppVolumeEntry &a, const AppVolumeEntry &b) {
-        if (a.isSystemSounds != b.isSystemSounds) {
-            return !a.isSystemSounds;
-        }
-        return collator.compare(a.name, b.name) < 0;
-    });
-
-    m_tapEntries = std::move(tapEntries);
+    m_catalog.sortForPanel(list);
+    m_taps.setEntries(std::move(tapEntries));
     publishEntries(std::move(list));
-    syncTaps();
+    m_taps.sync(m_defaultOutput);
     refreshLevels();
 }
 
-// --- Tap synchronisation ---------------------------------------------------------------------------------
-
-void AudioMixer::invalidateAndRemoveTap(const QString &key)
+void AudioMixer::rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order)
 {
-    const auto it = m_taps.find(key);
-    if (it == m_taps.end()) {
-        return;
-    }
-    it->second->invalidate();
-    m_taps.erase(it);
-}
-
-void AudioMixer::syncTaps()
-{
-    std::vector<QString> existing;
-    existing.reserve(m_taps.size());
-    for (const auto &[key, tap] : m_taps) {
-        existing.push_back(key);
-    }
-    for (const QString &key : existing) {
-        if (!m_tapEntries.contains(key)) {
-            invalidateAndRemoveTap(key);
-            m_tapRetryAfter.remove(key);
-        }
-    }
-    for (auto it = m_tapEntries.cbegin(); it != m_tapEntries.cend(); ++it) {
-        const QString &key = it.key();
-        const AppVolumeEntry &entry = it.value();
-        const auto tap = m_taps.find(key);
-        if (tap == m_taps.end()) {
-            if (!entry.objectIDs.empty()) {
-                createTap(entry);
-            }
-            continue;
-        }
-        tap->second->setTargetGain(GainDSP::clampedGain(entry.volume));
-        if (entry.objectIDs.empty()) {
-            continue; // nothing to tap anew; the running tap keeps whatever it still has
-        }
-        const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
-        const bool outputMoved =
-            m_defaultOutput != hal::kAudioObjectUnknown && tap->second->outputDevice() != m_defaultOutput;
-        if (processesChanged || outputMoved) {
-            replaceTap(key, entry);
-        }
-    }
-}
-
-void AudioMixer::replaceTap(const QString &key, const AppVolumeEntry &entry)
-{
-    // Made before the old tap goes, so the application never plays past a tap, not even for a moment.
-    std::unique_ptr<ProcessTap> replacement = makeTap(entry);
-    if (!replacement) {
-        return; // the old tap still holds the application at its volume; tried again after the pause
-    }
-    invalidateAndRemoveTap(key);
-    installTap(key, std::move(replacement));
-}
-
-std::unique_ptr<ProcessTap> AudioMixer::makeTap(const AppVolumeEntry &entry)
-{
-    if (m_shutDown) {
-        return nullptr; // nothing starts a tap again after shutdown
-    }
-    if (auto pause = m_tapRetryAfter.constFind(entry.id);
-        pause != m_tapRetryAfter.constEnd() && *pause > m_clock()) {
-        return nullptr;
-    }
-    if (entry.objectIDs.empty()) {
-        return nullptr;
-    }
-    try {
-        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume);
-    } catch (const std::exception &error) {
-        const QString description = QString::fromUtf8(error.what());
-        qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),
-                   qUtf8Printable(description));
-        m_tapRetryAfter.insert(entry.id, m_clock() + kTapRetryPause);
-        setLastError(description);
-        return nullptr;
-    }
-}
-
-void AudioMixer::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
-{
-    m_taps[key] = std::move(tap);
-    m_tapRetryAfter.remove(key);
-    if (m_taps.size() == static_cast<std::size_t>(m_tapEntries.size())) {
-        setLastError(QString());
-    }
-}
-
-void AudioMixer::createTap(const AppVolumeEntry &entry)
-{
-    if (std::unique_ptr<ProcessTap> tap = makeTap(entry)) {
-        installTap(entry.id, std::move(tap));
-    }
-}
-
-void AudioMixer::rebuildAllTaps(const QString &reason, RebuildOrder order)
-{
-    qCInfo(lcAudioMixer, "Rebuilding taps: %s", qUtf8Printable(reason));
-    if (order == RebuildOrder::releaseFirst) {
-        while (!m_taps.empty()) {
-            invalidateAndRemoveTap(m_taps.begin()->first);
-        }
-    }
-    m_tapRetryAfter.clear();
+    m_taps.rebuild(reason, order);
     // The refresh reads the new default output; its synchronisation replaces every tap built on another.
     refresh();
+}
+
+// Settings stored under a process's fallback key ("pid-name:…") move to its desktop id once it has one (see
+// MixerPreferences), and so do its tap and the published hidden state and name.
+void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &key)
+{
+    if (key.startsWith(QString::fromLatin1(GroupKey::pidNamePrefix)) ||
+        key == AppCatalog::systemSoundsKey()) {
+        return;
+    }
+    bool moved = m_preferences.adoptVolumes(fallback, key);
+    if (m_preferences.adoptHidden(fallback, key)) {
+        emit hiddenKeysChanged();
+        moved = true;
+    }
+    if (m_preferences.adoptName(fallback, key)) {
+        emit knownAppNamesChanged();
+        moved = true;
+    }
+    if (moved) {
+        m_taps.moveToKey(fallback, key);
+        m_catalog.forgetIcon(fallback);
+        qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
+               qUtf8Printable(key));
+    }
 }
 
 // --- Volume and mute -------------------------------------------------------------------------------------
@@ -551,48 +269,32 @@ void AudioMixer::setVolume(float volume, const QString &key)
     }
     const float v = GainDSP::clampedGain(volume);
     if (v > kRememberedVolumeFloor) {
-        m_lastAudibleVolumes.insert(key, v);
-        persistLastAudibleVolumes();
+        m_preferences.setLastAudibleVolume(key, v);
     }
-    if (v == 1.0F) {
-        m_savedVolumes.remove(key);
-    } else {
-        m_savedVolumes.insert(key, v);
-    }
-    persistSavedVolumes();
+    m_preferences.setSavedVolume(key, v);
 
-    if (auto entry = m_tapEntries.find(key); entry != m_tapEntries.end()) {
-        entry->volume = v;
-    }
+    m_taps.setEntryVolume(key, v);
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
         m_entries[shown - m_entries.cbegin()].volume = v;
         emit entriesChanged();
     }
-
-    if (const auto tap = m_taps.find(key); tap != m_taps.end()) {
-        tap->second->setTargetGain(v);
-        return;
-    }
-    if (auto entry = m_tapEntries.constFind(key); entry != m_tapEntries.constEnd()) {
-        createTap(*entry);
-    }
+    m_taps.applyVolume(key, v);
 }
 
 void AudioMixer::toggleMute(const QString &key)
 {
-    const auto entry = m_tapEntries.constFind(key);
-    if (entry == m_tapEntries.constEnd()) {
+    const auto entry = m_taps.entry(key);
+    if (!entry) {
         return;
     }
     const float current = entry->volume;
     if (current <= kMutedVolume) {
-        setVolume(m_lastAudibleVolumes.value(key, 1.0F), key);
+        setVolume(m_preferences.lastAudibleVolumes().value(key, 1.0F), key);
         return;
     }
-    m_lastAudibleVolumes.insert(key, current);
-    persistLastAudibleVolumes();
+    m_preferences.setLastAudibleVolume(key, current);
     setVolume(0.0F, key);
 }
 
@@ -609,8 +311,8 @@ void AudioMixer::refreshLevels()
         const AppVolumeEntry &entry = m_entries.at(i);
         float level = 0.0F;
         bool audible = false;
-        if (const auto tap = m_taps.find(entry.id); tap != m_taps.end()) {
-            level = tap->second->level();
+        if (const ProcessTap *tap = m_taps.tapFor(entry.id)) {
+            level = tap->level();
             audible = level >= kAudibleLevel;
             if (audible) {
                 ++audibleCount;
@@ -732,13 +434,13 @@ void AudioMixer::onListenerEvent(Listener which)
             break;
         }
         m_announcedDefaultOutput = device;
-        rebuildAllTaps(QStringLiteral("default output changed"), RebuildOrder::replaceRunning);
+        rebuildAllTaps(QStringLiteral("default output changed"), TapSet::RebuildOrder::replaceRunning);
         break;
     }
     case Listener::ServiceRestart:
         removeListeners();
         installListeners();
-        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), RebuildOrder::releaseFirst);
+        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), TapSet::RebuildOrder::releaseFirst);
         m_announcedDefaultOutput = m_defaultOutput;
         break;
     }
@@ -749,220 +451,57 @@ void AudioMixer::shutdown()
     qCInfo(lcAudioMixer, "Graceful shutdown started");
     m_shutDown = true;
     stopTimers();
-    while (!m_taps.empty()) {
-        invalidateAndRemoveTap(m_taps.begin()->first);
-    }
-    m_tapEntries.clear();
+    m_taps.close();
     removeListeners();
     qCInfo(lcAudioMixer, "Graceful shutdown complete");
-}
-
-// --- Stored preferences -----------------------------------------------------------------------------------
-
-void AudioMixer::loadPreferences()
-{
-    m_savedVolumes = volumesFrom(m_defaults.dictionary(kPerAppVolumesKey)).value_or(QMap<QString, float>());
-    m_lastAudibleVolumes =
-        volumesFrom(m_defaults.dictionary(kLastAudibleVolumesKey)).value_or(QMap<QString, float>());
-    if (const auto hidden = m_defaults.stringArray(kHiddenAppKeysKey)) {
-        m_hiddenKeys = QSet<QString>(hidden->cbegin(), hidden->cend());
-    }
-    if (const auto names = m_defaults.dictionary(kKnownAppNamesKey)) {
-        QMap<QString, QString> loaded;
-        bool allStrings = true;
-        for (auto it = names->begin(); it != names->end() && allStrings; ++it) {
-            allStrings = it->isString();
-            loaded.insert(it.key(), it->toString());
-        }
-        if (allStrings) {
-            m_knownAppNames = std::move(loaded);
-        }
-    }
-}
-
-void AudioMixer::persistSavedVolumes()
-{
-    m_defaults.setValue(kPerAppVolumesKey, volumesToJson(m_savedVolumes));
-}
-
-void AudioMixer::persistLastAudibleVolumes()
-{
-    m_defaults.setValue(kLastAudibleVolumesKey, volumesToJson(m_lastAudibleVolumes));
-}
-
-void AudioMixer::persistHiddenKeys()
-{
-    QStringList keys(m_hiddenKeys.cbegin(), m_hiddenKeys.cend());
-    keys.sort(); // any order is allowed; a stable one keeps the file diffable
-    m_defaults.setValue(kHiddenAppKeysKey, QJsonArray::fromStringList(keys));
-}
-
-void AudioMixer::persistKnownApps()
-{
-    QJsonObject object;
-    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
-        object.insert(it.key(), it.value());
-    }
-    m_defaults.setValue(kKnownAppNamesKey, object);
-}
-
-// --- Settings stored under a fallback key ---------------------------------------------------------------
-
-// An app without a known desktop id is keyed "pid-name:<process name>". When the same process later resolves
-// to a desktop id (its entry was installed while it ran), what the user stored under the fallback key moves
-// to the desktop id, once: volume, mute (the volume and the last audible one), hidden state and name. Values
-// already stored under the desktop id win; the fallback key is dropped either way, so Manage Apps does not
-// list the app twice.
-bool AudioMixer::holdsFallbackSettings() const
-{
-    const QString prefix = QString::fromLatin1(GroupKey::pidNamePrefix);
-    const auto holdsFallbackKey = [&prefix](const auto &map) {
-        const auto it = map.lowerBound(prefix);
-        return it != map.end() && it.key().startsWith(prefix);
-    };
-    return holdsFallbackKey(m_savedVolumes) || holdsFallbackKey(m_lastAudibleVolumes) ||
-           holdsFallbackKey(m_knownAppNames) ||
-           std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
-                       [&prefix](const QString &k) { return k.startsWith(prefix); });
-}
-
-void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &key)
-{
-    if (key.startsWith(QString::fromLatin1(GroupKey::pidNamePrefix)) || key == systemSoundsKey()) {
-        return;
-    }
-    const auto move = [&fallback, &key](auto &map) {
-        const auto it = map.find(fallback);
-        if (it == map.end()) {
-            return false;
-        }
-        const auto value = it.value();
-        map.remove(fallback);
-        if (!map.contains(key)) {
-            map.insert(key, value);
-        }
-        return true;
-    };
-    bool moved = false;
-    if (move(m_savedVolumes)) {
-        persistSavedVolumes();
-        moved = true;
-    }
-    if (move(m_lastAudibleVolumes)) {
-        persistLastAudibleVolumes();
-        moved = true;
-    }
-    if (m_hiddenKeys.remove(fallback)) {
-        m_hiddenKeys.insert(key);
-        persistHiddenKeys();
-        emit hiddenKeysChanged();
-        moved = true;
-    }
-    if (move(m_knownAppNames)) {
-        persistKnownApps();
-        emit knownAppNamesChanged();
-        moved = true;
-    }
-    if (moved) {
-        // The tap goes along: replacing it would let the app be heard unprocessed for a moment.
-        if (const auto tap = m_taps.find(fallback); tap != m_taps.end() && !m_taps.contains(key)) {
-            m_taps[key] = std::move(tap->second);
-            m_taps.erase(tap);
-        }
-        m_tapRetryAfter.remove(fallback);
-        m_iconCache.remove(fallback);
-        qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
-               qUtf8Printable(key));
-    }
 }
 
 // --- App management ---------------------------------------------------------------------------------------
 
 QList<KnownApp> AudioMixer::manageableApps()
 {
-    QList<KnownApp> apps;
-    apps.reserve(m_knownAppNames.size());
-    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
-        apps.append(
-            KnownApp{it.key(), it.value(), managementIcon(it.key()), m_hiddenKeys.contains(it.key())});
-    }
-    QCollator &collator = nameCollator();
-    std::stable_sort(apps.begin(), apps.end(), [&collator](const KnownApp &a, const KnownApp &b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
-    return apps;
+    return m_catalog.manageableApps(m_preferences.knownAppNames(), m_preferences.hiddenKeys());
 }
 
 QString AudioMixer::managementIcon(const QString &key)
 {
-    if (key == systemSoundsKey()) {
-        return {};
-    }
-    if (auto cached = m_iconCache.constFind(key); cached != m_iconCache.constEnd()) {
-        return *cached;
-    }
-    if (const auto app = m_registry.runningApplication(key); app && !app->icon.isEmpty()) {
-        m_iconCache.insert(key, app->icon);
-        return app->icon;
-    }
-    if (const auto installed = m_registry.installedApplication(key);
-        installed && !installed->icon.isEmpty()) {
-        m_iconCache.insert(key, installed->icon);
-        return installed->icon;
-    }
-    return {};
+    return m_catalog.managementIcon(key);
 }
 
 void AudioMixer::setHidden(bool hidden, const QString &key)
 {
-    const bool changed = hidden ? !m_hiddenKeys.contains(key) : m_hiddenKeys.contains(key);
-    if (hidden) {
-        m_hiddenKeys.insert(key);
-    } else {
-        m_hiddenKeys.remove(key);
-    }
-    if (changed) {
+    if (m_preferences.setHidden(key, hidden)) {
         emit hiddenKeysChanged();
     }
-    persistHiddenKeys();
     refresh();
 }
 
 void AudioMixer::forget(const QString &key)
 {
-    if (m_knownAppNames.remove(key) > 0) {
+    const MixerPreferences::Forgotten forgotten = m_preferences.forget(key);
+    if (forgotten.name) {
         emit knownAppNamesChanged();
     }
-    if (m_hiddenKeys.remove(key)) {
+    if (forgotten.hidden) {
         emit hiddenKeysChanged();
     }
-    m_savedVolumes.remove(key);
-    m_lastAudibleVolumes.remove(key);
-    persistKnownApps();
-    persistSavedVolumes();
-    persistLastAudibleVolumes();
-    persistHiddenKeys();
-    invalidateAndRemoveTap(key);
+    m_taps.invalidate(key);
     refresh();
 }
 
+// --- Outside programs -------------------------------------------------------------------------------------
+
 bool AudioMixer::canOpenPrivacySettings() const
 {
-    return findSoundSettings().has_value();
+    return DesktopLinks::canOpenSoundSettings();
 }
 
 void AudioMixer::openPrivacySettings()
 {
-    if (const auto settings = findSoundSettings(); settings && m_launcher) {
-        m_launcher(settings->first, settings->second);
-    }
+    m_links.openSoundSettings();
 }
 
 void AudioMixer::openZelgroveStudios()
 {
-    const QUrl url(QString::fromUtf8(BuildConfig::productPage), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || !m_launcher) {
-        return;
-    }
-    m_launcher(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    m_links.openProductPage();
 }

@@ -5,11 +5,19 @@
 // Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, three hardware listeners (process list,
 // default output, service restart) and the commands. Timers and listeners reach the mixer through queued
 // calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
+//
+// The mixer is the one public face; its rooms do the work behind it: MixerPreferences (what is stored),
+// AppCatalog (group keys, names, icons, the name order), TapSet (the taps and their synchronisation) and
+// DesktopLinks (the outside programs it opens).
 #pragma once
 
+#include "AppCatalog.h"
 #include "AppRegistry.h"
 #include "AppVolumeEntry.h"
+#include "DesktopLinks.h"
 #include "KnownApp.h"
+#include "MixerPreferences.h"
+#include "TapSet.h"
 
 #include <QList>
 #include <QMap>
@@ -22,8 +30,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 
 namespace hal {
@@ -54,28 +60,19 @@ class AudioMixer : public QObject {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Starts an outside program detached; returns whether it started. Replaceable so tests open nothing.
-    using Launcher = std::function<bool(const QString &program, const QStringList &arguments)>;
+    using Launcher = DesktopLinks::Launcher;
 
-    // Everything the mixer talks to, owned by the caller and outliving the mixer.
-    struct Services {
-        hal::AudioHardware *hardware = nullptr;
-        UserDefaults *defaults = nullptr;
-        AppRegistry *registry = nullptr;
-    };
-
-    // Loads the stored preferences, follows application quit (QCoreApplication::aboutToQuit → shutdown()),
-    // runs one refresh, installs the listeners and starts both timers, in that order. The clock times the
-    // retry pause after a failed tap.
+    // The services (hardware, defaults store, app registry) are owned by the caller and must outlive the
+    // mixer. Loads the stored preferences, follows application quit (QCoreApplication::aboutToQuit →
+    // shutdown()), runs one refresh, installs the listeners and starts both timers, in that order. The clock
+    // times the retry pause after a failed tap.
     AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, AppRegistry &registry,
                Clock clock = steadyClock(), AudioMixerOptions options = {}, QObject *parent = nullptr);
     ~AudioMixer() override;
     AudioMixer(const AudioMixer &) = delete;
     AudioMixer &operator=(const AudioMixer &) = delete;
-
-    // The application's single instance. configureShared() must run once before the first shared(); the
-    // instance is created on first access and lives until the process ends.
-    static void configureShared(const Services &services, AudioMixerOptions options = {});
-    static AudioMixer &shared();
+    AudioMixer(AudioMixer &&) = delete;
+    AudioMixer &operator=(AudioMixer &&) = delete;
 
     static std::chrono::steady_clock::time_point steadyNow();
     static Clock steadyClock() { return &AudioMixer::steadyNow; }
@@ -88,18 +85,24 @@ public:
     [[nodiscard]] const QString &outputDeviceName() const { return m_outputDeviceName; }
     // Text of the most recent tap failure; a null (empty) string when there is none.
     [[nodiscard]] const QString &lastError() const { return m_lastError; }
-    [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_hiddenKeys; }
-    [[nodiscard]] const QMap<QString, QString> &knownAppNames() const { return m_knownAppNames; }
+    [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_preferences.hiddenKeys(); }
+    [[nodiscard]] const QMap<QString, QString> &knownAppNames() const
+    {
+        return m_preferences.knownAppNames();
+    }
 
     // Read-only views of the working state, for the control interface and for tests.
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
-    [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_savedVolumes; }
-    [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const { return m_lastAudibleVolumes; }
+    [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_preferences.savedVolumes(); }
+    [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const
+    {
+        return m_preferences.lastAudibleVolumes();
+    }
     // The entry tap synchronisation keeps a tap for (also for a hidden application), if any.
     [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
     [[nodiscard]] bool hasTap(const QString &key) const;
-    [[nodiscard]] int tapCount() const { return static_cast<int>(m_taps.size()); }
+    [[nodiscard]] int tapCount() const { return m_taps.count(); }
     // The running tap of a key, or null. For diagnostics and tests; the mixer keeps ownership.
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
 
@@ -109,6 +112,9 @@ public:
     [[nodiscard]] QString managementIcon(const QString &key);
     // Whether a desktop sound-settings program was found for openPrivacySettings().
     [[nodiscard]] bool canOpenPrivacySettings() const;
+    // The program's one order of display names (locale-aware, case-insensitive): negative, zero or positive
+    // as a sorts before, with or after b. Every list of names sorts by it.
+    [[nodiscard]] int compareNames(const QString &a, const QString &b) const;
 
     void setLauncher(Launcher launcher);
 
@@ -141,51 +147,17 @@ signals:
     void knownAppNamesChanged();
 
 private:
-    struct Group;
     enum class Listener { ProcessList, DefaultOutput, ServiceRestart };
 
     // Refresh helpers.
-    [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
-                                                               const std::vector<std::int32_t> &pids);
-    // Name and icon of a group; app is the result of runningApp() for it when the caller already has one.
-    [[nodiscard]] std::pair<QString, QString>
-    displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
-                const std::optional<RunningApplication> *app = nullptr);
-    [[nodiscard]] float levelOfTap(const QString &key) const;
-    // Whether anything is stored under a fallback ("pid-name:") key: checked once per refresh, so that the
-    // processes of a refresh look for settings to adopt only then.
-    [[nodiscard]] bool holdsFallbackSettings() const;
     // Moves what is stored under a process's fallback key to key, once key is a desktop id.
     void adoptFallbackSettings(const QString &fallback, const QString &key);
-
-    // Tap synchronisation.
-    void syncTaps();
-    void createTap(const AppVolumeEntry &entry);
-    // The tap for entry, or null while its retry pause runs, without process objects, or on failure
-    // (which is logged, paused and shown through lastError).
-    [[nodiscard]] std::unique_ptr<ProcessTap> makeTap(const AppVolumeEntry &entry);
-    void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
-    // Replaces the key's tap by a new one made for entry. The new tap takes the application's streams
-    // before the old one lets go of them; when it cannot be made, the old tap stays.
-    void replaceTap(const QString &key, const AppVolumeEntry &entry);
-    // How a rebuild treats the taps that run: replaced one by one (the default output changed: the old taps
-    // still work and keep their applications at their volume until the new ones have them), or released
-    // first (the service restarted: the old taps belong to a connection that is gone).
-    enum class RebuildOrder { replaceRunning, releaseFirst };
-    void rebuildAllTaps(const QString &reason, RebuildOrder order);
-    void invalidateAndRemoveTap(const QString &key);
+    void rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order);
 
     // Listeners.
     void installListeners();
     void removeListeners();
     void onListenerEvent(Listener which);
-
-    // Stored preferences.
-    void loadPreferences();
-    void persistSavedVolumes();
-    void persistLastAudibleVolumes();
-    void persistHiddenKeys();
-    void persistKnownApps();
 
     // Publication with compare-before-write.
     void publishEntries(QList<AppVolumeEntry> entries);
@@ -196,30 +168,22 @@ private:
     void stopTimers();
 
     hal::AudioHardware &m_hardware;
-    UserDefaults &m_defaults;
-    AppRegistry &m_registry;
-    Clock m_clock;
-    std::int32_t m_ownPid;
-    QString m_procRoot;
     bool m_shutDown = false;
-    Launcher m_launcher;
 
-    // Published.
+    // Published (the hidden keys and known names live in m_preferences).
     QList<AppVolumeEntry> m_entries;
     bool m_hasAudibleApps = false;
     int m_audibleAppCount = 0;
     QString m_outputDeviceName;
     QString m_lastError;
-    QSet<QString> m_hiddenKeys;
-    QMap<QString, QString> m_knownAppNames;
 
-    // Working state.
-    std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
-    QMap<QString, AppVolumeEntry> m_tapEntries;
-    QMap<QString, float> m_savedVolumes;
-    QMap<QString, float> m_lastAudibleVolumes;
-    QMap<QString, QString> m_iconCache;
-    QMap<QString, std::chrono::steady_clock::time_point> m_tapRetryAfter;
+    // The rooms, after the published values that m_taps reports its errors into, so that they are released
+    // first.
+    MixerPreferences m_preferences;
+    AppCatalog m_catalog;
+    TapSet m_taps;
+    DesktopLinks m_links;
+
     // The default output as the last refresh read it, and as the last default-output event found it
     // (0 when there is none). Taps built on another device than the first are replaced.
     std::uint32_t m_defaultOutput = 0;

@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
     // taps released, pending settings written.
     const QuitOnSignals quitOnSignals;
 
-    // The services outlive the mixer, which is released only when the process ends.
+    // The services, made first, outlive the mixer: it is released before them when main returns.
     std::unique_ptr<QTemporaryDir> simulationDir;
     std::unique_ptr<DemoSession> demo;
     std::unique_ptr<LinuxAppRegistry> linuxRegistry;
@@ -165,13 +165,16 @@ int main(int argc, char *argv[])
         defaults = std::make_unique<UserDefaults>(UserDefaults::standardPath());
     }
 
-    AudioMixer::configureShared({hardware, defaults.get(), registry});
-    BrisvelApp brisvel(AudioMixer::shared(), LaunchAtLoginControl::system());
+    // Quitting (the Quit command, a signal, the closed standalone window) releases the taps in the mixer's
+    // aboutToQuit handler and writes pending settings in the store's, both before exec() returns; the mixer
+    // is released after the views and the control service that use it, and before the services.
+    AudioMixer mixer(*hardware, *defaults, *registry);
+    BrisvelApp brisvel(mixer, LaunchAtLoginControl::system());
     brisvel.start(openWindow);
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
-    ControlService control(AudioMixer::shared(), {[&brisvel] { brisvel.showPanel(); },
-                                                  [&brisvel] { brisvel.openStandaloneWindow(); }});
+    ControlService control(
+        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); }});
     // Under --simulate the name is taken only when it is free: a demo never hides a real instance.
     control.exportOn(QDBusConnection::sessionBus());
     return QApplication::exec();

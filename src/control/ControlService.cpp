@@ -2,7 +2,6 @@
 
 #include "AudioMixer.h"
 
-#include <QCollator>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -113,10 +112,8 @@ Control::AppInfoList ControlService::ListApps()
         const auto tapEntry = m_mixer.tapEntry(id);
         addOther(id, tapEntry ? tapEntry->name : id);
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(others.begin(), others.end(), [&collator](const auto &a, const auto &b) {
-        return collator.compare(a.name, b.name) < 0;
+    std::stable_sort(others.begin(), others.end(), [this](const auto &a, const auto &b) {
+        return m_mixer.compareNames(a.name, b.name) < 0;
     });
     apps.append(others);
     return apps;

@@ -1,0 +1,149 @@
+#include "AppCatalog.h"
+
+#include "CoreAudioUtils.h"
+#include "GroupKey.h"
+
+#include <algorithm>
+
+AppCatalog::AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std::int32_t ownPid,
+                       QString procRoot)
+    : m_hardware(hardware), m_registry(registry), m_ownPid(ownPid), m_procRoot(std::move(procRoot))
+{
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+QString AppCatalog::systemSoundsKey()
+{
+    return QString::fromLatin1(GroupKey::systemSounds);
+}
+
+std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &visitFallback)
+{
+    std::map<QString, Group> groups;
+    for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
+        std::int32_t pid = -1;
+        std::uint32_t size = sizeof pid;
+        const hal::PropertyAddress address{hal::kAudioProcessPropertyPID};
+        if (m_hardware.getPropertyData(object, address, size, &pid) != hal::noErr || pid == m_ownPid) {
+            continue;
+        }
+        auto bundleID =
+            CoreAudioUtils::stringProperty(m_hardware, object, hal::kAudioProcessPropertyBundleID);
+        if (!bundleID) {
+            // The backend resolves a process's app id once; a desktop entry installed since is found here.
+            bundleID = m_registry.appIdForPid(pid);
+        }
+        const auto processName = CoreAudioUtils::processName(pid, m_procRoot.toStdString());
+        const QString key = GroupKey::groupKey(bundleID, pid, processName);
+        if (visitFallback) {
+            visitFallback(GroupKey::groupKey(std::nullopt, pid, processName), key);
+        }
+        Group &group = groups[key];
+        group.objectIDs.push_back(object);
+        group.pids.push_back(pid);
+    }
+    return groups;
+}
+
+std::optional<RunningApplication> AppCatalog::runningApp(const QString &key,
+                                                         const std::vector<std::int32_t> &pids)
+{
+    if (auto app = m_registry.runningApplication(key)) {
+        return app;
+    }
+    for (std::int32_t pid : pids) {
+        if (auto app = m_registry.runningApplication(pid)) {
+            return app;
+        }
+    }
+    return std::nullopt;
+}
+
+std::pair<QString, QString> AppCatalog::displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
+                                                    const QMap<QString, QString> &knownNames,
+                                                    const std::optional<RunningApplication> *knownApp)
+{
+    if (key == systemSoundsKey()) {
+        return {QStringLiteral("System Sounds"), QString()};
+    }
+    const std::optional<RunningApplication> app = knownApp != nullptr ? *knownApp : runningApp(key, pids);
+    if (app) {
+        if (!app->icon.isEmpty()) {
+            m_iconCache.insert(key, app->icon);
+        }
+        QString name = app->name;
+        if (name.isEmpty()) {
+            name = knownNames.contains(key) ? knownNames.value(key) : key;
+        }
+        const QString icon = !app->icon.isEmpty() ? app->icon : m_iconCache.value(key);
+        return {name, icon};
+    }
+    if (key.startsWith(QLatin1String(GroupKey::pidNamePrefix))) {
+        return {key.sliced(static_cast<qsizetype>(qstrlen(GroupKey::pidNamePrefix))), m_iconCache.value(key)};
+    }
+    if (knownNames.contains(key)) {
+        return {knownNames.value(key), managementIcon(key)};
+    }
+    // The last part of a dotted id ("com.example.Player" → "Player"); a key ending in "." keeps its full
+    // text rather than showing an empty name.
+    QString name = key.section(QLatin1Char('.'), -1);
+    if (name.isEmpty()) {
+        name = key;
+    }
+    return {name, managementIcon(key)};
+}
+
+QString AppCatalog::managementIcon(const QString &key)
+{
+    if (key == systemSoundsKey()) {
+        return {};
+    }
+    if (auto cached = m_iconCache.constFind(key); cached != m_iconCache.constEnd()) {
+        return *cached;
+    }
+    if (const auto app = m_registry.runningApplication(key); app && !app->icon.isEmpty()) {
+        m_iconCache.insert(key, app->icon);
+        return app->icon;
+    }
+    if (const auto installed = m_registry.installedApplication(key);
+        installed && !installed->icon.isEmpty()) {
+        m_iconCache.insert(key, installed->icon);
+        return installed->icon;
+    }
+    return {};
+}
+
+void AppCatalog::forgetIcon(const QString &key)
+{
+    m_iconCache.remove(key);
+}
+
+QList<KnownApp> AppCatalog::manageableApps(const QMap<QString, QString> &knownNames,
+                                           const QSet<QString> &hiddenKeys)
+{
+    QList<KnownApp> apps;
+    apps.reserve(knownNames.size());
+    for (auto it = knownNames.cbegin(); it != knownNames.cend(); ++it) {
+        apps.append(KnownApp{it.key(), it.value(), managementIcon(it.key()), hiddenKeys.contains(it.key())});
+    }
+    std::stable_sort(apps.begin(), apps.end(), [this](const KnownApp &a, const KnownApp &b) {
+        return compareNames(a.name, b.name) < 0;
+    });
+    return apps;
+}
+
+int AppCatalog::compareNames(const QString &a, const QString &b) const
+{
+    return m_collator.compare(a, b);
+}
+
+void AppCatalog::sortForPanel(QList<AppVolumeEntry> &entries) const
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [this](const AppVolumeEntry &a, const AppVolumeEntry &b) {
+                         if (a.isSystemSounds != b.isSystemSounds) {
+                             return !a.isSystemSounds;
+                         }
+                         return compareNames(a.name, b.name) < 0;
+                     });
+}

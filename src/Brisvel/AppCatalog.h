@@ -1,0 +1,74 @@
+// What the mixer knows about applications: the group key of every process that plays audio, the running
+// application behind a key, display names and icons (icons cached, so an application keeps its icon after it
+// quit), the Manage Apps list, and the one locale-aware name order the whole program sorts by. Main thread
+// only.
+#pragma once
+
+#include "AppRegistry.h"
+#include "AppVolumeEntry.h"
+#include "AudioHardware.h"
+#include "KnownApp.h"
+
+#include <QCollator>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class AppCatalog {
+public:
+    // The process objects and PIDs of one application.
+    struct Group {
+        std::vector<std::uint32_t> objectIDs;
+        std::vector<std::int32_t> pids;
+    };
+    // Called for each process with the key it would have without an application id and the key it has.
+    using FallbackVisitor = std::function<void(const QString &fallback, const QString &key)>;
+
+    // Processes of ownPid are never listed; process names are read from <procRoot>/<pid>/comm. The hardware
+    // and the registry must outlive the catalog.
+    AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std::int32_t ownPid, QString procRoot);
+
+    [[nodiscard]] static QString systemSoundsKey();
+
+    // The hardware's process objects folded into applications by group key (an ordered map gives entries
+    // with equal names a stable order, by key). visitFallback, when set, sees every process in the
+    // hardware's order, before the catalog goes on to the next one.
+    [[nodiscard]] std::map<QString, Group> groups(const FallbackVisitor &visitFallback);
+    // The running application of a key, else of one of its processes.
+    [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
+                                                               const std::vector<std::int32_t> &pids);
+    // Name and icon of a group; knownNames are the names recorded so far, app is the result of runningApp()
+    // for it when the caller already has one.
+    [[nodiscard]] std::pair<QString, QString>
+    displayInfo(const QString &key, const std::vector<std::int32_t> &pids,
+                const QMap<QString, QString> &knownNames,
+                const std::optional<RunningApplication> *app = nullptr);
+    // Icon of an application that may not be running: cached, running app, installed app; empty if none.
+    [[nodiscard]] QString managementIcon(const QString &key);
+    void forgetIcon(const QString &key);
+    // Every application with a known name, its icon and hidden state, sorted by name.
+    [[nodiscard]] QList<KnownApp> manageableApps(const QMap<QString, QString> &knownNames,
+                                                 const QSet<QString> &hiddenKeys);
+
+    // Locale-aware, case-insensitive order of display names: negative, zero or positive as a sorts before,
+    // with or after b.
+    [[nodiscard]] int compareNames(const QString &a, const QString &b) const;
+    // The panel's order: by name, System Sounds last; equal names keep their order.
+    void sortForPanel(QList<AppVolumeEntry> &entries) const;
+
+private:
+    hal::AudioHardware &m_hardware;
+    AppRegistry &m_registry;
+    std::int32_t m_ownPid;
+    QString m_procRoot;
+    QMap<QString, QString> m_iconCache;
+    QCollator m_collator;
+};

@@ -1,0 +1,224 @@
+#include "MixerPreferences.h"
+
+#include "GroupKey.h"
+#include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QString kPerAppVolumesKey = QStringLiteral("perAppVolumes");
+const QString kLastAudibleVolumesKey = QStringLiteral("lastAudibleVolumes");
+const QString kHiddenAppKeysKey = QStringLiteral("hiddenAppKeys");
+const QString kKnownAppNamesKey = QStringLiteral("knownAppNames");
+
+// The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
+// is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
+float narrowed(double value)
+{
+    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    return static_cast<float>(std::clamp(value, -largest, largest));
+}
+
+std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject> &stored)
+{
+    if (!stored) {
+        return std::nullopt;
+    }
+    QMap<QString, float> volumes;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (!it->isDouble()) {
+            return std::nullopt;
+        }
+        volumes.insert(it.key(), narrowed(it->toDouble()));
+    }
+    return volumes;
+}
+
+QJsonObject volumesToJson(const QMap<QString, float> &volumes)
+{
+    QJsonObject object;
+    for (auto it = volumes.cbegin(); it != volumes.cend(); ++it) {
+        object.insert(it.key(), static_cast<double>(it.value())); // exact widening
+    }
+    return object;
+}
+
+// Moves map[fallback] to map[key] unless key holds a value already; fallback is dropped either way.
+template <typename Map> bool moveFallback(Map &map, const QString &fallback, const QString &key)
+{
+    const auto it = map.find(fallback);
+    if (it == map.end()) {
+        return false;
+    }
+    const auto value = it.value();
+    map.remove(fallback);
+    if (!map.contains(key)) {
+        map.insert(key, value);
+    }
+    return true;
+}
+
+} // namespace
+
+MixerPreferences::MixerPreferences(UserDefaults &defaults) : m_defaults(defaults)
+{
+    m_savedVolumes = volumesFrom(m_defaults.dictionary(kPerAppVolumesKey)).value_or(QMap<QString, float>());
+    m_lastAudibleVolumes =
+        volumesFrom(m_defaults.dictionary(kLastAudibleVolumesKey)).value_or(QMap<QString, float>());
+    if (const auto hidden = m_defaults.stringArray(kHiddenAppKeysKey)) {
+        m_hiddenKeys = QSet<QString>(hidden->cbegin(), hidden->cend());
+    }
+    if (const auto names = m_defaults.dictionary(kKnownAppNamesKey)) {
+        QMap<QString, QString> loaded;
+        bool allStrings = true;
+        for (auto it = names->begin(); it != names->end() && allStrings; ++it) {
+            allStrings = it->isString();
+            loaded.insert(it.key(), it->toString());
+        }
+        if (allStrings) {
+            m_knownAppNames = std::move(loaded);
+        }
+    }
+}
+
+float MixerPreferences::volumeFor(const QString &key) const
+{
+    return m_savedVolumes.value(key, 1.0F);
+}
+
+void MixerPreferences::setSavedVolume(const QString &key, float volume)
+{
+    if (volume == 1.0F) {
+        m_savedVolumes.remove(key);
+    } else {
+        m_savedVolumes.insert(key, volume);
+    }
+    persistSavedVolumes();
+}
+
+void MixerPreferences::setLastAudibleVolume(const QString &key, float volume)
+{
+    m_lastAudibleVolumes.insert(key, volume);
+    persistLastAudibleVolumes();
+}
+
+bool MixerPreferences::setHidden(const QString &key, bool hidden)
+{
+    const bool changed = hidden ? !m_hiddenKeys.contains(key) : m_hiddenKeys.contains(key);
+    if (hidden) {
+        m_hiddenKeys.insert(key);
+    } else {
+        m_hiddenKeys.remove(key);
+    }
+    persistHiddenKeys();
+    return changed;
+}
+
+bool MixerPreferences::recordNames(const QMap<QString, QString> &names)
+{
+    bool changed = false;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (auto known = m_knownAppNames.constFind(it.key());
+            known == m_knownAppNames.constEnd() || *known != it.value()) {
+            m_knownAppNames.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
+    if (changed) {
+        persistKnownApps();
+    }
+    return changed;
+}
+
+MixerPreferences::Forgotten MixerPreferences::forget(const QString &key)
+{
+    Forgotten forgotten;
+    forgotten.name = m_knownAppNames.remove(key) > 0;
+    forgotten.hidden = m_hiddenKeys.remove(key);
+    m_savedVolumes.remove(key);
+    m_lastAudibleVolumes.remove(key);
+    persistKnownApps();
+    persistSavedVolumes();
+    persistLastAudibleVolumes();
+    persistHiddenKeys();
+    return forgotten;
+}
+
+bool MixerPreferences::holdsFallbackSettings() const
+{
+    const QString prefix = QString::fromLatin1(GroupKey::pidNamePrefix);
+    const auto holdsFallbackKey = [&prefix](const auto &map) {
+        const auto it = map.lowerBound(prefix);
+        return it != map.end() && it.key().startsWith(prefix);
+    };
+    return holdsFallbackKey(m_savedVolumes) || holdsFallbackKey(m_lastAudibleVolumes) ||
+           holdsFallbackKey(m_knownAppNames) ||
+           std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
+                       [&prefix](const QString &k) { return k.startsWith(prefix); });
+}
+
+bool MixerPreferences::adoptVolumes(const QString &fallback, const QString &key)
+{
+    bool moved = false;
+    if (moveFallback(m_savedVolumes, fallback, key)) {
+        persistSavedVolumes();
+        moved = true;
+    }
+    if (moveFallback(m_lastAudibleVolumes, fallback, key)) {
+        persistLastAudibleVolumes();
+        moved = true;
+    }
+    return moved;
+}
+
+bool MixerPreferences::adoptHidden(const QString &fallback, const QString &key)
+{
+    if (!m_hiddenKeys.remove(fallback)) {
+        return false;
+    }
+    m_hiddenKeys.insert(key);
+    persistHiddenKeys();
+    return true;
+}
+
+bool MixerPreferences::adoptName(const QString &fallback, const QString &key)
+{
+    if (!moveFallback(m_knownAppNames, fallback, key)) {
+        return false;
+    }
+    persistKnownApps();
+    return true;
+}
+
+void MixerPreferences::persistSavedVolumes()
+{
+    m_defaults.setValue(kPerAppVolumesKey, volumesToJson(m_savedVolumes));
+}
+
+void MixerPreferences::persistLastAudibleVolumes()
+{
+    m_defaults.setValue(kLastAudibleVolumesKey, volumesToJson(m_lastAudibleVolumes));
+}
+
+void MixerPreferences::persistHiddenKeys()
+{
+    QStringList keys(m_hiddenKeys.cbegin(), m_hiddenKeys.cend());
+    keys.sort(); // any order is allowed; a stable one keeps the file diffable
+    m_defaults.setValue(kHiddenAppKeysKey, QJsonArray::fromStringList(keys));
+}
+
+void MixerPreferences::persistKnownApps()
+{
+    QJsonObject object;
+    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    m_defaults.setValue(kKnownAppNamesKey, object);
+}

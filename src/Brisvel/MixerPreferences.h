@@ -1,0 +1,67 @@
+// The mixer's four stored preferences: the custom volume of each application, the last audible volume of each
+// (what an unmute restores), the hidden application keys and the name of every application listed so far.
+// Loaded once from the defaults store; every change is handed back to it at once (the store coalesces the
+// file writes). The mixer publishes the changes; this class only keeps and stores them. Main thread only.
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+class UserDefaults;
+
+class MixerPreferences {
+public:
+    // Loads the four values. A stored value of the wrong shape counts as none stored.
+    explicit MixerPreferences(UserDefaults &defaults);
+
+    [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_savedVolumes; }
+    [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const { return m_lastAudibleVolumes; }
+    [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_hiddenKeys; }
+    [[nodiscard]] const QMap<QString, QString> &knownAppNames() const { return m_knownAppNames; }
+
+    // The custom volume of a key; 1.0 when none is stored.
+    [[nodiscard]] float volumeFor(const QString &key) const;
+    // Stores the key's volume; 1.0 is stored as no custom volume at all.
+    void setSavedVolume(const QString &key, float volume);
+    // Stores the volume an unmute of the key restores.
+    void setLastAudibleVolume(const QString &key, float volume);
+    // Hides or shows the key and stores the set (also when nothing changed); returns whether it changed.
+    bool setHidden(const QString &key, bool hidden);
+    // Records the display names a refresh found; stored, and true, only when one of them is new or renamed.
+    bool recordNames(const QMap<QString, QString> &names);
+
+    // What forget() removed of the published values.
+    struct Forgotten {
+        bool name = false;
+        bool hidden = false;
+    };
+    // Drops the key's name, hidden state and both volumes, and stores all four values.
+    Forgotten forget(const QString &key);
+
+    // An app without a known desktop id is keyed "pid-name:<process name>". When the same process later
+    // resolves to a desktop id (its entry was installed while it ran), what the user stored under the
+    // fallback key moves to the desktop id, once. Values already stored under the desktop id win; the
+    // fallback key is dropped either way, so Manage Apps does not list the app twice.
+    //
+    // Whether anything is stored under a fallback key: checked once per refresh, so that the processes of a
+    // refresh look for settings to adopt only then.
+    [[nodiscard]] bool holdsFallbackSettings() const;
+    // Each moves one kind of value from fallback to key and stores it; returns whether there was one to move.
+    // adoptVolumes moves the volume and the last audible one (the mute state) together.
+    bool adoptVolumes(const QString &fallback, const QString &key);
+    bool adoptHidden(const QString &fallback, const QString &key);
+    bool adoptName(const QString &fallback, const QString &key);
+
+private:
+    void persistSavedVolumes();
+    void persistLastAudibleVolumes();
+    void persistHiddenKeys();
+    void persistKnownApps();
+
+    UserDefaults &m_defaults;
+    QMap<QString, float> m_savedVolumes;
+    QMap<QString, float> m_lastAudibleVolumes;
+    QSet<QString> m_hiddenKeys;
+    QMap<QString, QString> m_knownAppNames;
+};

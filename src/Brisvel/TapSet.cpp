@@ -1,0 +1,199 @@
+#include "TapSet.h"
+
+#include "GainDSP.h"
+#include "Logging.h"
+#include "ProcessTap.h"
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+constexpr auto kTapRetryPause = std::chrono::milliseconds(8000);
+
+} // namespace
+
+TapSet::TapSet(hal::AudioHardware &hardware, Clock clock, ErrorReporter reportError)
+    : m_hardware(hardware), m_clock(std::move(clock)), m_reportError(std::move(reportError))
+{
+}
+
+TapSet::~TapSet() = default;
+
+void TapSet::setEntries(QMap<QString, AppVolumeEntry> entries)
+{
+    m_entries = std::move(entries);
+}
+
+std::optional<AppVolumeEntry> TapSet::entry(const QString &key) const
+{
+    auto it = m_entries.constFind(key);
+    if (it == m_entries.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void TapSet::setEntryVolume(const QString &key, float volume)
+{
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        it->volume = volume;
+    }
+}
+
+bool TapSet::hasTap(const QString &key) const
+{
+    return m_taps.contains(key);
+}
+
+ProcessTap *TapSet::tapFor(const QString &key) const
+{
+    const auto it = m_taps.find(key);
+    return it == m_taps.end() ? nullptr : it->second.get();
+}
+
+float TapSet::levelOf(const QString &key) const
+{
+    const auto it = m_taps.find(key);
+    return it == m_taps.end() ? 0.0F : it->second->level();
+}
+
+void TapSet::invalidate(const QString &key)
+{
+    const auto it = m_taps.find(key);
+    if (it == m_taps.end()) {
+        return;
+    }
+    it->second->invalidate();
+    m_taps.erase(it);
+}
+
+void TapSet::releaseAll()
+{
+    while (!m_taps.empty()) {
+        invalidate(m_taps.begin()->first);
+    }
+}
+
+void TapSet::sync(hal::AudioObjectID defaultOutput)
+{
+    std::vector<QString> existing;
+    existing.reserve(m_taps.size());
+    for (const auto &[key, tap] : m_taps) {
+        existing.push_back(key);
+    }
+    for (const QString &key : existing) {
+        if (!m_entries.contains(key)) {
+            invalidate(key);
+            m_retryAfter.remove(key);
+        }
+    }
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        const QString &key = it.key();
+        const AppVolumeEntry &entry = it.value();
+        const auto tap = m_taps.find(key);
+        if (tap == m_taps.end()) {
+            if (!entry.objectIDs.empty()) {
+                createTap(entry);
+            }
+            continue;
+        }
+        tap->second->setTargetGain(GainDSP::clampedGain(entry.volume));
+        if (entry.objectIDs.empty()) {
+            continue; // nothing to tap anew; the running tap keeps whatever it still has
+        }
+        const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
+        const bool outputMoved =
+            defaultOutput != hal::kAudioObjectUnknown && tap->second->outputDevice() != defaultOutput;
+        if (processesChanged || outputMoved) {
+            replaceTap(key, entry);
+        }
+    }
+}
+
+void TapSet::applyVolume(const QString &key, float volume)
+{
+    if (const auto tap = m_taps.find(key); tap != m_taps.end()) {
+        tap->second->setTargetGain(volume);
+        return;
+    }
+    if (auto entry = m_entries.constFind(key); entry != m_entries.constEnd()) {
+        createTap(*entry);
+    }
+}
+
+void TapSet::replaceTap(const QString &key, const AppVolumeEntry &entry)
+{
+    // Made before the old tap goes, so the application never plays past a tap, not even for a moment.
+    std::unique_ptr<ProcessTap> replacement = makeTap(entry);
+    if (!replacement) {
+        return; // the old tap still holds the application at its volume; tried again after the pause
+    }
+    invalidate(key);
+    installTap(key, std::move(replacement));
+}
+
+std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
+{
+    if (m_closed) {
+        return nullptr; // nothing starts a tap again after shutdown
+    }
+    if (auto pause = m_retryAfter.constFind(entry.id);
+        pause != m_retryAfter.constEnd() && *pause > m_clock()) {
+        return nullptr;
+    }
+    if (entry.objectIDs.empty()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume);
+    } catch (const std::exception &error) {
+        const QString description = QString::fromUtf8(error.what());
+        qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),
+                   qUtf8Printable(description));
+        m_retryAfter.insert(entry.id, m_clock() + kTapRetryPause);
+        m_reportError(description);
+        return nullptr;
+    }
+}
+
+void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
+{
+    m_taps[key] = std::move(tap);
+    m_retryAfter.remove(key);
+    if (m_taps.size() == static_cast<std::size_t>(m_entries.size())) {
+        m_reportError(QString());
+    }
+}
+
+void TapSet::createTap(const AppVolumeEntry &entry)
+{
+    if (std::unique_ptr<ProcessTap> tap = makeTap(entry)) {
+        installTap(entry.id, std::move(tap));
+    }
+}
+
+void TapSet::rebuild(const QString &reason, RebuildOrder order)
+{
+    qCInfo(lcAudioMixer, "Rebuilding taps: %s", qUtf8Printable(reason));
+    if (order == RebuildOrder::releaseFirst) {
+        releaseAll();
+    }
+    m_retryAfter.clear();
+}
+
+void TapSet::moveToKey(const QString &fallback, const QString &key)
+{
+    if (const auto tap = m_taps.find(fallback); tap != m_taps.end() && !m_taps.contains(key)) {
+        m_taps[key] = std::move(tap->second);
+        m_taps.erase(tap);
+    }
+    m_retryAfter.remove(fallback);
+}
+
+void TapSet::close()
+{
+    m_closed = true;
+    releaseAll();
+    m_entries.clear();
+}

@@ -1,0 +1,91 @@
+// The running taps, one per application key, and the entries they are kept for. Tap synchronisation lives
+// here: which taps to make, to replace (make-before-break) or to release, and the retry pause after a tap
+// failed. A failure is logged and reported through the error callback, and so is the moment every entry has
+// its tap again. Main thread only.
+#pragma once
+
+#include "AppVolumeEntry.h"
+#include "AudioHardware.h"
+
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class ProcessTap;
+
+class TapSet {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Called with the text of a tap failure, or with a null string once every entry has its tap.
+    using ErrorReporter = std::function<void(const QString &error)>;
+
+    // How a rebuild treats the taps that run: replaced one by one (the default output changed: the old taps
+    // still work and keep their applications at their volume until the new ones have them), or released
+    // first (the service restarted: the old taps belong to a connection that is gone).
+    enum class RebuildOrder { replaceRunning, releaseFirst };
+
+    // The clock times the retry pause after a failed tap. The hardware must outlive the set.
+    TapSet(hal::AudioHardware &hardware, Clock clock, ErrorReporter reportError);
+    // Each tap invalidates itself before its cells are freed.
+    ~TapSet();
+    TapSet(const TapSet &) = delete;
+    TapSet &operator=(const TapSet &) = delete;
+    TapSet(TapSet &&) = delete;
+    TapSet &operator=(TapSet &&) = delete;
+
+    // The entries to keep a tap for (also hidden applications with a custom volume), by key. sync() acts on
+    // them.
+    void setEntries(QMap<QString, AppVolumeEntry> entries);
+    [[nodiscard]] std::optional<AppVolumeEntry> entry(const QString &key) const;
+    // Records a new volume in the key's entry, if there is one; the tap is left alone (see applyVolume).
+    void setEntryVolume(const QString &key, float volume);
+
+    [[nodiscard]] bool hasTap(const QString &key) const;
+    [[nodiscard]] int count() const { return static_cast<int>(m_taps.size()); }
+    // The running tap of a key, or null. The set keeps ownership.
+    [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
+    // The key's tap level; 0.0 without a tap.
+    [[nodiscard]] float levelOf(const QString &key) const;
+
+    // Releases the taps of keys without an entry, makes the missing ones, sends each entry's volume to its
+    // tap and replaces a tap whose process objects changed or that was built on another output than
+    // defaultOutput (0: none known, no tap is replaced for its output).
+    void sync(hal::AudioObjectID defaultOutput);
+    // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an entry but no
+    // tap yet.
+    void applyVolume(const QString &key, float volume);
+    // Logs the reason, releases every tap first when the order says so, and ends every retry pause. The next
+    // sync() makes or replaces the taps.
+    void rebuild(const QString &reason, RebuildOrder order);
+    // Invalidates and drops the key's tap, if any.
+    void invalidate(const QString &key);
+    // The settings of fallback moved to key: the tap goes along (replacing it would let the application be
+    // heard unprocessed for a moment) unless key has one already, and fallback's retry pause ends.
+    void moveToKey(const QString &fallback, const QString &key);
+    // Releases every tap and drops the entries. Nothing makes a tap again afterwards.
+    void close();
+
+private:
+    void createTap(const AppVolumeEntry &entry);
+    // The tap for entry, or null after close(), while its retry pause runs, without process objects, or on
+    // failure (which is logged, paused and reported).
+    [[nodiscard]] std::unique_ptr<ProcessTap> makeTap(const AppVolumeEntry &entry);
+    void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
+    // Replaces the key's tap by a new one made for entry. The new tap takes the application's streams
+    // before the old one lets go of them; when it cannot be made, the old tap stays.
+    void replaceTap(const QString &key, const AppVolumeEntry &entry);
+    void releaseAll();
+
+    hal::AudioHardware &m_hardware;
+    Clock m_clock;
+    ErrorReporter m_reportError;
+    bool m_closed = false;
+    std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
+    QMap<QString, AppVolumeEntry> m_entries;
+    QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
+};
