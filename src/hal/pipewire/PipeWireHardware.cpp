@@ -17,8 +17,8 @@
 
 namespace hal {
 
-// Declared in this order, so the routing goes first (the streams go back to where they were), then the
-// tap streams, then the session with the connection and the loop thread.
+// Released in reverse order of declaration: the routing first (the streams go back to where they were,
+// confirmed), then the tap streams, then the session with the connection and the loop thread.
 struct PipeWireHardware::Impl {
     explicit Impl(PipeWireHardwareOptions options);
 
