@@ -9,17 +9,11 @@ namespace {
 constexpr std::string_view kStreamOutputAudio = "Stream/Output/Audio";
 constexpr std::string_view kAudioSink = "Audio/Sink";
 
-bool isTapSinkName(std::string_view name)
-{
-    return name.starts_with(kTapSinkPrefix);
-}
-
 // Our nodes carry the marker, which arrives with a node's info; the registry's first announcement has only
 // its name, so that counts as well.
 bool isOwnNode(std::string_view name, const Properties &props)
 {
-    return !lookup(props, kOwnNodeKey).empty() || name.starts_with(kTapSinkPrefix) ||
-           name.starts_with(kTapOutputPrefix);
+    return !lookup(props, kOwnNodeKey).empty() || isTapSinkName(name) || name.starts_with(kTapOutputPrefix);
 }
 
 } // namespace

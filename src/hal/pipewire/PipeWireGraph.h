@@ -7,6 +7,7 @@
 #pragma once
 
 #include "AudioHardware.h"
+#include "PipeWireNames.h"
 #include "PipeWireProperties.h"
 
 #include <cstdint>
@@ -19,13 +20,6 @@
 
 namespace hal::pipewire {
 
-// Node names of the virtual sinks our taps create; never devices, never routing targets of others.
-inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
-// Node names of the playback streams that carry a tap's audio to its output.
-inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
-// Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
-// stream and never an output device (another instance tapping ours would feed it back).
-inline constexpr const char *kOwnNodeKey = "brisvel.node";
 // The bundle identifier of desktop event sounds.
 inline constexpr std::string_view kSystemSoundBundleID = "org.freedesktop.SystemSound";
 

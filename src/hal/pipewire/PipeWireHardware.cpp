@@ -1,19 +1,46 @@
-// The audio-hardware interface on top of the backend: property reads from the graph model, listeners, and
-// the life cycle of taps, aggregates and IO procs. Every call runs on the main thread under the loop lock.
+// The audio-hardware interface on PipeWire: each call checks its arguments, takes the loop lock and
+// translates onto the session (graph, listeners), the tap streams and the routing. Main thread only.
 #include "PipeWireHardware.h"
 
-#include "PipeWireImpl.h"
+#include "PipeWireNames.h"
+#include "PipeWireRouting.h"
+#include "PipeWireSession.h"
+#include "PipeWireTapStreams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace hal {
+
+// Released in reverse order of declaration: the routing first (the streams go back to where they were,
+// confirmed), then the tap streams, then the session with the connection and the loop thread.
+struct PipeWireHardware::Impl {
+    explicit Impl(PipeWireHardwareOptions options);
+
+    std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
+    pipewire::Session session;
+    pipewire::TapStreams taps;
+    pipewire::Routing routing;
+    // Main thread only: bundle identifiers resolved per process object.
+    std::map<AudioObjectID, std::optional<std::string>> bundleIDs;
+};
+
+PipeWireHardware::Impl::Impl(PipeWireHardwareOptions options)
+    : resolveAppId(std::move(options.resolveAppId)),
+      session({std::move(options.mainQueue), std::move(options.log), std::move(options.applicationName),
+               options.ownPid}),
+      taps(session), routing(session)
+{
+}
+
 namespace {
 
-using pipewire::Aggregate;
-using pipewire::Backend;
-using pipewire::Tap;
+using pipewire::Session;
 
 bool isSystem(AudioObjectID object)
 {
@@ -48,26 +75,27 @@ bool knownSelector(PropertySelector s)
 PipeWireHardware::PipeWireHardware(PipeWireHardwareOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options)))
 {
+    m_impl->session.start();
 }
 
 PipeWireHardware::~PipeWireHardware() = default;
 
 bool PipeWireHardware::isConnected() const
 {
-    Backend::Lock lock(*m_impl);
-    return m_impl->connectedAndReady();
+    Session::Lock lock(m_impl->session);
+    return m_impl->session.connectedAndReady();
 }
 
 std::size_t PipeWireHardware::cachedBundleIDCount() const
 {
-    return m_impl->m_bundleIDs.size();
+    return m_impl->bundleIDs.size();
 }
 
 OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
                                                std::uint32_t &outSize)
 {
-    Backend::Lock lock(*m_impl);
-    auto &graph = m_impl->m_graph;
+    Session::Lock lock(m_impl->session);
+    const auto &graph = m_impl->session.graph();
     if (isSystem(object)) {
         if (address.selector == kAudioHardwarePropertyProcessObjectList) {
             outSize = static_cast<std::uint32_t>(graph.processObjectIDs().size() * sizeof(AudioObjectID));
@@ -89,8 +117,8 @@ OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const Prope
 OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyAddress &address,
                                            std::uint32_t &ioSize, void *data)
 {
-    Backend::Lock lock(*m_impl);
-    auto &graph = m_impl->m_graph;
+    Session::Lock lock(m_impl->session);
+    const auto &graph = m_impl->session.graph();
     if (data == nullptr && ioSize > 0) {
         return -EINVAL;
     }
@@ -98,7 +126,7 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         const auto ids = graph.processObjectIDs();
         // Bundle identifiers are cached per process object; the ones that went are forgotten here. The list
         // is in creation order, and IDs only grow, so it is sorted.
-        std::erase_if(m_impl->m_bundleIDs, [&](const auto &cached) {
+        std::erase_if(m_impl->bundleIDs, [&](const auto &cached) {
             return !std::binary_search(ids.begin(), ids.end(), cached.first);
         });
         const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
@@ -137,8 +165,8 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
 {
     std::int32_t pid = 0;
     {
-        Backend::Lock lock(*m_impl);
-        auto &graph = m_impl->m_graph;
+        Session::Lock lock(m_impl->session);
+        const auto &graph = m_impl->session.graph();
         if (const auto *device = graph.device(object); device != nullptr) {
             if (address.selector == kAudioObjectPropertyName) {
                 out = device->name;
@@ -168,14 +196,14 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
         pid = process->pid;
     }
     // The resolver reads /proc and desktop entries: outside the lock, once per process object.
-    auto &cache = m_impl->m_bundleIDs;
+    auto &cache = m_impl->bundleIDs;
     if (const auto cached = cache.find(object); cached != cache.end()) {
         out = cached->second;
         return noErr;
     }
     std::optional<std::string> id;
-    if (m_impl->m_options.resolveAppId) {
-        id = m_impl->m_options.resolveAppId(pid);
+    if (m_impl->resolveAppId) {
+        id = m_impl->resolveAppId(pid);
     }
     if (id) {
         id = pipewire::sanitizeText(*id);
@@ -194,8 +222,7 @@ OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const Prope
     if (!knownSelector(address.selector) || !callback) {
         return -EINVAL;
     }
-    outToken = m_impl->m_nextToken++;
-    m_impl->m_listeners.emplace(outToken, std::make_pair(address.selector, std::move(callback)));
+    outToken = m_impl->session.listeners().add(address.selector, std::move(callback));
     return noErr;
 }
 
@@ -205,12 +232,7 @@ OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const Pr
     if (!isSystem(object)) {
         return -ENOENT;
     }
-    const auto it = m_impl->m_listeners.find(token);
-    if (it == m_impl->m_listeners.end() || it->second.first != address.selector) {
-        return -ENOENT;
-    }
-    m_impl->m_listeners.erase(it);
-    return noErr;
+    return m_impl->session.listeners().remove(address.selector, token) ? noErr : -ENOENT;
 }
 
 OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, AudioObjectID &outTapID)
@@ -220,74 +242,49 @@ OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, A
     if (uuid.empty() || description.processes.empty()) {
         return -EINVAL;
     }
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    if (!b.connectedAndReady()) {
+    auto &session = m_impl->session;
+    auto &taps = m_impl->taps;
+    auto &routing = m_impl->routing;
+    Session::Lock lock(session);
+    if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
     for (const AudioObjectID process : description.processes) {
-        if (b.m_graph.process(process) == nullptr) {
+        if (session.graph().process(process) == nullptr) {
             return -ENOENT;
         }
     }
-    for (const auto &[id, tap] : b.m_taps) {
-        if (tap->uuid == uuid) {
-            return -EEXIST;
-        }
+    if (taps.tapWithUuid(uuid)) {
+        return -EEXIST;
     }
-    auto tap = std::make_unique<Tap>();
-    tap->uuid = uuid;
-    tap->sinkName = std::string(pipewire::kTapSinkPrefix) + uuid;
-    tap->processes = description.processes;
-    tap->connection = b.m_connection;
-    const std::string description_ = pipewire::sanitizeText(description.name);
-    pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
-        PW_KEY_NODE_NAME, tap->sinkName.c_str(), PW_KEY_NODE_DESCRIPTION, description_.c_str(),
-        PW_KEY_NODE_VIRTUAL, "true", PW_KEY_NODE_GROUP, tap->sinkName.c_str(), PW_KEY_NODE_LINK_GROUP,
-        tap->sinkName.c_str(), PW_KEY_PRIORITY_SESSION, "0", "priority.driver", "0", "audio.position",
-        "[ FL FR ]",
-        // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
-        "session.suspend-timeout-seconds", "0", pipewire::kOwnNodeKey, "tap", nullptr);
-    OSStatus status = noErr;
-    tap->capture = b.makeStream(tap->sinkName.c_str(), props, PW_DIRECTION_INPUT,
-                                PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                    PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE,
-                                tap->io.get(), status);
-    if (!tap->capture) {
-        b.destroyTap(*tap);
-        return status != noErr ? status : -EIO;
+    AudioObjectID tap = kAudioObjectUnknown;
+    if (const OSStatus status = taps.createTap(uuid, description.name, tap); status != noErr) {
+        return status;
     }
-    tap->id = b.nextID();
-    outTapID = tap->id;
-    b.m_taps.emplace(tap->id, std::move(tap));
+    routing.addTap(tap, taps.sinkNameOf(tap), description.processes, taps.connectionOf(tap));
+    outTapID = tap;
     return noErr;
 }
 
 OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
 {
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_taps.find(tapID);
-    if (it == b.m_taps.end()) {
+    auto &session = m_impl->session;
+    auto &taps = m_impl->taps;
+    auto &routing = m_impl->routing;
+    Session::Lock lock(session);
+    if (!taps.hasTap(tapID)) {
         return -ENOENT;
     }
-    Tap &tap = *it->second;
-    for (auto &[id, aggregate] : b.m_aggregates) {
-        if (aggregate->tap == tapID) {
-            aggregate->started = false;
-        }
-    }
-    const bool wasRouting = tap.routing;
-    b.unrouteTap(tap);
-    if (wasRouting && tap.connection == b.m_connection && b.sync() == noErr && tap.capture) {
+    const bool wasRouting = routing.stop(tapID);
+    if (wasRouting && taps.isOnCurrentConnection(tapID) && session.sync() == noErr) {
         // The sink goes only once the session manager has moved every stream out of it (back to the default
         // output, or into a newer tap): a stream whose sink vanished under it would be linked anew.
-        const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
-        b.waitFor([&] { return !b.connectedAndReady() || !b.m_graph.hasLinkInto(sinkNode); });
+        const std::uint32_t sinkNode = taps.sinkNodeOf(tapID);
+        session.waitFor(
+            [&] { return !session.connectedAndReady() || !session.graph().hasLinkInto(sinkNode); });
     }
-    b.destroyTap(tap);
-    b.m_taps.erase(it);
+    taps.destroyTap(tapID);
+    routing.removeTap(tapID);
     return noErr;
 }
 
@@ -299,95 +296,47 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
         return -EINVAL;
     }
     const std::string tapUuid = lowerUuid(description.taps.front().uid);
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    if (!b.connectedAndReady()) {
+    auto &session = m_impl->session;
+    auto &taps = m_impl->taps;
+    auto &routing = m_impl->routing;
+    Session::Lock lock(session);
+    if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
-    Tap *tap = nullptr;
-    for (auto &[id, t] : b.m_taps) {
-        if (t->uuid == tapUuid) {
-            tap = t.get();
-        }
-    }
-    if (tap == nullptr || tap->connection != b.m_connection) {
+    const auto tap = taps.tapWithUuid(tapUuid);
+    if (!tap || !taps.isOnCurrentConnection(*tap)) {
         return -ENOENT;
     }
-    if (tap->aggregate != kAudioObjectUnknown) {
+    if (taps.hasAggregate(*tap)) {
         return -EBUSY;
     }
+    const auto &graph = session.graph();
     bool outputExists = false;
-    if (const auto def = b.m_graph.defaultOutput()) {
-        const auto *device = b.m_graph.device(*def);
+    if (const auto def = graph.defaultOutput()) {
+        const auto *device = graph.device(*def);
         outputExists = device != nullptr && device->uid == description.master;
     }
-    if (!outputExists && !b.m_graph.hasNodeNamed(description.master)) {
+    if (!outputExists && !graph.hasNodeNamed(description.master)) {
         return -ENOENT;
     }
-    if (description.master.starts_with(pipewire::kTapSinkPrefix)) {
+    if (pipewire::isTapSinkName(description.master)) {
         return -EINVAL;
     }
-
     // A stream that was sent to an output of its own before we tapped it goes on playing there.
-    const std::string output = b.chosenOutputOf(*tap).value_or(description.master);
-
-    auto aggregate = std::make_unique<Aggregate>();
-    aggregate->connection = b.m_connection;
-    const std::string name = std::string(pipewire::kTapOutputPrefix) + tap->uuid;
-    const std::string description_ = pipewire::sanitizeText(description.name);
-    pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, name.c_str(),
-        PW_KEY_NODE_DESCRIPTION, description_.c_str(), PW_KEY_NODE_GROUP, tap->sinkName.c_str(),
-        PW_KEY_NODE_LINK_GROUP, tap->sinkName.c_str(), PW_KEY_TARGET_OBJECT, output.c_str(),
-        // Passive: the output may suspend while the application is paused (an active playback stream
-        // would keep the whole graph running for nothing).
-        PW_KEY_NODE_PASSIVE, "true",
-        // Never moved to another sink by the session manager: that could be a tap sink, feeding itself.
-        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", pipewire::kOwnNodeKey, "output",
-        nullptr);
-    OSStatus status = noErr;
-    aggregate->playback =
-        b.makeStream(name.c_str(), props, PW_DIRECTION_OUTPUT,
-                     PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-                         PW_STREAM_FLAG_TRIGGER | PW_STREAM_FLAG_INACTIVE,
-                     nullptr, status);
-    if (!aggregate->playback) {
-        return status != noErr ? status : -EIO;
-    }
-    aggregate->id = b.nextID();
-    aggregate->tap = tap->id;
-    tap->aggregate = aggregate->id;
-    tap->io->playback.store(aggregate->playback.get(), std::memory_order_release);
-    outDeviceID = aggregate->id;
-    b.m_aggregates.emplace(aggregate->id, std::move(aggregate));
-    return noErr;
+    const std::string output = routing.chosenOutputOf(*tap).value_or(description.master);
+    return taps.createAggregate(*tap, description.name, output, outDeviceID);
 }
 
 OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID deviceID)
 {
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end()) {
-        return -ENOENT;
-    }
-    b.destroyAggregate(*it->second);
-    b.m_aggregates.erase(it);
-    return noErr;
+    Session::Lock lock(m_impl->session);
+    return m_impl->taps.destroyAggregate(deviceID);
 }
 
 std::unique_ptr<IOQueue> PipeWireHardware::makeIOQueue(const std::string & /*label*/)
 {
     // Every IO proc runs on PipeWire's one data thread; the queue's drain waits for that thread.
-    class Queue final : public IOQueue {
-    public:
-        explicit Queue(Backend &b) : m_backend(b) {}
-        void drain() override { m_backend.drain(); }
-
-    private:
-        Backend &m_backend;
-    };
-    return std::make_unique<Queue>(*m_impl);
+    return m_impl->taps.makeIOQueue();
 }
 
 OSStatus PipeWireHardware::createIOProcIDWithBlock(AudioObjectID deviceID, IOQueue & /*queue*/, IOBlock block,
@@ -397,122 +346,49 @@ OSStatus PipeWireHardware::createIOProcIDWithBlock(AudioObjectID deviceID, IOQue
     if (!block) {
         return -EINVAL;
     }
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end()) {
-        return -ENOENT;
-    }
-    Aggregate &aggregate = *it->second;
-    if (aggregate.proc != 0) {
-        return -EBUSY;
-    }
-    aggregate.block = std::make_unique<IOBlock>(std::move(block));
-    aggregate.proc = b.m_nextProc++;
-    outProcID = aggregate.proc;
-    return noErr;
+    Session::Lock lock(m_impl->session);
+    return m_impl->taps.createIOProc(deviceID, std::move(block), outProcID);
 }
 
 OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID deviceID, IOProcID procID)
 {
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
-        return -ENOENT;
-    }
-    Aggregate &aggregate = *it->second;
-    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end()) {
-        tap->second->io->block.store(nullptr, std::memory_order_release);
-    }
-    b.drain(); // no cycle still runs the block
-    aggregate.block.reset();
-    aggregate.proc = 0;
-    aggregate.started = false;
-    return noErr;
+    Session::Lock lock(m_impl->session);
+    return m_impl->taps.destroyIOProc(deviceID, procID);
 }
 
 OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
 {
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
+    auto &session = m_impl->session;
+    auto &taps = m_impl->taps;
+    auto &routing = m_impl->routing;
+    Session::Lock lock(session);
+    const auto tap = taps.tapOfIOProc(deviceID, procID);
+    if (!tap) {
         return -ENOENT;
     }
-    Aggregate &aggregate = *it->second;
-    const auto tapIt = b.m_taps.find(aggregate.tap);
-    if (tapIt == b.m_taps.end()) {
-        return -ENOENT;
-    }
-    Tap &tap = *tapIt->second;
-    if (!b.connectedAndReady() || tap.connection != b.m_connection) {
+    if (!session.connectedAndReady() || !taps.isOnCurrentConnection(*tap)) {
         return -ENOTCONN;
     }
     // Without the "default" metadata nothing can be routed: the application would not be tapped at all.
-    if (b.m_connection->metadata == nullptr) {
+    if (!session.hasMetadata()) {
         return -ENOENT;
     }
-    tap.io->block.store(aggregate.block.get(), std::memory_order_release);
-    pw_stream_set_active(aggregate.playback->stream, true);
-    pw_stream_set_active(tap.capture->stream, true);
-    aggregate.started = true;
-    // The session manager must have taken the sink in before anything is routed there: a target it does not
-    // know yet makes it fall back to the default output for a cycle, unmuted. It configures the sink's
-    // ports once the stream is active; they are our sign.
-    // Nor is anything routed before the tap's output side is linked to the output: the application would be
-    // silent, or heard nowhere, until the next rebuild.
-    const std::uint32_t sinkNode = pw_stream_get_node_id(tap.capture->stream);
-    const std::uint32_t outputNode = pw_stream_get_node_id(aggregate.playback->stream);
-    if (!b.waitFor([&] {
-            return !b.connectedAndReady() ||
-                   (b.m_graph.inputPortsOf(sinkNode) >= 2 && b.m_graph.hasLinkFrom(outputNode));
-        })) {
-        return -ETIMEDOUT;
-    }
-    if (!b.connectedAndReady()) {
-        return -ENOTCONN;
-    }
-    tap.routing = true;
-    b.routeTap(tap);
-    if (const OSStatus status = b.sync(); status != noErr) {
+    if (const OSStatus status = taps.start(deviceID); status != noErr) {
         return status;
     }
-    // The session manager has the new targets; wait until it has linked the streams here. A stream given
-    // another target while it is still being moved keeps its old link as well (WirePlumber 0.4): a rebuild
-    // that follows at once would leave the application heard twice. Streams it never links (one that is
-    // going away) hold the main thread back only briefly.
-    b.waitFor(
-        [&] {
-            return !b.connectedAndReady() ||
-                   std::all_of(tap.routedNodes.begin(), tap.routedNodes.end(), [&](auto node) {
-                       return b.m_graph.hasLink(node, sinkNode) ||
-                              b.m_graph.processOfNode(node) == std::nullopt;
-                   });
-        },
-        pipewire::kRoutedLinkTimeout);
+    routing.start(*tap);
+    if (const OSStatus status = session.sync(); status != noErr) {
+        return status;
+    }
+    // The session manager has the new targets; wait until it has linked the streams into the tap.
+    routing.waitUntilLinked(*tap, taps.sinkNodeOf(*tap));
     return noErr;
 }
 
 OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
 {
-    Backend::Lock lock(*m_impl);
-    Backend &b = *m_impl;
-    const auto it = b.m_aggregates.find(deviceID);
-    if (it == b.m_aggregates.end() || it->second->proc != procID || procID == 0) {
-        return -ENOENT;
-    }
-    Aggregate &aggregate = *it->second;
-    // The routing stays: a tap keeps its application silent until it is destroyed.
-    if (const auto tap = b.m_taps.find(aggregate.tap); tap != b.m_taps.end() && tap->second->capture) {
-        pw_stream_set_active(tap->second->capture->stream, false);
-    }
-    // No cycle drives the playback stream while the server pauses its node.
-    aggregate.playback->streaming.store(false, std::memory_order_release);
-    b.drain();
-    pw_stream_set_active(aggregate.playback->stream, false);
-    aggregate.started = false;
-    return noErr;
+    Session::Lock lock(m_impl->session);
+    return m_impl->taps.stop(deviceID, procID);
 }
 
 std::unique_ptr<AudioHardware> makePipeWireHardware(PipeWireHardwareOptions options)

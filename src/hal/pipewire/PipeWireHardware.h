@@ -84,9 +84,8 @@ public:
     OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
 
-    struct Impl;
-
 private:
+    struct Impl; // the session, the tap streams and the routing (PipeWireHardware.cpp)
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,0 +1,36 @@
+// Names and markers of the nodes Brisvel makes. The tap sink's node.name is the routing key: the "default"
+// metadata's target.object entries name it, so it is built and recognised from this one prefix only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hal::pipewire {
+
+// Node names of the virtual sinks our taps create; never devices, never routing targets of others.
+inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
+// Node names of the playback streams that carry a tap's audio to its output.
+inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
+// Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
+// stream and never an output device (another instance tapping ours would feed it back).
+inline constexpr const char *kOwnNodeKey = "brisvel.node";
+
+// The node.name of a tap's sink: brisvel.tap.<uuid> (app names never go there).
+inline std::string tapSinkName(std::string_view uuid)
+{
+    return std::string(kTapSinkPrefix).append(uuid);
+}
+
+// The node.name of a tap's output stream.
+inline std::string tapOutputName(std::string_view uuid)
+{
+    return std::string(kTapOutputPrefix).append(uuid);
+}
+
+// Whether a node name (or a routing target) is a tap sink of any Brisvel instance.
+inline bool isTapSinkName(std::string_view name)
+{
+    return name.starts_with(kTapSinkPrefix);
+}
+
+} // namespace hal::pipewire

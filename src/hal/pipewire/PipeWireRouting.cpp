@@ -1,0 +1,277 @@
+#include "PipeWireRouting.h"
+
+#include "PipeWireNames.h"
+
+#include <algorithm>
+
+namespace hal::pipewire {
+
+Routing::Routing(Session &session) : m_session(session)
+{
+    Session::Lock lock(m_session);
+    m_session.setObserver(this);
+}
+
+Routing::~Routing()
+{
+    Session::Lock lock(m_session);
+    // Streams first go back to the default output, confirmed before the streams and the connection go.
+    bool cleared = false;
+    for (auto &[id, tap] : m_taps) {
+        if (tap.routing) {
+            unrouteTap(tap);
+            cleared = true;
+        }
+    }
+    if (cleared) {
+        m_session.sync();
+    }
+    m_session.setObserver(nullptr);
+}
+
+void Routing::addTap(AudioObjectID tap, std::string sinkName, std::vector<AudioObjectID> processes,
+                     std::weak_ptr<Connection> connection)
+{
+    Entry entry;
+    entry.id = tap;
+    entry.sinkName = std::move(sinkName);
+    entry.processes = std::move(processes);
+    entry.connection = std::move(connection);
+    m_taps.insert_or_assign(tap, std::move(entry));
+}
+
+void Routing::removeTap(AudioObjectID tap)
+{
+    m_taps.erase(tap);
+}
+
+void Routing::start(AudioObjectID tap)
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return;
+    }
+    it->second.routing = true;
+    routeTap(it->second);
+}
+
+bool Routing::stop(AudioObjectID tap)
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return false;
+    }
+    const bool wasRouting = it->second.routing;
+    unrouteTap(it->second);
+    return wasRouting;
+}
+
+void Routing::waitUntilLinked(AudioObjectID tap, std::uint32_t sinkNode)
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return;
+    }
+    // A stream given another target while it is still being moved keeps its old link as well (WirePlumber
+    // 0.4): a rebuild that follows at once would leave the application heard twice. Streams it never links
+    // (one that is going away) hold the main thread back only briefly.
+    const Entry &entry = it->second;
+    const PipeWireGraph &graph = m_session.graph();
+    m_session.waitFor(
+        [&] {
+            return !m_session.connectedAndReady() ||
+                   std::all_of(entry.routedNodes.begin(), entry.routedNodes.end(), [&](auto node) {
+                       return graph.hasLink(node, sinkNode) || graph.processOfNode(node) == std::nullopt;
+                   });
+        },
+        kRoutedLinkTimeout);
+}
+
+std::optional<std::string> Routing::chosenOutputOf(AudioObjectID tap) const
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return std::nullopt;
+    }
+    const PipeWireGraph &graph = m_session.graph();
+    for (const AudioObjectID process : it->second.processes) {
+        for (const std::uint32_t node : graph.nodesOf(process)) {
+            // In the order the session manager obeys them: the metadata's target.object, its target.node,
+            // then the stream's own.
+            if (const auto *device = graph.deviceNamed(originalTarget(node).value_or(std::string()))) {
+                return device->uid;
+            }
+            if (const auto *device = graph.legacyTargetOf(node)) {
+                return device->uid;
+            }
+            if (const auto *device = graph.deviceNamed(graph.ownTargetOf(node))) {
+                return device->uid;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// --- What the session reports --------------------------------------------------------------------------
+
+void Routing::connectionReady()
+{
+    clearStaleRouting();
+}
+
+void Routing::metadataReady()
+{
+    clearStaleRouting();
+    for (auto &[id, tap] : m_taps) {
+        if (tap.routing && m_session.isCurrent(tap.connection)) {
+            routeTap(tap);
+        }
+    }
+}
+
+void Routing::streamResolved(std::uint32_t node)
+{
+    // A new stream of a tapped process goes straight into its tap, on the registry event, before the
+    // session manager's first link to the default output carries a sample.
+    if (Entry *tap = tapCoveringNode(node); tap != nullptr) {
+        routeNode(*tap, node);
+    }
+}
+
+void Routing::globalRemoved(std::uint32_t id)
+{
+    for (auto &[tapId, tap] : m_taps) {
+        tap.routedNodes.erase(id);
+    }
+}
+
+// --- Routing entries -----------------------------------------------------------------------------------
+
+Routing::Entry *Routing::tapCoveringNode(std::uint32_t node)
+{
+    const auto process = m_session.graph().processOfNode(node);
+    if (!process) {
+        return nullptr;
+    }
+    Entry *best = nullptr;
+    for (auto &[id, tap] : m_taps) {
+        if (!tap.routing || !m_session.isCurrent(tap.connection)) {
+            continue;
+        }
+        if (std::find(tap.processes.begin(), tap.processes.end(), *process) == tap.processes.end()) {
+            continue;
+        }
+        if (best == nullptr || tap.id > best->id) {
+            best = &tap; // the newest tap wins during a rebuild
+        }
+    }
+    return best;
+}
+
+void Routing::setTarget(std::uint32_t node, const char *sinkName)
+{
+    // By node.name, not serial: with a serial WirePlumber would remember the tap as the target of the
+    // stream's media role and later route other applications into it.
+    m_session.setMetadataProperty(node, "target.object", sinkName != nullptr ? "Spa:Id" : nullptr, sinkName);
+}
+
+std::optional<std::string> Routing::originalTarget(std::uint32_t node) const
+{
+    const auto &targets = m_session.graph().targetEntries();
+    const auto entry = targets.find(node);
+    if (entry == targets.end()) {
+        return std::nullopt;
+    }
+    if (!isTapSinkName(entry->second)) {
+        return entry->second;
+    }
+    for (const auto &[id, tap] : m_taps) {
+        if (tap.sinkName != entry->second) {
+            continue;
+        }
+        const auto saved = tap.priorTargets.find(node);
+        return saved != tap.priorTargets.end() ? saved->second : std::nullopt;
+    }
+    return std::nullopt; // a tap sink of an earlier run: nothing of the user's to give back
+}
+
+void Routing::routeNode(Entry &tap, std::uint32_t node)
+{
+    if (!tap.priorTargets.contains(node)) {
+        tap.priorTargets[node] = originalTarget(node);
+    }
+    setTarget(node, tap.sinkName.c_str());
+    tap.routedNodes.insert(node);
+}
+
+void Routing::routeTap(Entry &tap)
+{
+    for (const AudioObjectID process : tap.processes) {
+        for (const std::uint32_t node : m_session.graph().nodesOf(process)) {
+            if (tapCoveringNode(node) == &tap) {
+                routeNode(tap, node);
+            }
+        }
+    }
+}
+
+void Routing::unrouteTap(Entry &tap)
+{
+    tap.routing = false;
+    if (!m_session.isCurrent(tap.connection) || !m_session.hasMetadata()) {
+        return;
+    }
+    std::set<std::uint32_t> nodes = tap.routedNodes;
+    for (const AudioObjectID process : tap.processes) {
+        for (const std::uint32_t node : m_session.graph().nodesOf(process)) {
+            nodes.insert(node);
+        }
+    }
+    const auto &targets = m_session.graph().targetEntries();
+    for (const std::uint32_t node : nodes) {
+        const auto entry = targets.find(node);
+        // Entries that a newer tap took over stay as they are.
+        if (entry == targets.end() || entry->second != tap.sinkName) {
+            continue;
+        }
+        if (Entry *successor = tapCoveringNode(node); successor != nullptr) {
+            successor->priorTargets.try_emplace(node, tap.priorTargets[node]);
+            setTarget(node, successor->sinkName.c_str());
+            successor->routedNodes.insert(node);
+            continue;
+        }
+        // Back to where the stream was before we tapped it: the default output, or the output another
+        // mixer or the user had chosen for it.
+        const auto prior = tap.priorTargets.find(node);
+        const bool hadTarget = prior != tap.priorTargets.end() && prior->second.has_value();
+        setTarget(node, hadTarget ? prior->second->c_str() : nullptr);
+    }
+    tap.routedNodes.clear();
+}
+
+void Routing::clearStaleRouting()
+{
+    if (!m_session.hasMetadata()) {
+        return;
+    }
+    const PipeWireGraph &graph = m_session.graph();
+    int cleared = 0;
+    for (const auto &entry : graph.targetEntries()) {
+        const std::string &target = entry.second;
+        if (!isTapSinkName(target) || graph.hasNodeNamed(target)) {
+            continue;
+        }
+        const bool ours = std::any_of(m_taps.begin(), m_taps.end(),
+                                      [&](const auto &tap) { return tap.second.sinkName == target; });
+        if (ours) {
+            continue;
+        }
+        setTarget(entry.first, nullptr);
+        ++cleared;
+    }
+    if (cleared > 0) {
+        m_session.log("Cleared " + std::to_string(cleared) + " routing entries left by an earlier run");
+    }
+}
+
+} // namespace hal::pipewire

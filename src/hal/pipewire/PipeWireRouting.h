@@ -1,0 +1,87 @@
+// Routing is WirePlumber's: a tapped application's stream nodes get a target.object entry in the "default"
+// metadata naming the tap's sink, from the tap's start on (also streams that appear later, routed on their
+// registry event), and lose it again when the tap goes, so the session manager returns them to where they
+// were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect.
+//
+// Every call on the main thread with the session's lock held; the observer side runs on the loop thread,
+// also under the lock.
+#pragma once
+
+#include "PipeWireSession.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hal::pipewire {
+
+// How long a new tap waits for the session manager to link the streams routed into it.
+inline constexpr std::chrono::milliseconds kRoutedLinkTimeout{500};
+
+class Routing final : private SessionObserver {
+public:
+    // Observes the session from now on.
+    explicit Routing(Session &session);
+    // Sends the streams of every tap still routing back where they were, confirmed with a round trip
+    // (takes the lock).
+    ~Routing() override;
+    Routing(const Routing &) = delete;
+    Routing &operator=(const Routing &) = delete;
+    Routing(Routing &&) = delete;
+    Routing &operator=(Routing &&) = delete;
+
+    // A tap whose sink is sinkName, on processes, made on connection. Nothing is routed before start().
+    void addTap(AudioObjectID tap, std::string sinkName, std::vector<AudioObjectID> processes,
+                std::weak_ptr<Connection> connection);
+    void removeTap(AudioObjectID tap);
+    // Routes every stream of the tap's processes into its sink, and new ones as they appear.
+    void start(AudioObjectID tap);
+    // Waits (up to kRoutedLinkTimeout) until the session manager has linked every routed stream into the
+    // sink node; streams that go away meanwhile do not count.
+    void waitUntilLinked(AudioObjectID tap, std::uint32_t sinkNode);
+    // Gives the tap's streams back: to a newer tap of theirs, else to where they were before any tap.
+    // Returns whether the tap was routing.
+    bool stop(AudioObjectID tap);
+    // The output the user gave one of the tap's streams (another mixer's routing, or the stream's own
+    // target), if it names an output device: the tap plays there instead of the default output.
+    [[nodiscard]] std::optional<std::string> chosenOutputOf(AudioObjectID tap) const;
+
+private:
+    struct Entry {
+        AudioObjectID id = kAudioObjectUnknown;
+        std::string sinkName; // the routing key
+        std::vector<AudioObjectID> processes;
+        std::weak_ptr<Connection> connection;
+        bool routing = false;
+        std::set<std::uint32_t> routedNodes;
+        // The "target.object" entry each routed node had before any tap of ours took it over (none: no
+        // entry), given back when the node leaves our taps. Passed on from tap to tap through rebuilds.
+        std::map<std::uint32_t, std::optional<std::string>> priorTargets;
+    };
+
+    // SessionObserver
+    void connectionReady() override;
+    void metadataReady() override;
+    void streamResolved(std::uint32_t node) override;
+    void globalRemoved(std::uint32_t id) override;
+
+    // The routing tap (on the current connection) of the node's process; the newest wins during a rebuild.
+    Entry *tapCoveringNode(std::uint32_t node);
+    void routeTap(Entry &tap);
+    void routeNode(Entry &tap, std::uint32_t node);
+    void unrouteTap(Entry &tap);
+    // The entry a node had before our taps routed it: the current one, or what the tap holding it saved.
+    [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
+    void setTarget(std::uint32_t node, const char *sinkName);
+    void clearStaleRouting();
+
+    Session &m_session;
+    std::map<AudioObjectID, Entry> m_taps;
+};
+
+} // namespace hal::pipewire

@@ -1,0 +1,171 @@
+// The backend's life on PipeWire: the loop thread, the context, the connection to the daemon (reconnected
+// every 500 ms after it went away), the registry folded into the graph model, and the listener events that
+// go from the loop thread to the main thread.
+//
+// Locking: the graph, the connection and everything the observer keeps are guarded by the thread loop's
+// lock. PipeWire's loop thread holds it while it runs the event handlers; the main thread takes it (Lock)
+// for every call. The data thread never takes it.
+#pragma once
+
+#include "PipeWireConnection.h"
+#include "PipeWireGraph.h"
+#include "PipeWireListeners.h"
+
+#include <pipewire/context.h>
+#include <pipewire/data-loop.h>
+#include <pipewire/thread-loop.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace hal::pipewire {
+
+inline constexpr std::chrono::milliseconds kCallTimeout{2000};
+inline constexpr std::chrono::milliseconds kReconnectInterval{500};
+
+// What the routing hears of the graph, on the loop thread with the lock held.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    SessionObserver() = default;
+    SessionObserver(const SessionObserver &) = delete;
+    SessionObserver &operator=(const SessionObserver &) = delete;
+    SessionObserver(SessionObserver &&) = delete;
+    SessionObserver &operator=(SessionObserver &&) = delete;
+
+    // A connection's first complete picture, before the listeners hear of it.
+    virtual void connectionReady() = 0;
+    // The "default" metadata's entries arrived on a connection that was ready before.
+    virtual void metadataReady() = 0;
+    // A stream node now belongs to a process object (a new stream, or its client's info came).
+    virtual void streamResolved(std::uint32_t node) = 0;
+    // A global went away; the graph still knows it.
+    virtual void globalRemoved(std::uint32_t id) = 0;
+};
+
+struct SessionOptions {
+    MainQueue mainQueue;                                 // see PipeWireHardwareOptions
+    std::function<void(const std::string &message)> log; // may be empty
+    std::string applicationName;
+    std::int32_t ownPid = 0; // our process, whose streams are never process objects
+};
+
+class Session final : private ConnectionEvents {
+public:
+    // Starts the loop thread; connects only at start().
+    explicit Session(SessionOptions options);
+    // Drops the connection, then stops the loop thread.
+    ~Session() override;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    Session(Session &&) = delete;
+    Session &operator=(Session &&) = delete;
+
+    // RAII holder of the loop lock for the main thread.
+    class Lock {
+    public:
+        explicit Lock(const Session &session) : m_loop(session.m_loop) { pw_thread_loop_lock(m_loop); }
+        ~Lock() { pw_thread_loop_unlock(m_loop); }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        Lock(Lock &&) = delete;
+        Lock &operator=(Lock &&) = delete;
+
+    private:
+        pw_thread_loop *m_loop;
+    };
+
+    // Connects, waiting up to 2 s for the first picture of the graph. When PipeWire is not running it
+    // keeps trying every 500 ms. Main thread, without the lock; once, after the observer is set.
+    void start();
+    // Told about the graph from then on (null: nobody). With the lock held.
+    void setObserver(SessionObserver *observer) { m_observer = observer; }
+
+    // Main thread only (no lock needed).
+    [[nodiscard]] Listeners &listeners() { return m_listeners; }
+
+    // --- called with the lock held, from the main thread ---
+    // Waits (releasing the lock meanwhile) until pred holds or the timeout passes. Refused on the loop
+    // thread, which would wait for itself: returns pred() at once.
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout = kCallTimeout);
+    // A core round trip on the current connection: everything sent before it has been handled. -ENOTCONN
+    // without a connection, -ETIMEDOUT after 2 s, -EDEADLK (logged) when called on the loop thread.
+    int sync();
+
+    // --- called with the lock held ---
+    [[nodiscard]] bool connectedAndReady() const
+    {
+        return m_connection && m_connection->isReady() && !m_connection->isBroken();
+    }
+    [[nodiscard]] const PipeWireGraph &graph() const { return m_graph; }
+    // The current connection (null while the daemon is away). Streams made on it hold it: its core must
+    // outlive them.
+    [[nodiscard]] const std::shared_ptr<Connection> &connection() const { return m_connection; }
+    [[nodiscard]] bool isCurrent(const std::weak_ptr<Connection> &connection) const;
+    // The current connection's core, for new streams; null while the daemon is away.
+    [[nodiscard]] pw_core *core() const { return m_connection ? m_connection->core() : nullptr; }
+    [[nodiscard]] bool hasMetadata() const { return m_connection && m_connection->hasMetadata(); }
+    // Sets or removes (value null) a property of the "default" metadata; nothing without one.
+    void setMetadataProperty(std::uint32_t subject, const char *key, const char *type, const char *value);
+    // Object IDs of the graph, taps and aggregates: never reused in a run (0 = unknown, 1 = the system).
+    AudioObjectID nextID() { return m_nextID++; }
+    // Wakes the main thread waiting in waitFor() to check its condition again.
+    void signal() { pw_thread_loop_signal(m_loop, false); }
+    [[nodiscard]] pw_data_loop *dataLoop() const { return m_dataLoop; }
+    void log(const std::string &message) const;
+
+private:
+    enum class DefaultOutputChange { Report, Withhold };
+
+    [[nodiscard]] bool refusedOnLoopThread(const char *call) const;
+    void connect();
+    void scheduleReconnect(std::chrono::milliseconds delay);
+    void onReconnectTimer();
+    void handleDisconnect();
+    void publishChanges(DefaultOutputChange defaultOutputChange = DefaultOutputChange::Report);
+
+    // ConnectionEvents
+    void globalAdded(std::uint32_t id, GlobalKind kind, const Properties &props) override;
+    void globalRemoved(std::uint32_t id) override;
+    void infoChanged(std::uint32_t id, GlobalKind kind, const Properties &props) override;
+    void metadataChanged(std::uint32_t subject, const char *key, const char *value) override;
+    void connectionReady(Connection &connection) override;
+    void metadataReady(Connection &connection) override;
+    void roundTripDone(Connection &connection) override;
+    void connectionBroken(Connection &connection) override;
+    void errorReported(std::uint32_t object, int result, const char *message) override;
+
+    SessionOptions m_options;
+    Listeners m_listeners;
+    AudioObjectID m_nextID = 2;
+    PipeWireGraph m_graph;
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_data_loop *m_dataLoop = nullptr; // the context's
+    spa_source *m_reconnectTimer = nullptr;
+    std::shared_ptr<Connection> m_connection;
+    SessionObserver *m_observer = nullptr;
+    bool m_hadConnection = false;
+    bool m_lostConnection = false;
+    bool m_failedConnect = false;
+};
+
+template <typename Pred> bool Session::waitFor(Pred pred, std::chrono::milliseconds timeout)
+{
+    if (refusedOnLoopThread("waitFor")) {
+        return pred();
+    }
+    timespec deadline{};
+    pw_thread_loop_get_time(m_loop, &deadline, std::chrono::nanoseconds(timeout).count());
+    while (!pred()) {
+        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0) {
+            return pred();
+        }
+    }
+    return true;
+}
+
+} // namespace hal::pipewire
