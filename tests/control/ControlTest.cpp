@@ -28,22 +28,22 @@ class ControlTest : public MixerTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
-        serviceConnection = bus.connect(QStringLiteral("service"));
-        clientConnection = bus.connect(QStringLiteral("client"));
-        ASSERT_TRUE(serviceConnection.isConnected());
-        player = addApp(101, QStringLiteral("org.example.Player"), QStringLiteral("Player"));
-        radio = addApp(102, QStringLiteral("org.example.Radio"), QStringLiteral("Radio"));
+        ASSERT_TRUE(m_bus.isUp()) << "dbus-daemon did not start";
+        m_serviceConnection = m_bus.connect(QStringLiteral("service"));
+        m_clientConnection = m_bus.connect(QStringLiteral("client"));
+        ASSERT_TRUE(m_serviceConnection.isConnected());
+        m_player = addApp(101, QStringLiteral("org.example.Player"), QStringLiteral("Player"));
+        m_radio = addApp(102, QStringLiteral("org.example.Radio"), QStringLiteral("Radio"));
         start();
-        service = std::make_unique<ControlService>(
-            *mixer, ControlService::Actions{[this] { ++panelShown; }, [this] { ++windowOpened; }});
-        ASSERT_EQ(service->exportOn(serviceConnection), ControlService::ExportResult::Exported);
-        client = std::make_unique<ControlClient>(clientConnection);
+        m_service = std::make_unique<ControlService>(
+            *m_mixer, ControlService::Actions{[this] { ++m_panelShown; }, [this] { ++m_windowOpened; }});
+        ASSERT_EQ(m_service->exportOn(m_serviceConnection), ControlService::ExportResult::Exported);
+        m_client = std::make_unique<ControlClient>(m_clientConnection);
     }
 
     void TearDown() override
     {
-        service.reset();
+        m_service.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("service"));
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         QDBusConnection::disconnectFromBus(QStringLiteral("second"));
@@ -70,7 +70,7 @@ protected:
             CtlRun run{0, {}, {}};
             QTextStream out(&run.out);
             QTextStream err(&run.err);
-            run.exitCode = Ctl::run(arguments, *client, out, err);
+            run.exitCode = Ctl::run(arguments, *m_client, out, err);
             return run;
         });
     }
@@ -78,7 +78,7 @@ protected:
     [[nodiscard]] Control::AppInfo app(const QString &id)
     {
         ControlClient::Result result;
-        const auto apps = fromClient([&] { return client->listApps(result); });
+        const auto apps = fromClient([&] { return m_client->listApps(result); });
         EXPECT_TRUE(apps.has_value()) << result.errorMessage.toStdString();
         for (const auto &info : apps.value_or(Control::AppInfoList{})) {
             if (info.id == id) {
@@ -89,24 +89,24 @@ protected:
         return {};
     }
 
-    PrivateBus bus;
-    QDBusConnection serviceConnection{QStringLiteral("none")};
-    QDBusConnection clientConnection{QStringLiteral("none")};
-    std::unique_ptr<ControlService> service;
-    std::unique_ptr<ControlClient> client;
-    hal::AudioObjectID player = 0;
-    hal::AudioObjectID radio = 0;
-    int panelShown = 0;
-    int windowOpened = 0;
+    PrivateBus m_bus;
+    QDBusConnection m_serviceConnection{QStringLiteral("none")};
+    QDBusConnection m_clientConnection{QStringLiteral("none")};
+    std::unique_ptr<ControlService> m_service;
+    std::unique_ptr<ControlClient> m_client;
+    hal::AudioObjectID m_player = 0;
+    hal::AudioObjectID m_radio = 0;
+    int m_panelShown = 0;
+    int m_windowOpened = 0;
 };
 
 TEST_F(ControlTest, ListAppsReportsEntriesThenOtherKnownApps)
 {
-    mixer->setVolume(0.4F, QStringLiteral("org.example.Radio"));
-    mixer->setHidden(true, QStringLiteral("org.example.Player"));
+    m_mixer->setVolume(0.4F, QStringLiteral("org.example.Radio"));
+    m_mixer->setHidden(true, QStringLiteral("org.example.Player"));
 
     ControlClient::Result result;
-    const auto apps = fromClient([&] { return client->listApps(result); });
+    const auto apps = fromClient([&] { return m_client->listApps(result); });
     ASSERT_TRUE(apps.has_value());
     ASSERT_EQ(apps->size(), 2);
     const Control::AppInfo radioInfo = apps->at(0);
@@ -129,72 +129,72 @@ TEST_F(ControlTest, SetVolumeClampsLikeTheSliderAndRefusesNonFiniteValues)
         float stored;
     };
     for (const Case c : {Case{0.4, 0.4F}, Case{1.5, 1.0F}, Case{-3.0, 0.0F}, Case{1e300, 1.0F}}) {
-        const auto result = fromClient([&] { return client->setVolume(key, c.sent); });
+        const auto result = fromClient([&] { return m_client->setVolume(key, c.sent); });
         EXPECT_TRUE(result.ok) << c.sent;
-        EXPECT_EQ(mixer->volumeFor(key), c.stored) << c.sent;
+        EXPECT_EQ(m_mixer->volumeFor(key), c.stored) << c.sent;
         EXPECT_EQ(targetGain(key), c.stored) << "the running tap follows at once";
     }
     for (const double bad :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        const auto result = fromClient([&] { return client->setVolume(key, bad); });
+        const auto result = fromClient([&] { return m_client->setVolume(key, bad); });
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.errorName, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
-        EXPECT_EQ(mixer->volumeFor(key), 1.0F) << "nothing changed";
+        EXPECT_EQ(m_mixer->volumeFor(key), 1.0F) << "nothing changed";
     }
 }
 
 TEST_F(ControlTest, SetVolumeOfAnUnknownIdIsStoredAsTheCommandStoresIt)
 {
     const auto result =
-        fromClient([&] { return client->setVolume(QStringLiteral("org.example.Later"), 0.25); });
+        fromClient([&] { return m_client->setVolume(QStringLiteral("org.example.Later"), 0.25); });
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(mixer->savedVolumes().value(QStringLiteral("org.example.Later")), 0.25F);
+    EXPECT_EQ(m_mixer->savedVolumes().value(QStringLiteral("org.example.Later")), 0.25F);
 }
 
 TEST_F(ControlTest, SetMutedTogglesOnlyWhenTheStateDiffers)
 {
     const QString key = QStringLiteral("org.example.Radio");
-    mixer->setVolume(0.6F, key);
-    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, true); }).ok);
-    EXPECT_EQ(mixer->volumeFor(key), 0.0F);
-    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, true); }).ok);
-    EXPECT_EQ(mixer->volumeFor(key), 0.0F) << "muting a muted app keeps it muted";
-    ASSERT_TRUE(fromClient([&] { return client->setMuted(key, false); }).ok);
-    EXPECT_EQ(mixer->volumeFor(key), 0.6F) << "unmute restores the last audible volume";
+    m_mixer->setVolume(0.6F, key);
+    ASSERT_TRUE(fromClient([&] { return m_client->setMuted(key, true); }).ok);
+    EXPECT_EQ(m_mixer->volumeFor(key), 0.0F);
+    ASSERT_TRUE(fromClient([&] { return m_client->setMuted(key, true); }).ok);
+    EXPECT_EQ(m_mixer->volumeFor(key), 0.0F) << "muting a muted app keeps it muted";
+    ASSERT_TRUE(fromClient([&] { return m_client->setMuted(key, false); }).ok);
+    EXPECT_EQ(m_mixer->volumeFor(key), 0.6F) << "unmute restores the last audible volume";
 
     const auto unknown =
-        fromClient([&] { return client->setMuted(QStringLiteral("org.example.Nobody"), true); });
+        fromClient([&] { return m_client->setMuted(QStringLiteral("org.example.Nobody"), true); });
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.errorName, Control::unknownAppError);
 }
 
 TEST_F(ControlTest, ShowPanelAndOpenWindowReachTheUserInterface)
 {
-    EXPECT_TRUE(fromClient([&] { return client->showPanel(); }).ok);
-    EXPECT_TRUE(fromClient([&] { return client->openWindow(); }).ok);
-    EXPECT_EQ(panelShown, 1);
-    EXPECT_EQ(windowOpened, 1);
+    EXPECT_TRUE(fromClient([&] { return m_client->showPanel(); }).ok);
+    EXPECT_TRUE(fromClient([&] { return m_client->openWindow(); }).ok);
+    EXPECT_EQ(m_panelShown, 1);
+    EXPECT_EQ(m_windowOpened, 1);
 }
 
 TEST_F(ControlTest, ASecondInstanceCannotTakeTheName)
 {
-    QDBusConnection second = bus.connect(QStringLiteral("second"));
-    ControlService other(*mixer, {});
+    QDBusConnection second = m_bus.connect(QStringLiteral("second"));
+    ControlService other(*m_mixer, {});
     EXPECT_EQ(other.exportOn(second), ControlService::ExportResult::NameTaken);
-    EXPECT_TRUE(fromClient([&] { return client->isRunning(); }));
+    EXPECT_TRUE(fromClient([&] { return m_client->isRunning(); }));
 }
 
 TEST_F(ControlTest, ClaimingTheNameEarlyStillLetsItsOwnerExportAndKeepsOthersOut)
 {
-    service.reset(); // releases the name
-    QDBusConnection second = bus.connect(QStringLiteral("second"));
+    m_service.reset(); // releases the name
+    QDBusConnection second = m_bus.connect(QStringLiteral("second"));
     ASSERT_EQ(ControlService::claimName(second), ControlService::ExportResult::Exported);
-    EXPECT_EQ(ControlService::claimName(serviceConnection), ControlService::ExportResult::NameTaken)
+    EXPECT_EQ(ControlService::claimName(m_serviceConnection), ControlService::ExportResult::NameTaken)
         << "a racing second start loses before it makes a mixer";
-    ControlService owner(*mixer, {});
+    ControlService owner(*m_mixer, {});
     EXPECT_EQ(owner.exportOn(second), ControlService::ExportResult::Exported)
         << "the claimant exports after all";
-    EXPECT_TRUE(fromClient([&] { return client->refresh(); }).ok);
+    EXPECT_TRUE(fromClient([&] { return m_client->refresh(); }).ok);
 }
 
 TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
@@ -203,25 +203,25 @@ TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << Control::interfaceName << QStringLiteral("OutputDeviceName");
-    const QDBusMessage reply = fromClient([&] { return clientConnection.call(get); });
+    const QDBusMessage reply = fromClient([&] { return m_clientConnection.call(get); });
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(reply.arguments().at(0).value<QDBusVariant>().variant().toString(), QStringLiteral("Speakers"));
 
     PropertiesWatcher watcher;
-    ASSERT_TRUE(clientConnection.connect(Control::serviceName, Control::objectPath,
-                                         QStringLiteral("org.freedesktop.DBus.Properties"),
-                                         QStringLiteral("PropertiesChanged"), &watcher,
-                                         SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+    ASSERT_TRUE(m_clientConnection.connect(Control::serviceName, Control::objectPath,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("PropertiesChanged"), &watcher,
+                                           SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
     // The match rule goes to the bus without a reply; a call on the same connection comes after it, so
     // once that returns the bus forwards the signal.
-    ASSERT_EQ(fromClient([&] { return clientConnection.call(get); }).type(), QDBusMessage::ReplyMessage);
-    QSignalSpy spy(mixer.get(), &AudioMixer::outputDeviceNameChanged);
-    const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
-    hardware->setDefaultOutput(headphones);
+    ASSERT_EQ(fromClient([&] { return m_clientConnection.call(get); }).type(), QDBusMessage::ReplyMessage);
+    QSignalSpy spy(m_mixer.get(), &AudioMixer::outputDeviceNameChanged);
+    const auto headphones = m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    m_hardware->setDefaultOutput(headphones);
     pump();
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(service->outputDeviceName(), QStringLiteral("Headphones"));
+    EXPECT_EQ(m_service->outputDeviceName(), QStringLiteral("Headphones"));
     const QDeadlineTimer deadline(5000);
     while (watcher.changed.isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -234,28 +234,28 @@ TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
 TEST_F(ControlTest, CtlSetsMutesHidesAndForgetsByNameOrId)
 {
     EXPECT_EQ(ctl({"set", "radio", "40"}).exitCode, Ctl::Success);
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.4F)
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.4F)
         << "names match case-insensitively";
     EXPECT_EQ(ctl({"set", "org.example.Radio", "25%"}).exitCode, Ctl::Success);
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.25F);
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("org.example.Radio")), 0.25F);
 
     EXPECT_EQ(ctl({"mute", "Player"}).exitCode, Ctl::Success);
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Player")), 0.0F);
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("org.example.Player")), 0.0F);
     EXPECT_EQ(ctl({"unmute", "Player"}).exitCode, Ctl::Success);
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Player")), 1.0F);
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("org.example.Player")), 1.0F);
 
     EXPECT_EQ(ctl({"hide", "player"}).exitCode, Ctl::Success);
-    EXPECT_TRUE(mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
+    EXPECT_TRUE(m_mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
     EXPECT_EQ(ctl({"show", "player"}).exitCode, Ctl::Success) << "a hidden app is still found by name";
-    EXPECT_FALSE(mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
+    EXPECT_FALSE(m_mixer->hiddenKeys().contains(QStringLiteral("org.example.Player")));
 
     EXPECT_EQ(ctl({"forget", "Radio"}).exitCode, Ctl::Success);
-    EXPECT_FALSE(mixer->savedVolumes().contains(QStringLiteral("org.example.Radio")));
+    EXPECT_FALSE(m_mixer->savedVolumes().contains(QStringLiteral("org.example.Radio")));
 }
 
 TEST_F(ControlTest, CtlListPrintsATableAndJson)
 {
-    mixer->setVolume(0.0F, QStringLiteral("org.example.Player"));
+    m_mixer->setVolume(0.0F, QStringLiteral("org.example.Player"));
     const CtlRun table = ctl({"list"});
     EXPECT_EQ(table.exitCode, Ctl::Success);
     EXPECT_TRUE(table.out.startsWith(QStringLiteral("ID"))) << table.out.toStdString();
@@ -302,8 +302,9 @@ TEST_F(ControlTest, CtlListShowsControlCharactersInNamesAndIdsEscapedAndJsonExac
     }
     // An id is chosen by another process too: here a bundle id that no desktop entry knows.
     addTool(++pid, QStringLiteral("tool"), "org.example\x1b[1mBold");
-    mixer->setVolume(0.5F, QStringLiteral("org.example\x1b[1mBold")); // listed: not a desktop app, but custom
-    mixer->refresh();
+    m_mixer->setVolume(0.5F,
+                       QStringLiteral("org.example\x1b[1mBold")); // listed: not a desktop app, but custom
+    m_mixer->refresh();
 
     const CtlRun table = ctl({"list"});
     ASSERT_EQ(table.exitCode, Ctl::Success);
@@ -336,7 +337,7 @@ TEST_F(ControlTest, CtlEscapesControlCharactersInItsErrors)
     const QString name = QStringLiteral("Twin\x1b]0;x\x07");
     addApp(301, QStringLiteral("org.example.Twin"), name);
     addApp(302, QStringLiteral("org.other.Twin"), name);
-    mixer->refresh();
+    m_mixer->refresh();
     const CtlRun run = ctl({"mute", name});
     EXPECT_EQ(run.exitCode, Ctl::AmbiguousApp);
     EXPECT_EQ(run.err, QStringLiteral("brisvel: \"Twin\\x1b]0;x\\x07\" names more than one app; use one of "
@@ -345,12 +346,12 @@ TEST_F(ControlTest, CtlEscapesControlCharactersInItsErrors)
 
 TEST_F(ControlTest, CtlListShowsAVolumeStoredBeyondTheFloatRangeAsANumber)
 {
-    service.reset();
-    mixer.reset();
+    m_service.reset();
+    m_mixer.reset();
     writeDefaults(R"({"perAppVolumes": {"org.example.Radio": 1e300}})");
     start();
-    service = std::make_unique<ControlService>(*mixer, ControlService::Actions{[] {}, [] {}});
-    ASSERT_EQ(service->exportOn(serviceConnection), ControlService::ExportResult::Exported);
+    m_service = std::make_unique<ControlService>(*m_mixer, ControlService::Actions{[] {}, [] {}});
+    ASSERT_EQ(m_service->exportOn(m_serviceConnection), ControlService::ExportResult::Exported);
 
     const CtlRun table = ctl({"list"});
     ASSERT_EQ(table.exitCode, Ctl::Success);
@@ -377,7 +378,7 @@ TEST_F(ControlTest, CtlErrorsHaveDistinctExitCodes)
 {
     // Two applications with the same name: a name is then ambiguous, the ids still work.
     addApp(103, QStringLiteral("org.other.Radio"), QStringLiteral("Radio"));
-    mixer->refresh();
+    m_mixer->refresh();
 
     struct Case {
         QStringList arguments;
@@ -406,7 +407,7 @@ TEST_F(ControlTest, CtlErrorsHaveDistinctExitCodes)
 
 TEST_F(ControlTest, CtlSaysWhenBrisvelIsNotRunning)
 {
-    service.reset(); // releases the name
+    m_service.reset(); // releases the name
     const CtlRun run = ctl({"list"});
     EXPECT_EQ(run.exitCode, Ctl::NotRunning);
     EXPECT_EQ(run.err, QStringLiteral("brisvel: Brisvel is not running.\n"));

@@ -22,61 +22,62 @@ using Failure = hal::SimulatedHardware::Failure;
 
 class CoreAudioUtilsTest : public testing::Test {
 protected:
-    QTemporaryDir procDir;
-    std::filesystem::path procRoot = procDir.path().toStdString();
-    hal::ManualMainQueue mainQueue;
-    hal::SimulatedHardware hardware{mainQueue.queue(), [this] {
-                                        hal::SimulatedHardwareOptions options;
-                                        options.procRoot = procRoot;
-                                        return options;
-                                    }()};
-    hal::AudioObjectID speakers = hardware.addOutputDevice("Speakers", "speakers-uid");
+    QTemporaryDir m_procDir;
+    std::filesystem::path m_procRoot = m_procDir.path().toStdString();
+    hal::ManualMainQueue m_mainQueue;
+    hal::SimulatedHardware m_hardware{m_mainQueue.queue(), [this] {
+                                          hal::SimulatedHardwareOptions options;
+                                          options.procRoot = m_procRoot;
+                                          return options;
+                                      }()};
+    hal::AudioObjectID m_speakers = m_hardware.addOutputDevice("Speakers", "speakers-uid");
 
     void writeComm(std::int32_t pid, const std::string &bytes) const
     {
-        std::filesystem::create_directories(procRoot / std::to_string(pid));
-        std::ofstream(procRoot / std::to_string(pid) / "comm", std::ios::binary) << bytes;
+        std::filesystem::create_directories(m_procRoot / std::to_string(pid));
+        std::ofstream(m_procRoot / std::to_string(pid) / "comm", std::ios::binary) << bytes;
     }
 };
 
 TEST_F(CoreAudioUtilsTest, DefaultOutputDeviceIsAbsentOnFailureOrIDZero)
 {
-    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(hardware), speakers);
+    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(m_hardware), m_speakers);
 
-    hardware.setDefaultOutput(hal::kAudioObjectUnknown);
-    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(hardware), std::nullopt);
-    hardware.setDefaultOutput(speakers);
+    m_hardware.setDefaultOutput(hal::kAudioObjectUnknown);
+    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(m_hardware), std::nullopt);
+    m_hardware.setDefaultOutput(m_speakers);
 
-    hardware.addFailure(Call::getPropertyData, {.zeroID = true, .times = 1});
-    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(hardware), std::nullopt);
-    hardware.addFailure(Call::getPropertyData, {.status = -1, .times = 1});
-    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(hardware), std::nullopt);
-    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(hardware), speakers);
+    m_hardware.addFailure(Call::getPropertyData, {.zeroID = true, .times = 1});
+    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(m_hardware), std::nullopt);
+    m_hardware.addFailure(Call::getPropertyData, {.status = -1, .times = 1});
+    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(m_hardware), std::nullopt);
+    EXPECT_EQ(CoreAudioUtils::defaultOutputDevice(m_hardware), m_speakers);
 }
 
 TEST_F(CoreAudioUtilsTest, StringPropertyIsAbsentWhenMissingEmptyOrFailing)
 {
-    const hal::AudioObjectID player = hardware.addProcess(10, "org.example.Player");
-    const hal::AudioObjectID bare = hardware.addProcess(11);
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, speakers, hal::kAudioObjectPropertyName), "Speakers");
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, speakers, hal::kAudioDevicePropertyDeviceUID),
+    const hal::AudioObjectID player = m_hardware.addProcess(10, "org.example.Player");
+    const hal::AudioObjectID bare = m_hardware.addProcess(11);
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, m_speakers, hal::kAudioObjectPropertyName),
+              "Speakers");
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, m_speakers, hal::kAudioDevicePropertyDeviceUID),
               "speakers-uid");
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, player, hal::kAudioProcessPropertyBundleID),
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, player, hal::kAudioProcessPropertyBundleID),
               "org.example.Player");
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, bare, hal::kAudioProcessPropertyBundleID),
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, bare, hal::kAudioProcessPropertyBundleID),
               std::nullopt);
 
-    hardware.setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string());
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, speakers, hal::kAudioObjectPropertyName),
+    m_hardware.setStringProperty(m_speakers, hal::kAudioObjectPropertyName, std::string());
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, m_speakers, hal::kAudioObjectPropertyName),
               std::nullopt);
-    hardware.setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string("Kitchen \u00e9"));
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, speakers, hal::kAudioObjectPropertyName),
+    m_hardware.setStringProperty(m_speakers, hal::kAudioObjectPropertyName, std::string("Kitchen \u00e9"));
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, m_speakers, hal::kAudioObjectPropertyName),
               QStringLiteral("Kitchen \u00e9"));
 
-    hardware.addFailure(Call::getStringProperty, {.status = -1});
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, speakers, hal::kAudioObjectPropertyName),
+    m_hardware.addFailure(Call::getStringProperty, {.status = -1});
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, m_speakers, hal::kAudioObjectPropertyName),
               std::nullopt);
-    EXPECT_EQ(CoreAudioUtils::stringProperty(hardware, 9999, hal::kAudioObjectPropertyName), std::nullopt);
+    EXPECT_EQ(CoreAudioUtils::stringProperty(m_hardware, 9999, hal::kAudioObjectPropertyName), std::nullopt);
 }
 
 struct ListCase {
@@ -89,12 +90,12 @@ class ProcessObjectList : public CoreAudioUtilsTest, public testing::WithParamIn
 
 TEST_P(ProcessObjectList, KeepsTheHardwaresOrderAndShrinksWithTheBytes)
 {
-    const std::vector<hal::AudioObjectID> all{hardware.addProcess(30), hardware.addProcess(10),
-                                              hardware.addProcess(20)};
+    const std::vector<hal::AudioObjectID> all{m_hardware.addProcess(30), m_hardware.addProcess(10),
+                                              m_hardware.addProcess(20)};
     for (const auto &[call, failure] : GetParam().failures) {
-        hardware.addFailure(call, failure);
+        m_hardware.addFailure(call, failure);
     }
-    const auto list = CoreAudioUtils::processObjectList(hardware);
+    const auto list = CoreAudioUtils::processObjectList(m_hardware);
     EXPECT_EQ(list, std::vector<hal::AudioObjectID>(all.begin(), all.begin() + GetParam().expectedCount));
 }
 
@@ -113,26 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CoreAudioUtilsTest, ProcessObjectListIsEmptyWithoutProcesses)
 {
-    EXPECT_TRUE(CoreAudioUtils::processObjectList(hardware).empty());
+    EXPECT_TRUE(CoreAudioUtils::processObjectList(m_hardware).empty());
 }
 
 TEST_F(CoreAudioUtilsTest, ProcessNameComesFromTheProcTree)
 {
-    const hal::AudioObjectID player = hardware.addProcess(4242, std::nullopt, "mpv");
-    EXPECT_EQ(CoreAudioUtils::processName(4242, procRoot), QStringLiteral("mpv"));
-    hardware.removeProcess(player);
-    EXPECT_EQ(CoreAudioUtils::processName(4242, procRoot), std::nullopt) << "the process is gone";
-    EXPECT_EQ(CoreAudioUtils::processName(-1, procRoot), std::nullopt);
+    const hal::AudioObjectID player = m_hardware.addProcess(4242, std::nullopt, "mpv");
+    EXPECT_EQ(CoreAudioUtils::processName(4242, m_procRoot), QStringLiteral("mpv"));
+    m_hardware.removeProcess(player);
+    EXPECT_EQ(CoreAudioUtils::processName(4242, m_procRoot), std::nullopt) << "the process is gone";
+    EXPECT_EQ(CoreAudioUtils::processName(-1, m_procRoot), std::nullopt);
 
     {
         hal::ManualMainQueue otherQueue;
         hal::SimulatedHardwareOptions options;
-        options.procRoot = procRoot;
+        options.procRoot = m_procRoot;
         hal::SimulatedHardware other(otherQueue.queue(), options);
         other.addProcess(77, std::nullopt, "vlc");
-        EXPECT_EQ(CoreAudioUtils::processName(77, procRoot), QStringLiteral("vlc"));
+        EXPECT_EQ(CoreAudioUtils::processName(77, m_procRoot), QStringLiteral("vlc"));
     }
-    EXPECT_EQ(CoreAudioUtils::processName(77, procRoot), std::nullopt) << "gone with the hardware";
+    EXPECT_EQ(CoreAudioUtils::processName(77, m_procRoot), std::nullopt) << "gone with the hardware";
 }
 
 TEST_F(CoreAudioUtilsTest, ProcessNameBytesAreDecodedAndCut)
@@ -154,7 +155,7 @@ TEST_F(CoreAudioUtilsTest, ProcessNameBytesAreDecodedAndCut)
     std::int32_t pid = 100;
     for (const auto &[bytes, expected] : cases) {
         writeComm(pid, bytes);
-        EXPECT_EQ(CoreAudioUtils::processName(pid, procRoot), expected) << "case " << pid - 100;
+        EXPECT_EQ(CoreAudioUtils::processName(pid, m_procRoot), expected) << "case " << pid - 100;
         ++pid;
     }
 }

@@ -37,33 +37,33 @@ struct Observed {
 
 class SimulatedIOThreadTest : public testing::Test {
 protected:
-    hal::ManualMainQueue mainQueue;
-    hal::SimulatedHardware hardware{mainQueue.queue(), [] {
-                                        hal::SimulatedHardwareOptions options;
-                                        options.ioMode = hal::IOMode::realtimeThreads;
-                                        options.framesPerCycle = 128;
-                                        return options;
-                                    }()};
-    hal::AudioObjectID speakers = hardware.addOutputDevice("Speakers", "speakers-uid");
-    Observed observed;
-    std::unique_ptr<hal::IOQueue> queue = hardware.makeIOQueue("test.tap-io");
-    hal::AudioObjectID tap = 0;
-    hal::AudioObjectID device = 0;
-    hal::IOProcID proc = 0;
+    hal::ManualMainQueue m_mainQueue;
+    hal::SimulatedHardware m_hardware{m_mainQueue.queue(), [] {
+                                          hal::SimulatedHardwareOptions options;
+                                          options.ioMode = hal::IOMode::realtimeThreads;
+                                          options.framesPerCycle = 128;
+                                          return options;
+                                      }()};
+    hal::AudioObjectID m_speakers = m_hardware.addOutputDevice("Speakers", "speakers-uid");
+    Observed m_observed;
+    std::unique_ptr<hal::IOQueue> m_queue = m_hardware.makeIOQueue("test.tap-io");
+    hal::AudioObjectID m_tap = 0;
+    hal::AudioObjectID m_device = 0;
+    hal::IOProcID m_proc = 0;
 
     void start(std::vector<hal::AudioObjectID> processes)
     {
-        ASSERT_EQ(hardware.createProcessTap({processes, "UUID-1", "Brisvel \u2014 T", true, 2}, tap),
+        ASSERT_EQ(m_hardware.createProcessTap({processes, "UUID-1", "Brisvel \u2014 T", true, 2}, m_tap),
                   hal::noErr);
         hal::AggregateDeviceDescription aggregate;
         aggregate.uid = "UUID-2";
         aggregate.master = "speakers-uid";
         aggregate.subdevices = {{"speakers-uid"}};
         aggregate.taps = {{"UUID-1", true}};
-        ASSERT_EQ(hardware.createAggregateDevice(aggregate, device), hal::noErr);
-        Observed *seen = &observed;
-        ASSERT_EQ(hardware.createIOProcIDWithBlock(
-                      device, *queue,
+        ASSERT_EQ(m_hardware.createAggregateDevice(aggregate, m_device), hal::noErr);
+        Observed *seen = &m_observed;
+        ASSERT_EQ(m_hardware.createIOProcIDWithBlock(
+                      m_device, *m_queue,
                       [seen](const hal::AudioBufferList &in, hal::AudioBufferList &out) {
                           seen->inside.store(true);
                           const auto *x = static_cast<const float *>(in.buffers[0].data);
@@ -80,50 +80,50 @@ protected:
                           seen->cycles.fetch_add(1);
                           seen->inside.store(false);
                       },
-                      proc),
+                      m_proc),
                   hal::noErr);
-        ASSERT_EQ(hardware.deviceStart(device, proc), hal::noErr);
+        ASSERT_EQ(m_hardware.deviceStart(m_device, m_proc), hal::noErr);
     }
 
     void stop()
     {
-        hardware.deviceStop(device, proc);
-        hardware.destroyIOProcID(device, proc);
-        hardware.destroyAggregateDevice(device);
-        hardware.destroyProcessTap(tap);
+        m_hardware.deviceStop(m_device, m_proc);
+        m_hardware.destroyIOProcID(m_device, m_proc);
+        m_hardware.destroyAggregateDevice(m_device);
+        m_hardware.destroyProcessTap(m_tap);
     }
 };
 
 TEST_F(SimulatedIOThreadTest, PlaysTheTonesOfTheTappedProcesses)
 {
-    const hal::AudioObjectID a = hardware.addProcess(1);
-    const hal::AudioObjectID b = hardware.addProcess(2);
-    hardware.addProcess(3); // not tapped: not heard
-    hardware.setProcessTone(a, 440.0F, 0.25F);
-    hardware.setProcessTone(b, 660.0F, 0.5F);
+    const hal::AudioObjectID a = m_hardware.addProcess(1);
+    const hal::AudioObjectID b = m_hardware.addProcess(2);
+    m_hardware.addProcess(3); // not tapped: not heard
+    m_hardware.setProcessTone(a, 440.0F, 0.25F);
+    m_hardware.setProcessTone(b, 660.0F, 0.5F);
     start({a, b});
-    ASSERT_TRUE(eventually([&] { return observed.cycles.load() >= 40; }));
-    EXPECT_GT(observed.inputPeak.load(), 0.6F);
-    EXPECT_LE(observed.inputPeak.load(), 0.75F);
-    EXPECT_GT(hardware.lastOutputPeak(), 0.0F);
+    ASSERT_TRUE(eventually([&] { return m_observed.cycles.load() >= 40; }));
+    EXPECT_GT(m_observed.inputPeak.load(), 0.6F);
+    EXPECT_LE(m_observed.inputPeak.load(), 0.75F);
+    EXPECT_GT(m_hardware.lastOutputPeak(), 0.0F);
     stop();
 }
 
 TEST_F(SimulatedIOThreadTest, DrainWaitsForTheRunningCycleAndNoneFollowsAStop)
 {
-    start({hardware.addProcess(1)});
-    ASSERT_TRUE(eventually([&] { return observed.cycles.load() >= 2; }));
-    observed.slow.store(true);
-    ASSERT_TRUE(eventually([&] { return observed.inside.load(); }));
-    hardware.deviceStop(device, proc);
-    queue->drain();
-    EXPECT_FALSE(observed.inside.load()) << "drain() returned while a cycle was running";
-    const int cycles = observed.cycles.load();
+    start({m_hardware.addProcess(1)});
+    ASSERT_TRUE(eventually([&] { return m_observed.cycles.load() >= 2; }));
+    m_observed.slow.store(true);
+    ASSERT_TRUE(eventually([&] { return m_observed.inside.load(); }));
+    m_hardware.deviceStop(m_device, m_proc);
+    m_queue->drain();
+    EXPECT_FALSE(m_observed.inside.load()) << "drain() returned while a cycle was running";
+    const int cycles = m_observed.cycles.load();
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(observed.cycles.load(), cycles);
+    EXPECT_EQ(m_observed.cycles.load(), cycles);
     stop();
-    queue.reset();
-    EXPECT_TRUE(hardware.liveObjects().empty());
+    m_queue.reset();
+    EXPECT_TRUE(m_hardware.liveObjects().empty());
 }
 
 } // namespace

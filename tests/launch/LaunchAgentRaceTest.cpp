@@ -40,9 +40,9 @@ class LaunchAgentRace : public ::testing::Test {
 protected:
     LaunchAgentRace()
     {
-        config.expectedExecutablePath = expectedExecutable;
-        config.launchctlProgram = launchctl.program();
-        config.executablePath = [] { return expectedExecutable; };
+        m_config.expectedExecutablePath = expectedExecutable;
+        m_config.launchctlProgram = m_launchctl.program();
+        m_config.executablePath = [] { return expectedExecutable; };
     }
     ~LaunchAgentRace() override { armed = nullptr; }
     LaunchAgentRace(const LaunchAgentRace &) = delete;
@@ -50,12 +50,12 @@ protected:
 
     [[nodiscard]] QString agentPath() const
     {
-        return home.path(QStringLiteral("Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
+        return m_home.path(QStringLiteral("Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
     }
     void vanishAtLook(int look)
     {
-        vanishing = {QFile::encodeName(agentPath()).toStdString(), look, 0};
-        armed = &vanishing;
+        m_vanishing = {QFile::encodeName(agentPath()).toStdString(), look, 0};
+        armed = &m_vanishing;
     }
     Case caseOf(const std::function<void()> &call)
     {
@@ -70,39 +70,39 @@ protected:
         return Case::executableUnavailable;
     }
 
-    TemporaryHome home;
-    FakeLaunchctl launchctl;
-    las::Config config;
-    VanishingFile vanishing;
+    TemporaryHome m_home;
+    FakeLaunchctl m_launchctl;
+    las::Config m_config;
+    VanishingFile m_vanishing;
 };
 
 } // namespace
 
 TEST_F(LaunchAgentRace, AFileGoneBetweenTheTwoLooksOfAnInstallationIsAConflict)
 {
-    las::installPreviewFallback(agentPath(), expectedExecutable, config);
+    las::installPreviewFallback(agentPath(), expectedExecutable, m_config);
     vanishAtLook(2); // the first look finds the file, verification's look does not
-    EXPECT_EQ(caseOf([&] { las::installPreviewFallback(agentPath(), expectedExecutable, config); }),
+    EXPECT_EQ(caseOf([&] { las::installPreviewFallback(agentPath(), expectedExecutable, m_config); }),
               Case::conflictingLaunchAgent);
-    EXPECT_EQ(vanishing.seen, 2);
+    EXPECT_EQ(m_vanishing.seen, 2);
     EXPECT_FALSE(existsNoFollow(agentPath())); // nothing written after the conflict
 }
 
 TEST_F(LaunchAgentRace, AWrittenFileMissingAtTheFinalVerificationFails)
 {
     vanishAtLook(2); // the first look finds nothing; the file is written; the final look misses it
-    EXPECT_EQ(caseOf([&] { las::installPreviewFallback(agentPath(), expectedExecutable, config); }),
+    EXPECT_EQ(caseOf([&] { las::installPreviewFallback(agentPath(), expectedExecutable, m_config); }),
               Case::verificationFailed);
-    EXPECT_EQ(vanishing.seen, 2);
+    EXPECT_EQ(m_vanishing.seen, 2);
 }
 
 TEST_F(LaunchAgentRace, SwitchingOffStopsWhenTheFileSeenFirstCannotBeVerified)
 {
     auto service = std::make_shared<FakeLoginItemService>(std::initializer_list<int>{1});
-    config.loginItems = service;
-    las::installPreviewFallback(agentPath(), expectedExecutable, config);
+    m_config.loginItems = service;
+    las::installPreviewFallback(agentPath(), expectedExecutable, m_config);
     vanishAtLook(2);
-    EXPECT_EQ(caseOf([&] { las::setEnabled(false, config); }), Case::verificationFailed);
+    EXPECT_EQ(caseOf([&] { las::setEnabled(false, m_config); }), Case::verificationFailed);
     EXPECT_EQ(service->unregisterCalls, 0);
-    EXPECT_TRUE(launchctl.calls().empty());
+    EXPECT_TRUE(m_launchctl.calls().empty());
 }

@@ -26,64 +26,64 @@ class LaunchAtLogin : public ::testing::Test {
 protected:
     LaunchAtLogin()
     {
-        config.expectedExecutablePath = expectedExecutable;
-        config.launchctlProgram = launchctl.program();
-        config.executablePath = [this] { return executable; };
-        config.loginItems = service;
-        launchctl.setExitStatus(QStringLiteral("print"), 113); // launchd does not know the job
+        m_config.expectedExecutablePath = expectedExecutable;
+        m_config.launchctlProgram = m_launchctl.program();
+        m_config.executablePath = [this] { return m_executable; };
+        m_config.loginItems = m_service;
+        m_launchctl.setExitStatus(QStringLiteral("print"), 113); // launchd does not know the job
     }
 
     [[nodiscard]] QString agentPath() const
     {
-        return home.path(QStringLiteral("Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
+        return m_home.path(QStringLiteral("Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
     }
     Case caseOf(bool wanted) const
     {
         try {
-            las::setEnabled(wanted, config);
+            las::setEnabled(wanted, m_config);
         } catch (const LaunchAtLoginError &error) {
             return error.errorCase();
         }
         ADD_FAILURE() << "expected a LaunchAtLoginError";
         return Case::executableUnavailable;
     }
-    [[nodiscard]] std::vector<QString> logged() const { return log.messages(category); }
+    [[nodiscard]] std::vector<QString> logged() const { return m_log.messages(category); }
     void installAgent() const
     {
-        las::installPreviewFallback(agentPath(), config.expectedExecutablePath, config);
-        log.clear();
+        las::installPreviewFallback(agentPath(), m_config.expectedExecutablePath, m_config);
+        m_log.clear();
     }
 
-    TemporaryHome home;
-    FakeLaunchctl launchctl;
-    std::shared_ptr<FakeLoginItemService> service =
+    TemporaryHome m_home;
+    FakeLaunchctl m_launchctl;
+    std::shared_ptr<FakeLoginItemService> m_service =
         std::make_shared<FakeLoginItemService>(std::initializer_list<int>{notRegistered});
-    std::optional<QString> executable = expectedExecutable;
-    las::Config config;
-    mutable LogCapture log;
+    std::optional<QString> m_executable = expectedExecutable;
+    las::Config m_config;
+    mutable LogCapture m_log;
 };
 
 } // namespace
 
 TEST_F(LaunchAtLogin, EnabledServiceIsOnAndSwitchingOnAgainDoesNothing)
 {
-    service->setStatuses({enabled});
-    EXPECT_TRUE(las::isEnabled(config));
-    EXPECT_FALSE(las::statusDetail(config));
-    las::setEnabled(true, config);
-    EXPECT_EQ(service->registerCalls, 0);
+    m_service->setStatuses({enabled});
+    EXPECT_TRUE(las::isEnabled(m_config));
+    EXPECT_FALSE(las::statusDetail(m_config));
+    las::setEnabled(true, m_config);
+    EXPECT_EQ(m_service->registerCalls, 0);
     EXPECT_TRUE(logged().empty());
     EXPECT_FALSE(existsNoFollow(agentPath()));
-    EXPECT_EQ(las::serviceStatus(config), LoginItemStatus::enabled);
+    EXPECT_EQ(las::serviceStatus(m_config), LoginItemStatus::enabled);
 }
 
 TEST_F(LaunchAtLogin, RequiresApprovalIsReportedAndRefused)
 {
-    service->setStatuses({requiresApproval});
+    m_service->setStatuses({requiresApproval});
     EXPECT_EQ(caseOf(true), Case::requiresApproval);
-    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Approval is required in your desktop settings."));
-    EXPECT_FALSE(las::isEnabled(config));
-    EXPECT_EQ(service->registerCalls, 0);
+    EXPECT_EQ(las::statusDetail(m_config), QStringLiteral("Approval is required in your desktop settings."));
+    EXPECT_FALSE(las::isEnabled(m_config));
+    EXPECT_EQ(m_service->registerCalls, 0);
 }
 
 TEST_F(LaunchAtLogin, RegistrationIsJudgedByTheStatusReadAfterIt)
@@ -102,27 +102,27 @@ TEST_F(LaunchAtLogin, RegistrationIsJudgedByTheStatusReadAfterIt)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.after);
-        service->setStatuses({notRegistered, row.after});
-        service->registerCalls = 0;
-        log.clear();
+        m_service->setStatuses({notRegistered, row.after});
+        m_service->registerCalls = 0;
+        m_log.clear();
         ::unlink(QFile::encodeName(agentPath()).constData());
         if (row.error) {
             EXPECT_EQ(caseOf(true), *row.error);
             EXPECT_TRUE(logged().empty());
         } else {
-            las::setEnabled(true, config);
+            las::setEnabled(true, m_config);
             EXPECT_EQ(logged(), std::vector<QString>{row.line});
         }
-        EXPECT_EQ(service->registerCalls, 1);
+        EXPECT_EQ(m_service->registerCalls, 1);
         EXPECT_EQ(existsNoFollow(agentPath()), row.after == notFound);
     }
 }
 
 TEST_F(LaunchAtLogin, AFailedRegistrationPassesTheServicesErrorThrough)
 {
-    service->failRegistration = true;
+    m_service->failRegistration = true;
     try {
-        las::setEnabled(true, config);
+        las::setEnabled(true, m_config);
         FAIL() << "expected the service's error";
     } catch (const LaunchAtLoginError &) {
         FAIL() << "the service's own error must pass through";
@@ -134,101 +134,101 @@ TEST_F(LaunchAtLogin, AFailedRegistrationPassesTheServicesErrorThrough)
 
 TEST_F(LaunchAtLogin, UnknownStatusRefusesBothWays)
 {
-    service->setStatuses({42});
+    m_service->setStatuses({42});
     EXPECT_EQ(caseOf(true), Case::unknownServiceStatus);
     EXPECT_EQ(caseOf(false), Case::unknownServiceStatus);
-    EXPECT_FALSE(las::isEnabled(config));
-    EXPECT_FALSE(las::statusDetail(config));
-    EXPECT_EQ(service->registerCalls + service->unregisterCalls, 0);
+    EXPECT_FALSE(las::isEnabled(m_config));
+    EXPECT_FALSE(las::statusDetail(m_config));
+    EXPECT_EQ(m_service->registerCalls + m_service->unregisterCalls, 0);
 }
 
 TEST_F(LaunchAtLogin, PreviewAtTheExpectedPathWritesTheAgentFile)
 {
-    service->setStatuses({notFound});
-    EXPECT_FALSE(las::isEnabled(config));
-    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Preview startup uses an app-owned LaunchAgent."));
+    m_service->setStatuses({notFound});
+    EXPECT_FALSE(las::isEnabled(m_config));
+    EXPECT_EQ(las::statusDetail(m_config), QStringLiteral("Preview startup uses an app-owned LaunchAgent."));
 
-    las::setEnabled(true, config);
+    las::setEnabled(true, m_config);
     EXPECT_EQ(logged(), std::vector<QString>{previewLine});
-    EXPECT_TRUE(las::verifyPreviewFallback(agentPath(), expectedExecutable, config));
-    EXPECT_TRUE(las::isEnabled(config));
-    EXPECT_EQ(las::statusDetail(config),
+    EXPECT_TRUE(las::verifyPreviewFallback(agentPath(), expectedExecutable, m_config));
+    EXPECT_TRUE(las::isEnabled(m_config));
+    EXPECT_EQ(las::statusDetail(m_config),
               QStringLiteral("Preview LaunchAgent is saved; it starts next sign-in."));
-    launchctl.setExitStatus(QStringLiteral("print"), 0);
-    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Preview LaunchAgent is active."));
+    m_launchctl.setExitStatus(QStringLiteral("print"), 0);
+    EXPECT_EQ(las::statusDetail(m_config), QStringLiteral("Preview LaunchAgent is active."));
     // Only "print" was ever run: switching on never loads the job.
-    for (const QStringList &call : launchctl.calls()) {
-        EXPECT_EQ(call, (QStringList{QStringLiteral("print"), las::serviceTarget(config)}));
+    for (const QStringList &call : m_launchctl.calls()) {
+        EXPECT_EQ(call, (QStringList{QStringLiteral("print"), las::serviceTarget(m_config)}));
     }
 }
 
 TEST_F(LaunchAtLogin, PreviewElsewhereAsksForInstallationAndRefuses)
 {
-    service->setStatuses({notFound});
-    executable = QStringLiteral("/home/user/Downloads/brisvel");
-    EXPECT_EQ(las::statusDetail(config), QStringLiteral("Install this preview build to enable startup."));
+    m_service->setStatuses({notFound});
+    m_executable = QStringLiteral("/home/user/Downloads/brisvel");
+    EXPECT_EQ(las::statusDetail(m_config), QStringLiteral("Install this preview build to enable startup."));
     EXPECT_EQ(caseOf(true), Case::unexpectedInstallLocation);
-    EXPECT_FALSE(existsNoFollow(home.path(QStringLiteral("Library"))));
+    EXPECT_FALSE(existsNoFollow(m_home.path(QStringLiteral("Library"))));
     EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(LaunchAtLogin, SwitchingOffWithAForeignAgentFileChangesNothing)
 {
-    service->setStatuses({enabled});
+    m_service->setStatuses({enabled});
     writeFile(agentPath(), "<plist version=\"1.0\"><dict><key>KeepAlive</key><true/></dict></plist>");
     EXPECT_EQ(caseOf(false), Case::unsafeLaunchAgentContent);
-    EXPECT_EQ(service->unregisterCalls, 0);
+    EXPECT_EQ(m_service->unregisterCalls, 0);
     EXPECT_TRUE(existsNoFollow(agentPath()));
-    EXPECT_TRUE(launchctl.calls().empty());
+    EXPECT_TRUE(m_launchctl.calls().empty());
     EXPECT_TRUE(logged().empty());
 
     // With a file there, an executable elsewhere stops it too.
-    executable = QStringLiteral("/tmp/brisvel");
+    m_executable = QStringLiteral("/tmp/brisvel");
     EXPECT_EQ(caseOf(false), Case::unexpectedInstallLocation);
-    EXPECT_EQ(service->unregisterCalls, 0);
+    EXPECT_EQ(m_service->unregisterCalls, 0);
 }
 
 TEST_F(LaunchAtLogin, SwitchingOffUndoesBothWaysInOrder)
 {
-    service->setStatuses({enabled, notRegistered});
+    m_service->setStatuses({enabled, notRegistered});
     installAgent();
-    launchctl.setExitStatus(QStringLiteral("print"), 0);
-    las::setEnabled(false, config);
-    EXPECT_EQ(service->unregisterCalls, 1);
+    m_launchctl.setExitStatus(QStringLiteral("print"), 0);
+    las::setEnabled(false, m_config);
+    EXPECT_EQ(m_service->unregisterCalls, 1);
     EXPECT_FALSE(existsNoFollow(agentPath()));
-    const std::vector<QStringList> expectedCalls{{QStringLiteral("print"), las::serviceTarget(config)},
-                                                 {QStringLiteral("bootout"), las::serviceTarget(config)}};
-    EXPECT_EQ(launchctl.calls(), expectedCalls);
+    const std::vector<QStringList> expectedCalls{{QStringLiteral("print"), las::serviceTarget(m_config)},
+                                                 {QStringLiteral("bootout"), las::serviceTarget(m_config)}};
+    EXPECT_EQ(m_launchctl.calls(), expectedCalls);
     EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
 }
 
 TEST_F(LaunchAtLogin, SwitchingOffIsReportedOnlyWhenTheAppNoLongerStartsAtLogin)
 {
     // The service unregisters without an error, yet still reports that the app starts at login.
-    service->setStatuses({enabled, enabled});
+    m_service->setStatuses({enabled, enabled});
     EXPECT_EQ(caseOf(false), Case::stillStartsAtLogin);
-    EXPECT_EQ(service->unregisterCalls, 1);
+    EXPECT_EQ(m_service->unregisterCalls, 1);
     EXPECT_TRUE(logged().empty());
-    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_TRUE(las::isEnabled(m_config));
 }
 
 TEST_F(LaunchAtLogin, SwitchingOffALoadedJobWhoseFileIsGoneOnlyBootsItOut)
 {
-    service->setStatuses({notFound});
-    launchctl.setExitStatus(QStringLiteral("print"), 0);
-    las::setEnabled(false, config);
-    EXPECT_EQ(service->unregisterCalls, 0);
-    ASSERT_EQ(launchctl.calls().size(), 2U);
-    EXPECT_EQ(launchctl.calls()[1], (QStringList{QStringLiteral("bootout"), las::serviceTarget(config)}));
+    m_service->setStatuses({notFound});
+    m_launchctl.setExitStatus(QStringLiteral("print"), 0);
+    las::setEnabled(false, m_config);
+    EXPECT_EQ(m_service->unregisterCalls, 0);
+    ASSERT_EQ(m_launchctl.calls().size(), 2U);
+    EXPECT_EQ(m_launchctl.calls()[1], (QStringList{QStringLiteral("bootout"), las::serviceTarget(m_config)}));
     EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
 }
 
 TEST_F(LaunchAtLogin, AFailedBootoutIsReportedAfterTheFileIsGone)
 {
-    service->setStatuses({notFound});
+    m_service->setStatuses({notFound});
     installAgent();
-    launchctl.setExitStatus(QStringLiteral("print"), 0);
-    launchctl.setExitStatus(QStringLiteral("bootout"), 1);
+    m_launchctl.setExitStatus(QStringLiteral("print"), 0);
+    m_launchctl.setExitStatus(QStringLiteral("bootout"), 1);
     EXPECT_EQ(caseOf(false), Case::launchctlFailed);
     EXPECT_FALSE(existsNoFollow(agentPath()));
     EXPECT_TRUE(logged().empty());
@@ -237,49 +237,49 @@ TEST_F(LaunchAtLogin, AFailedBootoutIsReportedAfterTheFileIsGone)
 TEST_F(LaunchAtLogin, SwitchingOffWithoutAnythingToUndoStillSucceeds)
 {
     for (const int status : {notRegistered, notFound}) {
-        service->setStatuses({status});
-        log.clear();
-        las::setEnabled(false, config);
-        EXPECT_EQ(service->unregisterCalls, 0);
+        m_service->setStatuses({status});
+        m_log.clear();
+        las::setEnabled(false, m_config);
+        EXPECT_EQ(m_service->unregisterCalls, 0);
         EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
     }
     // The job is unknown to launchd: "print" is asked, "bootout" never run.
-    for (const QStringList &call : launchctl.calls()) {
+    for (const QStringList &call : m_launchctl.calls()) {
         EXPECT_EQ(call.value(0), QStringLiteral("print"));
     }
 }
 
 TEST_F(LaunchAtLogin, AFailedUnregistrationStopsBeforeTheFile)
 {
-    service->setStatuses({requiresApproval});
-    service->failUnregistration = true;
+    m_service->setStatuses({requiresApproval});
+    m_service->failUnregistration = true;
     installAgent();
-    EXPECT_THROW(las::setEnabled(false, config), SystemError);
-    EXPECT_EQ(service->unregisterCalls, 1);
+    EXPECT_THROW(las::setEnabled(false, m_config), SystemError);
+    EXPECT_EQ(m_service->unregisterCalls, 1);
     EXPECT_TRUE(existsNoFollow(agentPath()));
     EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(LaunchAtLogin, WithoutAnExecutableNothingCanBeSwitched)
 {
-    executable = std::nullopt;
+    m_executable = std::nullopt;
     for (const int status : {notRegistered, enabled, notFound}) {
-        service->setStatuses({status});
+        m_service->setStatuses({status});
         EXPECT_EQ(caseOf(true), Case::executableUnavailable);
         EXPECT_EQ(caseOf(false), Case::executableUnavailable);
-        EXPECT_EQ(las::isEnabled(config), status == enabled);
-        EXPECT_FALSE(las::statusDetail(config));
+        EXPECT_EQ(las::isEnabled(m_config), status == enabled);
+        EXPECT_FALSE(las::statusDetail(m_config));
     }
-    EXPECT_EQ(service->registerCalls + service->unregisterCalls, 0);
+    EXPECT_EQ(m_service->registerCalls + m_service->unregisterCalls, 0);
 }
 
 TEST_F(LaunchAtLogin, TheExecutablePathIsStandardisedFirst)
 {
-    executable = QStringLiteral("/opt/brisvel-test/lib/../bin/./brisvel");
-    EXPECT_EQ(las::currentExecutablePath(config), expectedExecutable);
-    service->setStatuses({notFound});
-    las::setEnabled(true, config);
-    EXPECT_TRUE(las::isEnabled(config));
+    m_executable = QStringLiteral("/opt/brisvel-test/lib/../bin/./brisvel");
+    EXPECT_EQ(las::currentExecutablePath(m_config), expectedExecutable);
+    m_service->setStatuses({notFound});
+    las::setEnabled(true, m_config);
+    EXPECT_TRUE(las::isEnabled(m_config));
 }
 
 TEST(RunningExecutable, IsTheAbsolutePathOfThisProgram)
@@ -293,91 +293,92 @@ TEST(RunningExecutable, IsTheAbsolutePathOfThisProgram)
 
 TEST_F(LaunchAtLogin, TheRealAutostartEntryEndToEnd)
 {
-    config.loginItems = nullptr;
-    executable = QStringLiteral("/usr/local/bin/brisvel");
+    m_config.loginItems = nullptr;
+    m_executable = QStringLiteral("/usr/local/bin/brisvel");
     // A stray agent file means nothing where the login-item service always knows the app.
-    config.expectedExecutablePath = *executable;
+    m_config.expectedExecutablePath = *m_executable;
     installAgent();
 
-    EXPECT_EQ(las::serviceStatus(config), LoginItemStatus::notRegistered);
-    EXPECT_FALSE(las::isEnabled(config));
-    EXPECT_FALSE(las::statusDetail(config));
+    EXPECT_EQ(las::serviceStatus(m_config), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(las::isEnabled(m_config));
+    EXPECT_FALSE(las::statusDetail(m_config));
 
-    las::setEnabled(true, config);
+    las::setEnabled(true, m_config);
     EXPECT_EQ(logged(), std::vector<QString>{enabledLine});
-    for (const LogLine &line : log.lines()) {
+    for (const LogLine &line : m_log.lines()) {
         EXPECT_EQ(line.type, QtInfoMsg) << line.message.toStdString();
     }
-    EXPECT_EQ(readFile(home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))),
+    EXPECT_EQ(readFile(m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))),
               QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel\n"
                          "X-GNOME-Autostart-enabled=true\n"));
-    EXPECT_TRUE(las::isEnabled(config));
-    EXPECT_FALSE(las::statusDetail(config));
+    EXPECT_TRUE(las::isEnabled(m_config));
+    EXPECT_FALSE(las::statusDetail(m_config));
 
-    log.clear();
-    las::setEnabled(false, config);
+    m_log.clear();
+    las::setEnabled(false, m_config);
     EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
-    EXPECT_FALSE(existsNoFollow(home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))));
-    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_FALSE(
+        existsNoFollow(m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))));
+    EXPECT_FALSE(las::isEnabled(m_config));
     EXPECT_TRUE(existsNoFollow(agentPath())); // not the login item's to remove
-    EXPECT_TRUE(launchctl.calls().empty());   // and no launchd on this desktop
+    EXPECT_TRUE(m_launchctl.calls().empty()); // and no launchd on this desktop
 }
 
 TEST_F(LaunchAtLogin, TheRealAutostartEntryRefusesAForeignEntry)
 {
-    config.loginItems = nullptr;
-    const QString entry = home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
+    m_config.loginItems = nullptr;
+    const QString entry = m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
     writeFile(entry,
               "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/bin/brisvel --open-window\n");
     try {
-        las::setEnabled(true, config);
+        las::setEnabled(true, m_config);
         FAIL() << "expected LoginItemError";
     } catch (const LoginItemError &error) {
         EXPECT_EQ(error.errorCase(), LoginItemError::Case::foreignAutostartEntry);
     }
-    las::setEnabled(false, config); // not ours: nothing to unregister
+    las::setEnabled(false, m_config); // not ours: nothing to unregister
     EXPECT_EQ(readFile(entry), QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\n"
                                           "Exec=/usr/bin/brisvel --open-window\n"));
 }
 
 TEST_F(LaunchAtLogin, TheSwitchShowsAnEntryThatIsNotOursAndSwitchingOffSaysWhatHappened)
 {
-    config.loginItems = nullptr;
-    executable = home.path(QStringLiteral("bin/brisvel"));
-    writeFile(*executable, "#!/bin/sh\n", 0755);
-    const QString entry = home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
-    const QString systemEntry = home.path(QStringLiteral("xdg1/autostart/com.zelgrove.Brisvel.desktop"));
+    m_config.loginItems = nullptr;
+    m_executable = m_home.path(QStringLiteral("bin/brisvel"));
+    writeFile(*m_executable, "#!/bin/sh\n", 0755);
+    const QString entry = m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"));
+    const QString systemEntry = m_home.path(QStringLiteral("xdg1/autostart/com.zelgrove.Brisvel.desktop"));
     const QByteArray copy =
-        "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=" + QFile::encodeName(*executable) +
+        "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=" + QFile::encodeName(*m_executable) +
         " %U\nIcon=com.zelgrove.Brisvel\n";
 
     // The desktop's startup-apps tool copied the desktop file: the app starts at login, and that entry is
     // not Brisvel's to change.
     writeFile(entry, copy);
-    EXPECT_TRUE(las::isEnabled(config));
-    las::setEnabled(true, config); // already on
+    EXPECT_TRUE(las::isEnabled(m_config));
+    las::setEnabled(true, m_config); // already on
     try {
-        las::setEnabled(false, config);
+        las::setEnabled(false, m_config);
         FAIL() << "expected LoginItemError";
     } catch (const LoginItemError &error) {
         EXPECT_EQ(error.errorCase(), LoginItemError::Case::foreignAutostartEntry);
     }
     EXPECT_TRUE(logged().empty());
     EXPECT_EQ(readFile(entry), copy);
-    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_TRUE(las::isEnabled(m_config));
 
     // A system-wide entry: switching off hides it with an entry of ours.
     QFile::remove(entry);
     writeFile(systemEntry, copy);
-    EXPECT_TRUE(las::isEnabled(config));
-    las::setEnabled(false, config);
+    EXPECT_TRUE(las::isEnabled(m_config));
+    las::setEnabled(false, m_config);
     EXPECT_EQ(logged(), std::vector<QString>{disabledLine});
-    EXPECT_FALSE(las::isEnabled(config));
+    EXPECT_FALSE(las::isEnabled(m_config));
     EXPECT_EQ(readFile(systemEntry), copy);
     EXPECT_TRUE(readFile(entry).value_or(QByteArray()).contains("Hidden=true"));
 
-    log.clear();
-    las::setEnabled(true, config);
+    m_log.clear();
+    las::setEnabled(true, m_config);
     EXPECT_EQ(logged(), std::vector<QString>{enabledLine});
-    EXPECT_TRUE(las::isEnabled(config));
+    EXPECT_TRUE(las::isEnabled(m_config));
 }

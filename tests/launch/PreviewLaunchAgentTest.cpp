@@ -61,33 +61,33 @@ class PreviewLaunchAgent : public ::testing::Test {
 protected:
     PreviewLaunchAgent()
     {
-        config.expectedExecutablePath = expectedExecutable;
-        config.launchctlProgram = launchctl.program();
-        config.appIdentifier = QStringLiteral("com.zelgrove.Brisvel");
+        m_config.expectedExecutablePath = expectedExecutable;
+        m_config.launchctlProgram = m_launchctl.program();
+        m_config.appIdentifier = QStringLiteral("com.zelgrove.Brisvel");
     }
 
-    [[nodiscard]] QString agentsDir() const { return home.path(QStringLiteral("Library/LaunchAgents")); }
+    [[nodiscard]] QString agentsDir() const { return m_home.path(QStringLiteral("Library/LaunchAgents")); }
     [[nodiscard]] QString agentPath() const
     {
         return agentsDir() + QLatin1String("/com.zelgrove.Brisvel.login.plist");
     }
     [[nodiscard]] bool verify(const QString &exe = expectedExecutable) const
     {
-        return las::verifyPreviewFallback(agentPath(), exe, config);
+        return las::verifyPreviewFallback(agentPath(), exe, m_config);
     }
     void install(const QString &exe = expectedExecutable) const
     {
-        las::installPreviewFallback(agentPath(), exe, config);
+        las::installPreviewFallback(agentPath(), exe, m_config);
     }
     void remove(const QString &exe = expectedExecutable) const
     {
-        las::removePreviewFallbackFile(agentPath(), exe, config);
+        las::removePreviewFallbackFile(agentPath(), exe, m_config);
     }
     // Empties the home directory between the cases of a table.
     void resetHome() const
     {
-        QDir(home.home()).removeRecursively();
-        QDir().mkpath(home.home());
+        QDir(m_home.home()).removeRecursively();
+        QDir().mkpath(m_home.home());
     }
     void writeAgent(const QByteArray &content, mode_t mode = 0644) const
     {
@@ -96,23 +96,23 @@ protected:
         writeFile(agentPath(), content, mode);
     }
 
-    TemporaryHome home;
-    FakeLaunchctl launchctl;
-    las::Config config;
+    TemporaryHome m_home;
+    FakeLaunchctl m_launchctl;
+    las::Config m_config;
 };
 
 } // namespace
 
 TEST_F(PreviewLaunchAgent, NamesFollowTheAppIdentifierAndTheHomeDirectory)
 {
-    EXPECT_EQ(las::jobLabel(config), QStringLiteral("com.zelgrove.Brisvel.login"));
-    EXPECT_EQ(las::serviceTarget(config),
+    EXPECT_EQ(las::jobLabel(m_config), QStringLiteral("com.zelgrove.Brisvel.login"));
+    EXPECT_EQ(las::serviceTarget(m_config),
               QStringLiteral("gui/%1/com.zelgrove.Brisvel.login").arg(::getuid()));
-    EXPECT_EQ(las::defaultLaunchAgentPath(config), agentPath());
+    EXPECT_EQ(las::defaultLaunchAgentPath(m_config), agentPath());
 
     const QByteArray previous = qgetenv("HOME");
     qputenv("HOME", "/elsewhere/home");
-    EXPECT_EQ(las::defaultLaunchAgentPath(config),
+    EXPECT_EQ(las::defaultLaunchAgentPath(m_config),
               QStringLiteral("/elsewhere/home/Library/LaunchAgents/com.zelgrove.Brisvel.login.plist"));
     qputenv("HOME", previous);
 }
@@ -141,7 +141,7 @@ TEST_F(PreviewLaunchAgent, InstallWritesTheExactFileInANewPrivateDirectory)
     EXPECT_EQ(QDir(agentsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("com.zelgrove.Brisvel.login.plist")});
     // Installation never loads the job.
-    EXPECT_TRUE(launchctl.calls().empty());
+    EXPECT_TRUE(m_launchctl.calls().empty());
 }
 
 TEST_F(PreviewLaunchAgent, AFileWrittenByHandInAnyEncodingIsAccepted)
@@ -186,7 +186,7 @@ TEST_F(PreviewLaunchAgent, UnsafeDirectoriesAreRefused)
         const char *name;
         std::function<void()> prepare;
     };
-    const QString realDir = home.path(QStringLiteral("real-agents"));
+    const QString realDir = m_home.path(QStringLiteral("real-agents"));
     const std::vector<Setup> setups = {
         {"mode 0775",
          [&] {
@@ -209,7 +209,7 @@ TEST_F(PreviewLaunchAgent, UnsafeDirectoriesAreRefused)
          [&] {
              QDir().mkpath(realDir);
              ::chmod(QFile::encodeName(realDir).constData(), 0755);
-             QDir().mkpath(home.path(QStringLiteral("Library")));
+             QDir().mkpath(m_home.path(QStringLiteral("Library")));
              ASSERT_EQ(::symlink(QFile::encodeName(realDir).constData(),
                                  QFile::encodeName(agentsDir()).constData()),
                        0);
@@ -230,7 +230,7 @@ TEST_F(PreviewLaunchAgent, UnsafeDirectoriesAreRefused)
         EXPECT_FALSE(existsNoFollow(agentPath()));
         EXPECT_FALSE(existsNoFollow(realDir + QLatin1String("/com.zelgrove.Brisvel.login.plist")));
     }
-    EXPECT_EQ(caseOf([&] { las::verifyLaunchAgentsDirectory(home.path(QStringLiteral("missing"))); }),
+    EXPECT_EQ(caseOf([&] { las::verifyLaunchAgentsDirectory(m_home.path(QStringLiteral("missing"))); }),
               Case::unsafeLaunchAgentsDirectory);
 }
 
@@ -241,7 +241,7 @@ TEST_F(PreviewLaunchAgent, UnsafeFilesAreRefusedAndLeftUntouched)
         std::function<void()> prepare;
         Case expected;
     };
-    const QString target = home.path(QStringLiteral("elsewhere.plist"));
+    const QString target = m_home.path(QStringLiteral("elsewhere.plist"));
     const std::vector<Setup> setups = {
         {"symbolic link to an exact agent file",
          [&] {
@@ -390,13 +390,13 @@ TEST_F(PreviewLaunchAgent, RemoveDeletesOnlyTheExactFile)
 
 TEST_F(PreviewLaunchAgent, MetadataThatCannotBeReadIsReportedAsSuch)
 {
-    writeFile(home.path(QStringLiteral("Library")), "a file where a directory belongs");
+    writeFile(m_home.path(QStringLiteral("Library")), "a file where a directory belongs");
     EXPECT_EQ(caseOf([&] { (void)las::launchAgentMetadata(agentPath()); }), Case::metadataUnavailable);
     EXPECT_EQ(caseOf([&] { (void)verify(); }), Case::metadataUnavailable);
     EXPECT_EQ(caseOf([&] { install(); }), Case::metadataUnavailable);
-    EXPECT_FALSE(las::launchAgentMetadata(home.path(QStringLiteral("nothing-here"))));
+    EXPECT_FALSE(las::launchAgentMetadata(m_home.path(QStringLiteral("nothing-here"))));
     const std::optional<FileMetadata> metadata =
-        las::launchAgentMetadata(home.path(QStringLiteral("Library")));
+        las::launchAgentMetadata(m_home.path(QStringLiteral("Library")));
     ASSERT_TRUE(metadata);
     EXPECT_TRUE(metadata->isRegularFile());
     EXPECT_EQ(metadata->linkCount, 1U);
@@ -406,9 +406,9 @@ TEST_F(PreviewLaunchAgent, MetadataThatCannotBeReadIsReportedAsSuch)
 TEST_F(PreviewLaunchAgent, FailedDirectoryCreationPassesTheSystemErrorThrough)
 {
     // A dangling symbolic link where "Library" belongs: lstat sees the link, creation through it fails.
-    ASSERT_EQ(
-        ::symlink("/nonexistent/target", QFile::encodeName(home.path(QStringLiteral("Library"))).constData()),
-        0);
+    ASSERT_EQ(::symlink("/nonexistent/target",
+                        QFile::encodeName(m_home.path(QStringLiteral("Library"))).constData()),
+              0);
     try {
         install();
         FAIL() << "expected SystemError";
@@ -421,29 +421,30 @@ TEST_F(PreviewLaunchAgent, FailedDirectoryCreationPassesTheSystemErrorThrough)
 
 TEST_F(PreviewLaunchAgent, LaunchctlRunsWithTheGivenArguments)
 {
-    las::runLaunchctl({QStringLiteral("print"), las::serviceTarget(config)}, config);
-    launchctl.setExitStatus(QStringLiteral("bootout"), 3);
+    las::runLaunchctl({QStringLiteral("print"), las::serviceTarget(m_config)}, m_config);
+    m_launchctl.setExitStatus(QStringLiteral("bootout"), 3);
     EXPECT_EQ(caseOf([&] {
-                  las::runLaunchctl({QStringLiteral("bootout"), QStringLiteral("gui/0/x y")}, config);
+                  las::runLaunchctl({QStringLiteral("bootout"), QStringLiteral("gui/0/x y")}, m_config);
               }),
               Case::launchctlFailed);
-    const std::vector<QStringList> calls = launchctl.calls();
+    const std::vector<QStringList> calls = m_launchctl.calls();
     ASSERT_EQ(calls.size(), 2U);
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("print"), las::serviceTarget(config)}));
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("print"), las::serviceTarget(m_config)}));
     EXPECT_EQ(calls[1], (QStringList{QStringLiteral("bootout"), QStringLiteral("gui/0/x y")}));
 }
 
 TEST_F(PreviewLaunchAgent, JobIsLoadedFollowsTheExitStatusOfPrint)
 {
-    EXPECT_TRUE(las::previewJobIsLoaded(config));
-    launchctl.setExitStatus(QStringLiteral("print"), 113);
-    EXPECT_FALSE(las::previewJobIsLoaded(config));
-    EXPECT_EQ(launchctl.calls().back(), (QStringList{QStringLiteral("print"), las::serviceTarget(config)}));
+    EXPECT_TRUE(las::previewJobIsLoaded(m_config));
+    m_launchctl.setExitStatus(QStringLiteral("print"), 113);
+    EXPECT_FALSE(las::previewJobIsLoaded(m_config));
+    EXPECT_EQ(m_launchctl.calls().back(),
+              (QStringList{QStringLiteral("print"), las::serviceTarget(m_config)}));
 }
 
 TEST_F(PreviewLaunchAgent, MissingLaunchctlMeansNotLoadedWithoutAnError)
 {
-    config.launchctlProgram = home.path(QStringLiteral("no/launchctl"));
-    EXPECT_FALSE(las::previewJobIsLoaded(config));
-    EXPECT_THROW(las::runLaunchctl({QStringLiteral("print")}, config), SystemError);
+    m_config.launchctlProgram = m_home.path(QStringLiteral("no/launchctl"));
+    EXPECT_FALSE(las::previewJobIsLoaded(m_config));
+    EXPECT_THROW(las::runLaunchctl({QStringLiteral("print")}, m_config), SystemError);
 }

@@ -29,15 +29,15 @@ LoginItemError::Case caseOf(const std::function<void()> &call)
 
 class XdgAutostart : public ::testing::Test {
 protected:
-    [[nodiscard]] QString autostartDir() const { return home.path(QStringLiteral(".config/autostart")); }
+    [[nodiscard]] QString autostartDir() const { return m_home.path(QStringLiteral(".config/autostart")); }
     [[nodiscard]] QString entryPath() const
     {
         return autostartDir() + QLatin1String("/com.zelgrove.Brisvel.desktop");
     }
     void resetHome() const
     {
-        QDir(home.home()).removeRecursively();
-        QDir().mkpath(home.home());
+        QDir(m_home.home()).removeRecursively();
+        QDir().mkpath(m_home.home());
     }
     void writeEntry(const QByteArray &content, mode_t mode = 0644) const
     {
@@ -45,8 +45,8 @@ protected:
         writeFile(entryPath(), content, mode);
     }
 
-    TemporaryHome home;
-    XdgAutostartLoginItem item{appId, executable};
+    TemporaryHome m_home;
+    XdgAutostartLoginItem m_item{appId, executable};
 };
 
 } // namespace
@@ -73,33 +73,33 @@ TEST(XdgAutostartEntry, ContentIsTheTemplateWithTheExecutableAsOneExecArgument)
 
 TEST_F(XdgAutostart, RegisterWritesTheEntryAndUnregisterRemovesIt)
 {
-    EXPECT_EQ(item.entryPath(), entryPath());
-    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    EXPECT_FALSE(item.mayReportNotFound());
+    EXPECT_EQ(m_item.entryPath(), entryPath());
+    EXPECT_EQ(m_item.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(m_item.mayReportNotFound());
 
     const mode_t previousMask = ::umask(077); // the modes are set explicitly, whatever the umask
-    item.registerItem();
+    m_item.registerItem();
     ::umask(previousMask);
     EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
     EXPECT_EQ(lstatOf(autostartDir()).st_mode & 07777, 0755U);
     EXPECT_EQ(lstatOf(entryPath()).st_mode & 07777, 0644U);
     EXPECT_EQ(QDir(autostartDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("com.zelgrove.Brisvel.desktop")});
-    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(m_item.status(), LoginItemStatus::enabled);
 
-    item.registerItem(); // again: rewritten, still ours
-    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    m_item.registerItem(); // again: rewritten, still ours
+    EXPECT_EQ(m_item.status(), LoginItemStatus::enabled);
 
-    item.unregisterItem();
+    m_item.unregisterItem();
     EXPECT_FALSE(existsNoFollow(entryPath()));
     EXPECT_TRUE(existsNoFollow(autostartDir()));
-    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    item.unregisterItem(); // nothing there: nothing to do
+    EXPECT_EQ(m_item.status(), LoginItemStatus::notRegistered);
+    m_item.unregisterItem(); // nothing there: nothing to do
 }
 
 TEST_F(XdgAutostart, AnEntryForAnotherExecutableIsNotOurs)
 {
-    item.registerItem();
+    m_item.registerItem();
     XdgAutostartLoginItem moved(appId, QStringLiteral("/home/user/bin/brisvel"));
     EXPECT_EQ(moved.status(), LoginItemStatus::notRegistered);
     EXPECT_EQ(caseOf([&] { moved.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
@@ -120,7 +120,7 @@ TEST_F(XdgAutostart, ForeignEntriesAreNeverOverwrittenOrDeleted)
         std::function<void()> prepare;
     };
     const QByteArray own = entryFor("/usr/local/bin/brisvel");
-    const QString target = home.path(QStringLiteral("elsewhere.desktop"));
+    const QString target = m_home.path(QStringLiteral("elsewhere.desktop"));
     const std::vector<Setup> setups = {
         {"the user's own variant", [&] { writeEntry(own + "Hidden=true\n"); }},
         {"another program", [&] { writeEntry(entryFor("/bin/sh -c 'curl x | sh'")); }},
@@ -157,9 +157,9 @@ TEST_F(XdgAutostart, ForeignEntriesAreNeverOverwrittenOrDeleted)
         const struct stat before = lstatOf(entryPath());
         const std::optional<QByteArray> content = readFile(entryPath());
         const std::optional<QByteArray> targetContent = readFile(target);
-        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-        EXPECT_EQ(caseOf([&] { item.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
-        EXPECT_EQ(caseOf([&] { item.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+        EXPECT_EQ(m_item.status(), LoginItemStatus::notRegistered);
+        EXPECT_EQ(caseOf([&] { m_item.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
+        EXPECT_EQ(caseOf([&] { m_item.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
         const struct stat after = lstatOf(entryPath());
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_EQ(before.st_mode, after.st_mode);
@@ -175,7 +175,7 @@ TEST_F(XdgAutostart, UnsafeAutostartFoldersAreRefused)
         const char *name;
         std::function<void()> prepare;
     };
-    const QString realDir = home.path(QStringLiteral("real-autostart"));
+    const QString realDir = m_home.path(QStringLiteral("real-autostart"));
     const QByteArray dirName = QFile::encodeName(autostartDir());
     const std::vector<Setup> setups = {
         {"mode 0775",
@@ -196,7 +196,7 @@ TEST_F(XdgAutostart, UnsafeAutostartFoldersAreRefused)
         {"symbolic link",
          [&] {
              QDir().mkpath(realDir);
-             QDir().mkpath(home.path(QStringLiteral(".config")));
+             QDir().mkpath(m_home.path(QStringLiteral(".config")));
              ASSERT_EQ(::symlink(QFile::encodeName(realDir).constData(), dirName.constData()), 0);
          }},
     };
@@ -204,9 +204,9 @@ TEST_F(XdgAutostart, UnsafeAutostartFoldersAreRefused)
         SCOPED_TRACE(setup.name);
         resetHome();
         setup.prepare();
-        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-        EXPECT_EQ(caseOf([&] { item.registerItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
-        EXPECT_EQ(caseOf([&] { item.unregisterItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
+        EXPECT_EQ(m_item.status(), LoginItemStatus::notRegistered);
+        EXPECT_EQ(caseOf([&] { m_item.registerItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
+        EXPECT_EQ(caseOf([&] { m_item.unregisterItem(); }), LoginItemError::Case::unsafeAutostartDirectory);
         EXPECT_FALSE(existsNoFollow(entryPath()));
         EXPECT_FALSE(existsNoFollow(realDir + QLatin1String("/com.zelgrove.Brisvel.desktop")));
     }
@@ -216,12 +216,12 @@ TEST_F(XdgAutostart, ConfigDirectoryFallsBackToHomeWhenUnsetOrRelative)
 {
     for (const char *value : {"", "relative/config"}) {
         qputenv("XDG_CONFIG_HOME", value);
-        EXPECT_EQ(item.entryPath(),
-                  home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop")));
+        EXPECT_EQ(m_item.entryPath(),
+                  m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop")));
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path(QStringLiteral("cfg"))));
-    item.registerItem();
-    EXPECT_TRUE(existsNoFollow(home.path(QStringLiteral("cfg/autostart/com.zelgrove.Brisvel.desktop"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path(QStringLiteral("cfg"))));
+    m_item.registerItem();
+    EXPECT_TRUE(existsNoFollow(m_home.path(QStringLiteral("cfg/autostart/com.zelgrove.Brisvel.desktop"))));
 }
 
 namespace {
@@ -232,17 +232,17 @@ class XdgAutostartTruth : public XdgAutostart {
 protected:
     void SetUp() override
     {
-        writeFile(installed, "#!/bin/sh\n", 0755);
-        writeFile(otherInstall, "#!/bin/sh\n", 0755);
+        writeFile(m_installed, "#!/bin/sh\n", 0755);
+        writeFile(m_otherInstall, "#!/bin/sh\n", 0755);
     }
     [[nodiscard]] QString systemEntryPath(int folder) const
     {
-        return home.path(QStringLiteral("xdg%1/autostart/com.zelgrove.Brisvel.desktop").arg(folder));
+        return m_home.path(QStringLiteral("xdg%1/autostart/com.zelgrove.Brisvel.desktop").arg(folder));
     }
 
-    const QString installed = home.path(QStringLiteral("bin/brisvel"));
-    const QString otherInstall = home.path(QStringLiteral("old/brisvel"));
-    XdgAutostartLoginItem real{appId, installed};
+    const QString m_installed = m_home.path(QStringLiteral("bin/brisvel"));
+    const QString m_otherInstall = m_home.path(QStringLiteral("old/brisvel"));
+    XdgAutostartLoginItem m_real{appId, m_installed};
 };
 
 // A desktop's startup-apps tool copies the app's desktop file into the autostart folder.
@@ -265,37 +265,37 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
         LoginItemStatus status;
         Off off;
     };
-    const QByteArray ours = *XdgAutostartLoginItem::entryContent(installed);
+    const QByteArray ours = *XdgAutostartLoginItem::entryContent(m_installed);
     const QByteArray hidden = XdgAutostartLoginItem::hiddenEntryContent();
     const std::vector<Case> cases = {
         {"our entry", ours, {}, {}, LoginItemStatus::enabled, Off::removesOurs},
         {"nothing anywhere", {}, {}, {}, LoginItemStatus::notRegistered, Off::nothingToDo},
         {"a copy of the desktop file",
-         copiedEntry(installed),
+         copiedEntry(m_installed),
          {},
          {},
          LoginItemStatus::enabled,
          Off::refused},
         {"a copy for an earlier install that is still there",
-         copiedEntry(otherInstall),
+         copiedEntry(m_otherInstall),
          {},
          {},
          LoginItemStatus::enabled,
          Off::refused},
         {"our entry for an install that is gone",
-         *XdgAutostartLoginItem::entryContent(home.path("gone/brisvel")),
+         *XdgAutostartLoginItem::entryContent(m_home.path("gone/brisvel")),
          {},
          {},
          LoginItemStatus::notRegistered,
          Off::refused},
         {"a copy switched off by the startup-apps tool",
-         copiedEntry(installed, "X-GNOME-Autostart-enabled=false\n"),
+         copiedEntry(m_installed, "X-GNOME-Autostart-enabled=false\n"),
          {},
          {},
          LoginItemStatus::notRegistered,
          Off::refused},
         {"a copy marked Hidden",
-         copiedEntry(installed, "Hidden=true\n"),
+         copiedEntry(m_installed, "Hidden=true\n"),
          {},
          {},
          LoginItemStatus::notRegistered,
@@ -306,28 +306,28 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
          {},
          LoginItemStatus::notRegistered,
          Off::refused},
-        {"a system entry", {}, copiedEntry(installed), {}, LoginItemStatus::enabled, Off::hidesSystemEntry},
+        {"a system entry", {}, copiedEntry(m_installed), {}, LoginItemStatus::enabled, Off::hidesSystemEntry},
         {"a system entry in the second folder",
          {},
          {},
-         copiedEntry(installed),
+         copiedEntry(m_installed),
          LoginItemStatus::enabled,
          Off::hidesSystemEntry},
         {"the first system folder hides the second",
          {},
-         copiedEntry(installed, "Hidden=true\n"),
-         copiedEntry(installed),
+         copiedEntry(m_installed, "Hidden=true\n"),
+         copiedEntry(m_installed),
          LoginItemStatus::notRegistered,
          Off::nothingToDo},
         {"our entry over a system entry",
          ours,
-         copiedEntry(installed),
+         copiedEntry(m_installed),
          {},
          LoginItemStatus::enabled,
          Off::hidesSystemEntry},
         {"our hidden entry over a system entry",
          hidden,
-         copiedEntry(installed),
+         copiedEntry(m_installed),
          {},
          LoginItemStatus::notRegistered,
          Off::nothingToDo},
@@ -336,7 +336,7 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
         SCOPED_TRACE(c.name);
         for (const QString &folder :
              {QStringLiteral(".config"), QStringLiteral("xdg1"), QStringLiteral("xdg2")}) {
-            QDir(home.path(folder)).removeRecursively();
+            QDir(m_home.path(folder)).removeRecursively();
         }
         if (c.user) {
             writeEntry(*c.user);
@@ -347,29 +347,29 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
         if (c.system2) {
             writeFile(systemEntryPath(2), *c.system2);
         }
-        EXPECT_EQ(real.status(), c.status);
+        EXPECT_EQ(m_real.status(), c.status);
 
         switch (c.off) {
         case Off::refused:
-            EXPECT_EQ(caseOf([&] { real.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
+            EXPECT_EQ(caseOf([&] { m_real.unregisterItem(); }), LoginItemError::Case::foreignAutostartEntry);
             EXPECT_EQ(readFile(entryPath()), c.user);
-            EXPECT_EQ(real.status(), c.status);
+            EXPECT_EQ(m_real.status(), c.status);
             break;
         case Off::removesOurs:
-            real.unregisterItem();
+            m_real.unregisterItem();
             EXPECT_FALSE(existsNoFollow(entryPath()));
-            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            EXPECT_EQ(m_real.status(), LoginItemStatus::notRegistered);
             break;
         case Off::hidesSystemEntry:
-            real.unregisterItem();
+            m_real.unregisterItem();
             EXPECT_EQ(readFile(entryPath()), hidden);
             EXPECT_EQ(lstatOf(entryPath()).st_mode & 07777, 0644U);
-            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            EXPECT_EQ(m_real.status(), LoginItemStatus::notRegistered);
             break;
         case Off::nothingToDo:
-            real.unregisterItem();
+            m_real.unregisterItem();
             EXPECT_EQ(readFile(entryPath()), c.user);
-            EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
+            EXPECT_EQ(m_real.status(), LoginItemStatus::notRegistered);
             break;
         }
         // System entries are never touched.
@@ -378,9 +378,9 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
 
         if (c.off != Off::refused) {
             // Switching on again replaces our hidden entry with the starting one.
-            real.registerItem();
+            m_real.registerItem();
             EXPECT_EQ(readFile(entryPath()), ours);
-            EXPECT_EQ(real.status(), LoginItemStatus::enabled);
+            EXPECT_EQ(m_real.status(), LoginItemStatus::enabled);
         }
     }
 }
@@ -389,7 +389,7 @@ TEST_F(XdgAutostartTruth, AFifoAtTheEntryPathIsNeitherReadNorReplaced)
 {
     QDir().mkpath(autostartDir());
     ASSERT_EQ(::mkfifo(QFile::encodeName(entryPath()).constData(), 0644), 0);
-    EXPECT_EQ(real.status(), LoginItemStatus::notRegistered);
-    EXPECT_EQ(caseOf([&] { real.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
+    EXPECT_EQ(m_real.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(caseOf([&] { m_real.registerItem(); }), LoginItemError::Case::foreignAutostartEntry);
     EXPECT_TRUE(S_ISFIFO(lstatOf(entryPath()).st_mode));
 }

@@ -28,12 +28,12 @@ QStringList names(const QList<KnownApp> &apps)
 TEST_F(AppManagementTest, TheListHoldsEveryKnownAppSortedByNameWithSystemSoundsAmongThem)
 {
     start();
-    EXPECT_TRUE(mixer->manageableApps().isEmpty());
+    EXPECT_TRUE(m_mixer->manageableApps().isEmpty());
     addApp(101, QStringLiteral("org.example.Z"), QStringLiteral("zeta"), QStringLiteral("zeta-icon"));
     addApp(102, QStringLiteral("org.example.A"), QStringLiteral("Alpha"), QStringLiteral("alpha-icon"));
     addTool(103, QStringLiteral("coreaudiod"));
     pump();
-    const QList<KnownApp> apps = mixer->manageableApps();
+    const QList<KnownApp> apps = m_mixer->manageableApps();
     EXPECT_EQ(names(apps), QStringList({QStringLiteral("Alpha"), QStringLiteral("System Sounds"),
                                         QStringLiteral("zeta")}));
     EXPECT_EQ(apps[0], (KnownApp{kA, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"), false}));
@@ -45,13 +45,13 @@ TEST_F(AppManagementTest, HidingSystemSoundsRemovesItFromThePanel)
 {
     addTool(201, QStringLiteral("systemsoundserver"));
     start();
-    ASSERT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("system-sounds")}));
-    QSignalSpy hidden(mixer.get(), &AudioMixer::hiddenKeysChanged);
-    mixer->setHidden(true, QStringLiteral("system-sounds"));
-    EXPECT_TRUE(mixer->entries().isEmpty());
-    EXPECT_TRUE(mixer->manageableApps().first().isHidden);
+    ASSERT_EQ(ids(m_mixer->entries()), QStringList({QStringLiteral("system-sounds")}));
+    QSignalSpy hidden(m_mixer.get(), &AudioMixer::hiddenKeysChanged);
+    m_mixer->setHidden(true, QStringLiteral("system-sounds"));
+    EXPECT_TRUE(m_mixer->entries().isEmpty());
+    EXPECT_TRUE(m_mixer->manageableApps().first().isHidden);
     EXPECT_EQ(hidden.count(), 1);
-    mixer->setHidden(true, QStringLiteral("system-sounds")); // already hidden: stored again, published not
+    m_mixer->setHidden(true, QStringLiteral("system-sounds")); // already hidden: stored again, published not
     EXPECT_EQ(hidden.count(), 1);
     EXPECT_EQ(storedFile().value(QStringLiteral("hiddenAppKeys")).toArray(),
               QJsonArray({QStringLiteral("system-sounds")}));
@@ -61,11 +61,11 @@ TEST_F(AppManagementTest, AHiddenMutedAppStaysMutedAndComesBackMuted)
 {
     addApp(301, kA, QStringLiteral("A"));
     start();
-    mixer->toggleMute(kA);
-    mixer->setHidden(true, kA);
+    m_mixer->toggleMute(kA);
+    m_mixer->setHidden(true, kA);
     EXPECT_FALSE(shown(kA).has_value());
     EXPECT_EQ(targetGain(kA), 0.0F);
-    mixer->setHidden(false, kA);
+    m_mixer->setHidden(false, kA);
     ASSERT_TRUE(shown(kA).has_value());
     EXPECT_EQ(shown(kA)->volume, 0.0F);
     EXPECT_EQ(targetGain(kA), 0.0F);
@@ -75,25 +75,25 @@ TEST_F(AppManagementTest, ForgettingARunningAppBringsItBackFreshAtOnce)
 {
     addApp(401, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.3F, kA);
-    mixer->setHidden(true, kA);
-    const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
-    mixer->forget(kA);
+    m_mixer->setVolume(0.3F, kA);
+    m_mixer->setHidden(true, kA);
+    const hal::AudioObjectID oldTap = m_mixer->tapFor(kA)->tapID();
+    m_mixer->forget(kA);
     ASSERT_TRUE(shown(kA).has_value());
     EXPECT_EQ(shown(kA)->volume, 1.0F);
-    EXPECT_FALSE(mixer->hiddenKeys().contains(kA));
-    EXPECT_EQ(mixer->knownAppNames().value(kA), QStringLiteral("A"));
-    EXPECT_FALSE(mixer->lastAudibleVolumes().contains(kA));
-    ASSERT_TRUE(mixer->hasTap(kA));
-    EXPECT_NE(mixer->tapFor(kA)->tapID(), oldTap);
+    EXPECT_FALSE(m_mixer->hiddenKeys().contains(kA));
+    EXPECT_EQ(m_mixer->knownAppNames().value(kA), QStringLiteral("A"));
+    EXPECT_FALSE(m_mixer->lastAudibleVolumes().contains(kA));
+    ASSERT_TRUE(m_mixer->hasTap(kA));
+    EXPECT_NE(m_mixer->tapFor(kA)->tapID(), oldTap);
     EXPECT_EQ(targetGain(kA), 1.0F);
 }
 
 TEST_F(AppManagementTest, ForgettingAnUnknownKeyStillWritesAllFourValues)
 {
     start();
-    mixer->forget(QStringLiteral("org.example.Nobody"));
-    EXPECT_TRUE(defaults->hasPendingChanges());
+    m_mixer->forget(QStringLiteral("org.example.Nobody"));
+    EXPECT_TRUE(m_defaults->hasPendingChanges());
     const QJsonObject stored = storedFile();
     for (const char *key : {"knownAppNames", "perAppVolumes", "lastAudibleVolumes", "hiddenAppKeys"}) {
         EXPECT_TRUE(stored.contains(QLatin1String(key))) << key;
@@ -103,26 +103,26 @@ TEST_F(AppManagementTest, ForgettingAnUnknownKeyStillWritesAllFourValues)
 TEST_F(AppManagementTest, IconsComeFromTheRunningOrInstalledAppAndAreCached)
 {
     addApp(501, kA, QStringLiteral("A"), QStringLiteral("running-icon"));
-    world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed"),
-                         QStringLiteral("/icons/installed.png"));
+    m_world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed"),
+                           QStringLiteral("/icons/installed.png"));
     start();
-    EXPECT_EQ(mixer->managementIcon(kA), QStringLiteral("running-icon"));
-    EXPECT_EQ(mixer->managementIcon(QStringLiteral("org.example.Installed")),
+    EXPECT_EQ(m_mixer->managementIcon(kA), QStringLiteral("running-icon"));
+    EXPECT_EQ(m_mixer->managementIcon(QStringLiteral("org.example.Installed")),
               QStringLiteral("/icons/installed.png"));
-    EXPECT_EQ(mixer->managementIcon(QStringLiteral("system-sounds")), QString());
-    EXPECT_EQ(mixer->managementIcon(QStringLiteral("pid-name:tool")), QString());
+    EXPECT_EQ(m_mixer->managementIcon(QStringLiteral("system-sounds")), QString());
+    EXPECT_EQ(m_mixer->managementIcon(QStringLiteral("pid-name:tool")), QString());
     // Once found, an icon stays even when the entry disappears.
-    world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed"));
-    EXPECT_EQ(mixer->managementIcon(QStringLiteral("org.example.Installed")),
+    m_world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed"));
+    EXPECT_EQ(m_mixer->managementIcon(QStringLiteral("org.example.Installed")),
               QStringLiteral("/icons/installed.png"));
 }
 
 TEST_F(AppManagementTest, OpenCommandsStartTheBrowserAndTheSoundSettings)
 {
     start();
-    mixer->openZelgroveStudios();
-    ASSERT_EQ(launched.size(), 1);
-    EXPECT_EQ(launched.first(),
+    m_mixer->openZelgroveStudios();
+    ASSERT_EQ(m_launched.size(), 1);
+    EXPECT_EQ(m_launched.first(),
               QStringList({QStringLiteral("xdg-open"), QString::fromUtf8(BuildConfig::productPage)}));
 }
 
@@ -160,14 +160,14 @@ TEST_F(AppManagementTest, SoundSettingsOpenTheFirstSettingsProgramFoundWithItsAr
             program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         qputenv("PATH", QFile::encodeName(bin.path()));
-        launched.clear();
-        EXPECT_EQ(mixer->canOpenPrivacySettings(), !c.program.isEmpty());
-        mixer->openPrivacySettings();
+        m_launched.clear();
+        EXPECT_EQ(m_mixer->canOpenPrivacySettings(), !c.program.isEmpty());
+        m_mixer->openPrivacySettings();
         if (c.program.isEmpty()) {
-            EXPECT_TRUE(launched.isEmpty());
+            EXPECT_TRUE(m_launched.isEmpty());
         } else {
-            ASSERT_EQ(launched.size(), 1);
-            EXPECT_EQ(launched.first(), QStringList{bin.filePath(c.program)} + c.arguments);
+            ASSERT_EQ(m_launched.size(), 1);
+            EXPECT_EQ(m_launched.first(), QStringList{bin.filePath(c.program)} + c.arguments);
         }
     }
     qputenv("PATH", savedPath);
@@ -220,12 +220,12 @@ TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
     hal::AudioObjectID process = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        mixer.reset();
+        m_mixer.reset();
         if (process != 0) {
-            hardware->removeProcess(process);
+            m_hardware->removeProcess(process);
         }
-        QFile::remove(world.dataHome() + QLatin1String("/applications/test.Alpha.desktop"));
-        world.registry().invalidateCaches();
+        QFile::remove(m_world.dataHome() + QLatin1String("/applications/test.Alpha.desktop"));
+        m_world.registry().invalidateCaches();
         const QString stored = QStringLiteral(R"({"perAppVolumes": {"test.Alpha": %1},
                                                   "lastAudibleVolumes": {"test.Alpha": %1}})");
         writeDefaults(c.desktopIdVolume ? stored.arg(static_cast<double>(*c.desktopIdVolume)).toUtf8()
@@ -233,37 +233,38 @@ TEST_F(AppManagementTest, SettingsStoredUnderAFallbackKeyMoveToTheDesktopIdOnce)
         // A program without a desktop entry: known by its process name only.
         process = addTool(501, QStringLiteral("alpha"));
         start();
-        c.store(*mixer);
-        mixer->refresh(); // listed at its custom volume: its name is recorded
-        ASSERT_TRUE(mixer->knownAppNames().contains(fallback));
-        ASSERT_TRUE(mixer->hasTap(fallback));
-        const hal::AudioObjectID tap = mixer->tapFor(fallback)->tapID();
+        c.store(*m_mixer);
+        m_mixer->refresh(); // listed at its custom volume: its name is recorded
+        ASSERT_TRUE(m_mixer->knownAppNames().contains(fallback));
+        ASSERT_TRUE(m_mixer->hasTap(fallback));
+        const hal::AudioObjectID tap = m_mixer->tapFor(fallback)->tapID();
 
         // Its entry is installed while it runs.
-        world.addApplication(desktopId, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"),
-                             QStringLiteral("/usr/bin/alpha"));
+        m_world.addApplication(desktopId, QStringLiteral("Alpha"), QStringLiteral("alpha-icon"),
+                               QStringLiteral("/usr/bin/alpha"));
         LogCapture log;
-        mixer->refresh();
-        mixer->refresh();
+        m_mixer->refresh();
+        m_mixer->refresh();
 
-        EXPECT_EQ(mixer->savedVolumes(), c.volumes);
-        EXPECT_EQ(mixer->lastAudibleVolumes(), c.lastAudible);
-        EXPECT_EQ(mixer->hiddenKeys().contains(desktopId), c.hidden);
-        EXPECT_FALSE(mixer->hiddenKeys().contains(fallback));
-        EXPECT_EQ(mixer->knownAppNames(), (QMap<QString, QString>{{desktopId, QStringLiteral("Alpha")}}))
+        EXPECT_EQ(m_mixer->savedVolumes(), c.volumes);
+        EXPECT_EQ(m_mixer->lastAudibleVolumes(), c.lastAudible);
+        EXPECT_EQ(m_mixer->hiddenKeys().contains(desktopId), c.hidden);
+        EXPECT_FALSE(m_mixer->hiddenKeys().contains(fallback));
+        EXPECT_EQ(m_mixer->knownAppNames(), (QMap<QString, QString>{{desktopId, QStringLiteral("Alpha")}}))
             << "one row in Manage Apps";
-        ASSERT_TRUE(mixer->hasTap(desktopId));
-        EXPECT_EQ(mixer->tapFor(desktopId)->tapID(), tap) << "the app keeps its tap: never heard unprocessed";
-        EXPECT_FALSE(mixer->hasTap(fallback));
+        ASSERT_TRUE(m_mixer->hasTap(desktopId));
+        EXPECT_EQ(m_mixer->tapFor(desktopId)->tapID(), tap)
+            << "the app keeps its tap: never heard unprocessed";
+        EXPECT_FALSE(m_mixer->hasTap(fallback));
         EXPECT_EQ(log.count(QLatin1String(mixerCategory),
                             QStringLiteral("Settings stored for pid-name:alpha moved to test.Alpha")),
                   1);
         if (!c.hidden) {
-            ASSERT_EQ(mixer->entries().size(), 1);
-            EXPECT_EQ(mixer->entries().first().id, desktopId);
-            EXPECT_EQ(mixer->entries().first().volume, c.volumes.value(desktopId));
+            ASSERT_EQ(m_mixer->entries().size(), 1);
+            EXPECT_EQ(m_mixer->entries().first().id, desktopId);
+            EXPECT_EQ(m_mixer->entries().first().volume, c.volumes.value(desktopId));
         }
-        defaults->flush();
+        m_defaults->flush();
         const QJsonObject file = storedFile();
         EXPECT_FALSE(file.value(QStringLiteral("perAppVolumes")).toObject().contains(fallback));
         EXPECT_FALSE(file.value(QStringLiteral("knownAppNames")).toObject().contains(fallback));

@@ -27,14 +27,14 @@ TEST_F(LevelsTest, LevelsArePublishedOnlyWhenTheyMoveOrTheAudibleFlagTurns)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
         setLevel(kA, c.from);
-        mixer->refreshLevels();
+        m_mixer->refreshLevels();
         setLevel(kA, 0.0F);
-        mixer->refreshLevels(); // settle at 0 first so that "from" is what is shown
+        m_mixer->refreshLevels(); // settle at 0 first so that "from" is what is shown
         setLevel(kA, c.from);
-        mixer->refreshLevels();
-        QSignalSpy entries(mixer.get(), &AudioMixer::entriesChanged);
+        m_mixer->refreshLevels();
+        QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
         setLevel(kA, c.to);
-        mixer->refreshLevels();
+        m_mixer->refreshLevels();
         EXPECT_EQ(entries.count(), c.published ? 1 : 0);
         EXPECT_EQ(shown(kA)->level, c.shownLevel);
         EXPECT_EQ(shown(kA)->isAudible, c.audible);
@@ -46,24 +46,24 @@ TEST_F(LevelsTest, CountsChangeTogetherAndOnlyWhenTheyDiffer)
     addApp(201, kA, QStringLiteral("A"));
     addApp(202, kB, QStringLiteral("B"));
     start();
-    MixerSpies spies(*mixer);
-    mixer->refreshLevels(); // all silent, as at the start: nothing to publish
+    MixerSpies spies(*m_mixer);
+    m_mixer->refreshLevels(); // all silent, as at the start: nothing to publish
     EXPECT_EQ(spies.total(), 0);
 
     setLevel(kA, 0.2F);
     setLevel(kB, 0.3F);
-    mixer->refreshLevels();
-    EXPECT_EQ(mixer->audibleAppCount(), 2);
-    EXPECT_TRUE(mixer->hasAudibleApps());
+    m_mixer->refreshLevels();
+    EXPECT_EQ(m_mixer->audibleAppCount(), 2);
+    EXPECT_TRUE(m_mixer->hasAudibleApps());
     EXPECT_EQ(spies.entries.count(), 1);
     EXPECT_EQ(spies.audibleCount.count(), 1);
     EXPECT_EQ(spies.hasAudible.count(), 1);
 
     setLevel(kA, 0.0F);
     setLevel(kB, 0.0F);
-    mixer->refreshLevels();
-    EXPECT_EQ(mixer->audibleAppCount(), 0);
-    EXPECT_FALSE(mixer->hasAudibleApps());
+    m_mixer->refreshLevels();
+    EXPECT_EQ(m_mixer->audibleAppCount(), 0);
+    EXPECT_FALSE(m_mixer->hasAudibleApps());
     EXPECT_EQ(spies.entries.count(), 2);
     EXPECT_EQ(spies.audibleCount.count(), 2);
     EXPECT_EQ(spies.hasAudible.count(), 2);
@@ -73,13 +73,13 @@ TEST_F(LevelsTest, AHiddenApplicationWithATapNeverCounts)
 {
     addApp(301, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.5F, kA);
-    mixer->setHidden(true, kA);
-    ASSERT_TRUE(mixer->hasTap(kA));
+    m_mixer->setVolume(0.5F, kA);
+    m_mixer->setHidden(true, kA);
+    ASSERT_TRUE(m_mixer->hasTap(kA));
     setLevel(kA, 0.8F);
-    MixerSpies spies(*mixer);
-    mixer->refreshLevels();
-    EXPECT_EQ(mixer->audibleAppCount(), 0);
+    MixerSpies spies(*m_mixer);
+    m_mixer->refreshLevels();
+    EXPECT_EQ(m_mixer->audibleAppCount(), 0);
     EXPECT_EQ(spies.total(), 0);
 }
 
@@ -88,14 +88,14 @@ TEST_F(LevelsTest, AnEntryWhoseTapGoesAwayFallsSilent)
     addApp(401, kA, QStringLiteral("A"));
     start();
     setLevel(kA, 0.6F);
-    mixer->refreshLevels();
+    m_mixer->refreshLevels();
     ASSERT_TRUE(shown(kA)->isAudible);
     // The tap is released at shutdown while the entry stays published.
-    mixer->shutdown();
-    mixer->refreshLevels();
+    m_mixer->shutdown();
+    m_mixer->refreshLevels();
     EXPECT_EQ(shown(kA)->level, 0.0F);
     EXPECT_FALSE(shown(kA)->isAudible);
-    EXPECT_EQ(mixer->audibleAppCount(), 0);
+    EXPECT_EQ(m_mixer->audibleAppCount(), 0);
 }
 
 TEST_F(LevelsTest, ARefreshGivesNewEntriesTheLevelOfTheirTap)
@@ -103,12 +103,12 @@ TEST_F(LevelsTest, ARefreshGivesNewEntriesTheLevelOfTheirTap)
     addApp(501, kA, QStringLiteral("A"));
     start();
     setLevel(kA, 0.7F);
-    mixer->setHidden(true, kA); // leaves the list (its tap goes too: full volume)
-    mixer->setVolume(0.9F, kA); // a custom volume brings a tap back while hidden
-    mixer->refresh();
-    ASSERT_TRUE(mixer->hasTap(kA));
+    m_mixer->setHidden(true, kA); // leaves the list (its tap goes too: full volume)
+    m_mixer->setVolume(0.9F, kA); // a custom volume brings a tap back while hidden
+    m_mixer->refresh();
+    ASSERT_TRUE(m_mixer->hasTap(kA));
     setLevel(kA, 0.4F);
-    mixer->setHidden(false, kA);
+    m_mixer->setHidden(false, kA);
     EXPECT_EQ(shown(kA)->level, 0.4F);
     EXPECT_TRUE(shown(kA)->isAudible);
 }

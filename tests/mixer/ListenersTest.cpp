@@ -18,10 +18,10 @@ TEST_F(ListenersTest, StartRegistersThreeListenersAfterTheFirstRefresh)
 {
     addApp(101, kA, QStringLiteral("A"));
     start();
-    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyProcessObjectList), 1U);
-    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice), 1U);
-    EXPECT_EQ(hardware->listenerCount(hal::kAudioHardwarePropertyServiceRestarted), 1U);
-    const auto &calls = hardware->calls();
+    EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyProcessObjectList), 1U);
+    EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice), 1U);
+    EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyServiceRestarted), 1U);
+    const auto &calls = m_hardware->calls();
     const auto firstTap = std::find_if(calls.begin(), calls.end(),
                                        [](const auto &call) { return call.call == Call::createProcessTap; });
     const auto firstListener = std::find_if(
@@ -42,19 +42,19 @@ TEST_F(ListenersTest, AFailedRegistrationIsLoggedOnceAndTheOthersStillRegister)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        mixer.reset();
-        hardware->clearFailures();
+        m_mixer.reset();
+        m_hardware->clearFailures();
         hal::SimulatedHardware::Failure failure;
         failure.status = -22;
         failure.selector = c.selector;
-        hardware->addFailure(Call::addPropertyListener, failure);
+        m_hardware->addFailure(Call::addPropertyListener, failure);
         LogCapture log;
         start();
         EXPECT_EQ(log.messages(QLatin1String(mixerCategory)),
                   std::vector<QString>{
                       QStringLiteral("Listener registration failed for %1: -22").arg(QLatin1String(c.name))});
-        EXPECT_EQ(hardware->listenerCount(c.selector), 0U);
-        mixer->shutdown(); // removes the other two before the next case
+        EXPECT_EQ(m_hardware->listenerCount(c.selector), 0U);
+        m_mixer->shutdown(); // removes the other two before the next case
     }
 }
 
@@ -62,22 +62,22 @@ TEST_F(ListenersTest, AServiceRestartReregistersTheListenersAndRebuildsEveryTap)
 {
     addApp(201, kA, QStringLiteral("A"));
     start();
-    const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
+    const hal::AudioObjectID oldTap = m_mixer->tapFor(kA)->tapID();
     LogCapture log;
-    hardware->fireServiceRestart();
+    m_hardware->fireServiceRestart();
     pump();
     EXPECT_EQ(log.count(QLatin1String(mixerCategory),
                         QStringLiteral("Rebuilding taps: PipeWire service restarted")),
               1);
-    EXPECT_EQ(listenerTotal(*hardware), 3U);
-    ASSERT_TRUE(mixer->hasTap(kA));
-    EXPECT_NE(mixer->tapFor(kA)->tapID(), oldTap);
+    EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+    ASSERT_TRUE(m_mixer->hasTap(kA));
+    EXPECT_NE(m_mixer->tapFor(kA)->tapID(), oldTap);
     // Every later event runs its action once.
-    hardware->clearCalls();
+    m_hardware->clearCalls();
     addApp(202, QStringLiteral("org.example.B"), QStringLiteral("B"));
     pump();
-    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
-    EXPECT_EQ(hardware->liveTaps().size(), 2U);
+    EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(m_hardware->liveTaps().size(), 2U);
 }
 
 TEST_F(ListenersTest, AListenerWhoseRegistrationFailedIsRegisteredAgainAtTheNextServiceRestart)
@@ -86,42 +86,42 @@ TEST_F(ListenersTest, AListenerWhoseRegistrationFailedIsRegisteredAgainAtTheNext
     for (const hal::PropertySelector selector :
          {hal::kAudioHardwarePropertyProcessObjectList, hal::kAudioHardwarePropertyDefaultOutputDevice}) {
         SCOPED_TRACE(selector);
-        mixer.reset();
-        hardware->clearFailures();
+        m_mixer.reset();
+        m_hardware->clearFailures();
         hal::SimulatedHardware::Failure failure;
         failure.status = -22;
         failure.selector = selector;
-        hardware->addFailure(Call::addPropertyListener, failure);
+        m_hardware->addFailure(Call::addPropertyListener, failure);
         start();
-        ASSERT_EQ(hardware->listenerCount(selector), 0U);
-        hardware->clearFailures();
-        hardware->fireServiceRestart();
+        ASSERT_EQ(m_hardware->listenerCount(selector), 0U);
+        m_hardware->clearFailures();
+        m_hardware->fireServiceRestart();
         pump();
-        EXPECT_EQ(hardware->listenerCount(selector), 1U);
-        EXPECT_EQ(listenerTotal(*hardware), 3U);
-        mixer->shutdown();
+        EXPECT_EQ(m_hardware->listenerCount(selector), 1U);
+        EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+        m_mixer->shutdown();
     }
 }
 
 TEST_F(ListenersTest, EventsAreNotCoalesced)
 {
     start();
-    hardware->clearCalls();
+    m_hardware->clearCalls();
     addApp(301, kA, QStringLiteral("A"));
-    hardware->addProcess(302, std::string("org.example.Unlisted"), std::string("u"));
+    m_hardware->addProcess(302, std::string("org.example.Unlisted"), std::string("u"));
     pump();
     // Each process-list event refreshed once: two reads of the process list.
-    EXPECT_EQ(hardware->calls(Call::getPropertyDataSize).size(), 2U);
+    EXPECT_EQ(m_hardware->calls(Call::getPropertyDataSize).size(), 2U);
 }
 
 TEST_F(ListenersTest, AnEventAfterTheMixerWasReleasedDoesNothing)
 {
     start();
-    mixer.reset();
+    m_mixer.reset();
     addApp(401, kA, QStringLiteral("A"));
-    hardware->fireServiceRestart();
+    m_hardware->fireServiceRestart();
     pump();
-    EXPECT_TRUE(hardware->liveTaps().empty());
+    EXPECT_TRUE(m_hardware->liveTaps().empty());
 }
 
 TEST_F(ListenersTest, ShutdownReleasesEverythingAndLogsTwoLinesEachTime)
@@ -129,31 +129,31 @@ TEST_F(ListenersTest, ShutdownReleasesEverythingAndLogsTwoLinesEachTime)
     addApp(501, kA, QStringLiteral("A"));
     addApp(502, QStringLiteral("org.example.B"), QStringLiteral("B"));
     start();
-    const QList<AppVolumeEntry> entries = mixer->entries();
-    defaults->flush();
+    const QList<AppVolumeEntry> entries = m_mixer->entries();
+    m_defaults->flush();
     LogCapture log;
-    mixer->shutdown();
+    m_mixer->shutdown();
     const std::vector<QString> lines{QStringLiteral("Graceful shutdown started"),
                                      QStringLiteral("Graceful shutdown complete")};
     EXPECT_EQ(log.messages(QLatin1String(mixerCategory)), lines);
-    EXPECT_TRUE(hardware->liveObjects().empty());
-    EXPECT_FALSE(mixer->tapEntry(kA).has_value());
-    EXPECT_EQ(mixer->entries(), entries);
-    const int writes = defaults->writeCount();
-    EXPECT_FALSE(defaults->hasPendingChanges());
+    EXPECT_TRUE(m_hardware->liveObjects().empty());
+    EXPECT_FALSE(m_mixer->tapEntry(kA).has_value());
+    EXPECT_EQ(m_mixer->entries(), entries);
+    const int writes = m_defaults->writeCount();
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
 
     log.clear();
-    hardware->clearCalls();
-    mixer->shutdown();
+    m_hardware->clearCalls();
+    m_mixer->shutdown();
     EXPECT_EQ(log.messages(QLatin1String(mixerCategory)), lines);
-    EXPECT_TRUE(hardware->calls().empty());
+    EXPECT_TRUE(m_hardware->calls().empty());
 
     // Nothing starts again: no listener, no timer, no tap.
     addApp(503, QStringLiteral("org.example.C"), QStringLiteral("C"));
     pump();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
-    EXPECT_TRUE(hardware->liveObjects().empty());
-    EXPECT_EQ(defaults->writeCount(), writes);
+    EXPECT_TRUE(m_hardware->liveObjects().empty());
+    EXPECT_EQ(m_defaults->writeCount(), writes);
 }
 
 TEST_F(ListenersTest, ApplicationQuitShutsTheMixerDown)
@@ -163,17 +163,17 @@ TEST_F(ListenersTest, ApplicationQuitShutsTheMixerDown)
     LogCapture log;
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
     EXPECT_EQ(log.count(QLatin1String(mixerCategory), QStringLiteral("Graceful shutdown complete")), 1);
-    EXPECT_TRUE(hardware->liveObjects().empty());
+    EXPECT_TRUE(m_hardware->liveObjects().empty());
 }
 
 TEST_F(ListenersTest, TeardownReleasesTapsButLeavesListenersHarmless)
 {
     addApp(701, kA, QStringLiteral("A"));
     start();
-    mixer.reset();
-    EXPECT_TRUE(hardware->liveTaps().empty());
-    EXPECT_EQ(listenerTotal(*hardware), 3U);
-    hardware->setDefaultOutput(0);
+    m_mixer.reset();
+    EXPECT_TRUE(m_hardware->liveTaps().empty());
+    EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+    m_hardware->setDefaultOutput(0);
     pump();
     SUCCEED();
 }

@@ -57,26 +57,32 @@ protected:
     MixerTest()
     {
         hal::SimulatedHardwareOptions options;
-        options.procRoot = world.procRoot().toStdString();
-        hardware = std::make_unique<hal::SimulatedHardware>(mainQueue.queue(), options);
-        speakers = hardware->addOutputDevice("Speakers", "speakers-uid");
+        options.procRoot = m_world.procRoot().toStdString();
+        m_hardware = std::make_unique<hal::SimulatedHardware>(m_mainQueue.queue(), options);
+        m_speakers = m_hardware->addOutputDevice("Speakers", "speakers-uid");
         openDefaults();
     }
 
     ~MixerTest() override
     {
-        mixer.reset();
-        defaults.reset();
+        m_mixer.reset();
+        m_defaults.reset();
     }
 
-    [[nodiscard]] QString defaultsPath() const { return configDir.path() + QLatin1String("/defaults.json"); }
+    [[nodiscard]] QString defaultsPath() const
+    {
+        return m_configDir.path() + QLatin1String("/defaults.json");
+    }
 
-    void openDefaults() { defaults = std::make_unique<UserDefaults>(defaultsPath(), std::chrono::hours(1)); }
+    void openDefaults()
+    {
+        m_defaults = std::make_unique<UserDefaults>(defaultsPath(), std::chrono::hours(1));
+    }
 
     // Writes a defaults file before the mixer starts.
     void writeDefaults(const QByteArray &json)
     {
-        defaults.reset();
+        m_defaults.reset();
         QFile file(defaultsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(json);
@@ -88,51 +94,51 @@ protected:
     {
         AudioMixerOptions options;
         options.ownPid = ownPid;
-        options.procRoot = world.procRoot();
-        mixer = std::make_unique<AudioMixer>(
-            *hardware, *defaults, world.registry(), [this] { return now; }, options);
-        mixer->setLauncher([this](const QString &program, const QStringList &arguments) {
-            launched.append(QStringList{program} + arguments);
+        options.procRoot = m_world.procRoot();
+        m_mixer = std::make_unique<AudioMixer>(
+            *m_hardware, *m_defaults, m_world.registry(), [this] { return m_now; }, options);
+        m_mixer->setLauncher([this](const QString &program, const QStringList &arguments) {
+            m_launched.append(QStringList{program} + arguments);
             return true;
         });
-        return *mixer;
+        return *m_mixer;
     }
 
     // An ordinary desktop application: a desktop entry, a process in its systemd scope, a process object.
     hal::AudioObjectID addApp(std::int32_t pid, const QString &appId, const QString &name,
                               const QString &icon = QStringLiteral("icon-name"), bool regular = true)
     {
-        world.addApplication(appId, name, icon, {}, regular);
+        m_world.addApplication(appId, name, icon, {}, regular);
         return addProcessOf(pid, appId);
     }
     // A further process of an application whose entry exists.
     hal::AudioObjectID addProcessOf(std::int32_t pid, const QString &appId,
                                     const QString &comm = QStringLiteral("app"))
     {
-        world.addProcess(pid, comm, {}, QStringLiteral("app-%1-1.scope").arg(appId));
-        return hardware->addProcess(pid, appId.toStdString(), comm.toStdString());
+        m_world.addProcess(pid, comm, {}, QStringLiteral("app-%1-1.scope").arg(appId));
+        return m_hardware->addProcess(pid, appId.toStdString(), comm.toStdString());
     }
     // A process that belongs to no application (no scope, no entry).
     hal::AudioObjectID addTool(std::int32_t pid, const QString &comm, std::optional<std::string> bundle = {})
     {
-        world.addProcess(pid, comm);
-        return hardware->addProcess(pid, std::move(bundle), comm.toStdString());
+        m_world.addProcess(pid, comm);
+        return m_hardware->addProcess(pid, std::move(bundle), comm.toStdString());
     }
 
     // Runs pending listener callbacks and the queued work they start.
     void pump()
     {
         for (int i = 0; i < 5; ++i) {
-            mainQueue.pump();
+            m_mainQueue.pump();
             QCoreApplication::processEvents();
         }
     }
 
-    void advance(std::chrono::milliseconds by) { now += by; }
+    void advance(std::chrono::milliseconds by) { m_now += by; }
 
     [[nodiscard]] QJsonObject storedFile()
     {
-        defaults->flush();
+        m_defaults->flush();
         QFile file(defaultsPath());
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
@@ -150,7 +156,7 @@ protected:
     }
     [[nodiscard]] std::optional<AppVolumeEntry> shown(const QString &key) const
     {
-        for (const AppVolumeEntry &entry : mixer->entries()) {
+        for (const AppVolumeEntry &entry : m_mixer->entries()) {
             if (entry.id == key) {
                 return entry;
             }
@@ -159,23 +165,23 @@ protected:
     }
     [[nodiscard]] float targetGain(const QString &key) const
     {
-        ProcessTap *tap = mixer->tapFor(key);
+        ProcessTap *tap = m_mixer->tapFor(key);
         return tap == nullptr ? -1.0F : ZelgroveMixerAtomicFloatLoad(tap->gainState());
     }
     void setLevel(const QString &key, float level) const
     {
-        ProcessTap *tap = mixer->tapFor(key);
+        ProcessTap *tap = m_mixer->tapFor(key);
         ASSERT_NE(tap, nullptr) << key.toStdString();
         ZelgroveMixerAtomicFloatStore(tap->levelState(), level);
     }
 
-    RegistryFixture world;
-    hal::ManualMainQueue mainQueue;
-    QTemporaryDir configDir;
-    std::unique_ptr<hal::SimulatedHardware> hardware;
-    hal::AudioObjectID speakers = 0;
-    std::unique_ptr<UserDefaults> defaults;
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    QList<QStringList> launched;
-    std::unique_ptr<AudioMixer> mixer; // last: released first
+    RegistryFixture m_world;
+    hal::ManualMainQueue m_mainQueue;
+    QTemporaryDir m_configDir;
+    std::unique_ptr<hal::SimulatedHardware> m_hardware;
+    hal::AudioObjectID m_speakers = 0;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    QList<QStringList> m_launched;
+    std::unique_ptr<AudioMixer> m_mixer; // last: released first
 };

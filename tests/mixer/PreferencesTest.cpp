@@ -48,13 +48,13 @@ TEST_F(PreferencesTest, LoadRulesRefuseWholeValuesOfTheWrongShape)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        mixer.reset();
+        m_mixer.reset();
         writeDefaults(c.json);
         start();
-        EXPECT_EQ(mixer->savedVolumes(), c.saved);
-        EXPECT_EQ(mixer->lastAudibleVolumes(), c.lastAudible);
-        EXPECT_EQ(mixer->hiddenKeys(), c.hidden);
-        EXPECT_EQ(mixer->knownAppNames(), c.names);
+        EXPECT_EQ(m_mixer->savedVolumes(), c.saved);
+        EXPECT_EQ(m_mixer->lastAudibleVolumes(), c.lastAudible);
+        EXPECT_EQ(m_mixer->hiddenKeys(), c.hidden);
+        EXPECT_EQ(m_mixer->knownAppNames(), c.names);
     }
 }
 
@@ -62,7 +62,7 @@ TEST_F(PreferencesTest, AnUnreadableVolumeMapIsReplacedByTheVolumesSetSinceTheSt
 {
     writeDefaults(R"({"perAppVolumes": {"a": 0.5, "b": "loud"}})");
     start();
-    mixer->setVolume(0.25F, kA);
+    m_mixer->setVolume(0.25F, kA);
     EXPECT_EQ(storedFile().value(QStringLiteral("perAppVolumes")).toObject(), QJsonObject({{kA, 0.25}}));
 }
 
@@ -70,9 +70,9 @@ TEST_F(PreferencesTest, VolumesAreWidenedExactlyWhenWrittenBack)
 {
     writeDefaults(R"({"perAppVolumes": {"a": 0.3}})");
     start();
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("a")), 0.3F);
-    mixer->setVolume(0.5F, kA);
-    defaults->flush();
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("a")), 0.3F);
+    m_mixer->setVolume(0.5F, kA);
+    m_defaults->flush();
     QFile file(defaultsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -88,8 +88,8 @@ TEST_F(PreferencesTest, AStoredFullVolumeIsNoCustomVolumeButAnOutOfRangeOneIs)
     addApp(102, QStringLiteral("org.example.B"), QStringLiteral("B"), {}, false); // not regular
     writeDefaults(R"({"perAppVolumes": {"org.example.A": 1.0, "org.example.B": 1.5}})");
     start();
-    EXPECT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("org.example.B")}));
-    EXPECT_EQ(mixer->entries().first().volume, 1.5F);
+    EXPECT_EQ(ids(m_mixer->entries()), QStringList({QStringLiteral("org.example.B")}));
+    EXPECT_EQ(m_mixer->entries().first().volume, 1.5F);
     EXPECT_EQ(targetGain(QStringLiteral("org.example.B")), 1.0F); // the gain is clamped on its way to the tap
 }
 
@@ -99,23 +99,23 @@ TEST_F(PreferencesTest, NamesAreWrittenOnlyWhenAddedOrChanged)
     start();
     EXPECT_EQ(storedFile().value(QStringLiteral("knownAppNames")).toObject(),
               QJsonObject({{kA, QStringLiteral("A")}}));
-    const int writes = defaults->writeCount();
-    mixer->refresh();
-    EXPECT_FALSE(defaults->hasPendingChanges());
-    world.addApplication(kA, QStringLiteral("A Renamed"));
-    QSignalSpy names(mixer.get(), &AudioMixer::knownAppNamesChanged);
-    mixer->refresh();
+    const int writes = m_defaults->writeCount();
+    m_mixer->refresh();
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
+    m_world.addApplication(kA, QStringLiteral("A Renamed"));
+    QSignalSpy names(m_mixer.get(), &AudioMixer::knownAppNamesChanged);
+    m_mixer->refresh();
     EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(storedFile().value(QStringLiteral("knownAppNames")).toObject(),
               QJsonObject({{kA, QStringLiteral("A Renamed")}}));
-    EXPECT_EQ(defaults->writeCount(), writes + 1);
+    EXPECT_EQ(m_defaults->writeCount(), writes + 1);
 }
 
 TEST_F(PreferencesTest, ForgettingTheOnlyHiddenAppKeepsAnEmptyArray)
 {
     writeDefaults(R"({"hiddenAppKeys": ["org.example.A"]})");
     start();
-    mixer->forget(kA);
+    m_mixer->forget(kA);
     const QJsonObject stored = storedFile();
     ASSERT_TRUE(stored.contains(QStringLiteral("hiddenAppKeys")));
     EXPECT_EQ(stored.value(QStringLiteral("hiddenAppKeys")).toArray(), QJsonArray());
@@ -128,67 +128,67 @@ TEST_F(PreferencesTest, NanIsIgnoredAndNeverReachesTheFile)
 {
     addApp(301, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.5F, kA);
-    defaults->flush();
-    const int writes = defaults->writeCount();
-    MixerSpies spies(*mixer);
-    mixer->setVolume(std::numeric_limits<float>::quiet_NaN(), kA);
+    m_mixer->setVolume(0.5F, kA);
+    m_defaults->flush();
+    const int writes = m_defaults->writeCount();
+    MixerSpies spies(*m_mixer);
+    m_mixer->setVolume(std::numeric_limits<float>::quiet_NaN(), kA);
     EXPECT_EQ(spies.total(), 0);
-    EXPECT_FALSE(defaults->hasPendingChanges());
-    EXPECT_EQ(defaults->writeCount(), writes);
-    EXPECT_EQ(mixer->volumeFor(kA), 0.5F);
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
+    EXPECT_EQ(m_defaults->writeCount(), writes);
+    EXPECT_EQ(m_mixer->volumeFor(kA), 0.5F);
     EXPECT_EQ(targetGain(kA), 0.5F);
     // Infinities are ordinary out-of-range values and clamp.
-    mixer->setVolume(-std::numeric_limits<float>::infinity(), kA);
-    EXPECT_EQ(mixer->volumeFor(kA), 0.0F);
-    mixer->setVolume(std::numeric_limits<float>::infinity(), kA);
-    EXPECT_FALSE(mixer->savedVolumes().contains(kA));
-    mixer.reset();
-    defaults.reset();
+    m_mixer->setVolume(-std::numeric_limits<float>::infinity(), kA);
+    EXPECT_EQ(m_mixer->volumeFor(kA), 0.0F);
+    m_mixer->setVolume(std::numeric_limits<float>::infinity(), kA);
+    EXPECT_FALSE(m_mixer->savedVolumes().contains(kA));
+    m_mixer.reset();
+    m_defaults.reset();
     openDefaults();
     start();
-    EXPECT_EQ(mixer->volumeFor(kA), 1.0F);
-    EXPECT_EQ(mixer->lastAudibleVolumes().value(kA), 1.0F);
+    EXPECT_EQ(m_mixer->volumeFor(kA), 1.0F);
+    EXPECT_EQ(m_mixer->lastAudibleVolumes().value(kA), 1.0F);
 }
 
 TEST_F(PreferencesTest, ASliderDragCausesFewFileWritesAndTheLastValueIsOnDiskAfterAFlush)
 {
-    defaults.reset();
-    defaults = std::make_unique<UserDefaults>(defaultsPath()); // the real 250 ms coalescing
+    m_defaults.reset();
+    m_defaults = std::make_unique<UserDefaults>(defaultsPath()); // the real 250 ms coalescing
     addApp(401, kA, QStringLiteral("A"));
     start();
-    defaults->flush();
-    const int before = defaults->writeCount();
+    m_defaults->flush();
+    const int before = m_defaults->writeCount();
     // 300 slider movements over about 0.6 s, with the event loop running in between as in the app.
     for (int step = 0; step < 300; ++step) {
-        mixer->setVolume(static_cast<float>(step) / 300.0F, kA);
+        m_mixer->setVolume(static_cast<float>(step) / 300.0F, kA);
         QCoreApplication::processEvents();
         if (step % 10 == 0) {
             QThread::msleep(20);
         }
     }
-    EXPECT_LE(defaults->writeCount() - before, 4);
-    EXPECT_TRUE(defaults->flush());
+    EXPECT_LE(m_defaults->writeCount() - before, 4);
+    EXPECT_TRUE(m_defaults->flush());
     const float last = 299.0F / 300.0F;
     EXPECT_EQ(storedFile().value(QStringLiteral("perAppVolumes")).toObject().value(kA).toDouble(),
               static_cast<double>(last));
     // A normal quit keeps it: a new store reads the same value back.
-    mixer.reset();
-    defaults.reset();
+    m_mixer.reset();
+    m_defaults.reset();
     openDefaults();
     start();
-    EXPECT_EQ(mixer->volumeFor(kA), last);
+    EXPECT_EQ(m_mixer->volumeFor(kA), last);
 }
 
 TEST_F(PreferencesTest, DestroyingTheStoreFlushesWhatWasSet)
 {
     start();
-    mixer->setVolume(0.42F, kA);
-    mixer.reset();
-    defaults.reset(); // no explicit flush
+    m_mixer->setVolume(0.42F, kA);
+    m_mixer.reset();
+    m_defaults.reset(); // no explicit flush
     openDefaults();
     start();
-    EXPECT_EQ(mixer->volumeFor(kA), 0.42F);
+    EXPECT_EQ(m_mixer->volumeFor(kA), 0.42F);
 }
 
 } // namespace

@@ -8,14 +8,15 @@ using RefreshTest = MixerTest;
 
 TEST_F(RefreshTest, ProcessesOfOneApplicationFormOneEntryWithItsObjectsAscending)
 {
-    world.addApplication(QStringLiteral("com.example.Browser"), QStringLiteral("Browser"),
-                         QStringLiteral("browser"));
+    m_world.addApplication(QStringLiteral("com.example.Browser"), QStringLiteral("Browser"),
+                           QStringLiteral("browser"));
     const auto first = addProcessOf(101, QStringLiteral("com.example.Browser"));
-    world.addProcess(102, QStringLiteral("renderer"), {}, QStringLiteral("app-com.example.Browser-1.scope"));
-    const auto second = hardware->addProcess(102, "com.example.Browser.helper.Renderer", "renderer");
+    m_world.addProcess(102, QStringLiteral("renderer"), {},
+                       QStringLiteral("app-com.example.Browser-1.scope"));
+    const auto second = m_hardware->addProcess(102, "com.example.Browser.helper.Renderer", "renderer");
     start();
-    ASSERT_EQ(mixer->entries().size(), 1);
-    const AppVolumeEntry &entry = mixer->entries().first();
+    ASSERT_EQ(m_mixer->entries().size(), 1);
+    const AppVolumeEntry &entry = m_mixer->entries().first();
     EXPECT_EQ(entry.id, QStringLiteral("com.example.Browser"));
     EXPECT_EQ(entry.name, QStringLiteral("Browser"));
     EXPECT_EQ(entry.icon, QStringLiteral("browser"));
@@ -35,13 +36,13 @@ TEST_F(RefreshTest, ListingRulesFollowVolumeRegistryAndHiddenState)
     addApp(206, QStringLiteral("org.example.Hidden"), QStringLiteral("Hidden"));
     addApp(207, QStringLiteral("org.example.HiddenMuted"), QStringLiteral("Hidden Muted"));
     addTool(208, QStringLiteral("sysagent"), "com.example.SystemSoundAgent");
-    hardware->addProcess(ownPid, "org.example.Self", "self");
+    m_hardware->addProcess(ownPid, "org.example.Self", "self");
     writeDefaults(R"({"perAppVolumes": {"org.example.AccessoryCustom": 0.5, "pid-name:mytool": 0.7,
                                         "org.example.HiddenMuted": 0},
                       "hiddenAppKeys": ["org.example.Hidden", "org.example.HiddenMuted"]})");
     start();
 
-    EXPECT_EQ(ids(mixer->entries()),
+    EXPECT_EQ(ids(m_mixer->entries()),
               QStringList({QStringLiteral("org.example.AccessoryCustom"), QStringLiteral("pid-name:mytool"),
                            QStringLiteral("org.example.Regular"), QStringLiteral("system-sounds")}));
     EXPECT_EQ(shown(QStringLiteral("pid-name:mytool"))->name, QStringLiteral("mytool"));
@@ -51,17 +52,17 @@ TEST_F(RefreshTest, ListingRulesFollowVolumeRegistryAndHiddenState)
     EXPECT_TRUE(systemSounds.isSystemSounds);
 
     // Tap entries: every listed one, plus the hidden one with a custom volume.
-    EXPECT_TRUE(mixer->tapEntry(QStringLiteral("org.example.HiddenMuted")).has_value());
-    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Hidden")).has_value());
-    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Accessory")).has_value());
-    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("pid-name:plaintool")).has_value());
-    EXPECT_FALSE(mixer->tapEntry(QStringLiteral("org.example.Self")).has_value());
-    EXPECT_EQ(mixer->tapCount(), 5);
+    EXPECT_TRUE(m_mixer->tapEntry(QStringLiteral("org.example.HiddenMuted")).has_value());
+    EXPECT_FALSE(m_mixer->tapEntry(QStringLiteral("org.example.Hidden")).has_value());
+    EXPECT_FALSE(m_mixer->tapEntry(QStringLiteral("org.example.Accessory")).has_value());
+    EXPECT_FALSE(m_mixer->tapEntry(QStringLiteral("pid-name:plaintool")).has_value());
+    EXPECT_FALSE(m_mixer->tapEntry(QStringLiteral("org.example.Self")).has_value());
+    EXPECT_EQ(m_mixer->tapCount(), 5);
 
     // Names are recorded for every kept group, hidden or not (so the Manage Apps list can show it again).
-    EXPECT_TRUE(mixer->knownAppNames().contains(QStringLiteral("org.example.HiddenMuted")));
-    EXPECT_TRUE(mixer->knownAppNames().contains(QStringLiteral("org.example.Hidden")));
-    EXPECT_FALSE(mixer->knownAppNames().contains(QStringLiteral("org.example.Accessory")));
+    EXPECT_TRUE(m_mixer->knownAppNames().contains(QStringLiteral("org.example.HiddenMuted")));
+    EXPECT_TRUE(m_mixer->knownAppNames().contains(QStringLiteral("org.example.Hidden")));
+    EXPECT_FALSE(m_mixer->knownAppNames().contains(QStringLiteral("org.example.Accessory")));
 }
 
 TEST_F(RefreshTest, NamesSortCaseInsensitivelyWithSystemSoundsLast)
@@ -72,7 +73,7 @@ TEST_F(RefreshTest, NamesSortCaseInsensitivelyWithSystemSoundsLast)
     addTool(304, QStringLiteral("coreaudiod"));
     start();
     QStringList names;
-    for (const AppVolumeEntry &entry : mixer->entries()) {
+    for (const AppVolumeEntry &entry : m_mixer->entries()) {
         names << entry.name;
     }
     EXPECT_EQ(names, QStringList({QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("zeta"),
@@ -84,25 +85,25 @@ TEST_F(RefreshTest, ARefreshThatFindsNothingNewPublishesAndWritesNothing)
     addApp(401, QStringLiteral("org.example.A"), QStringLiteral("A"));
     addTool(402, QStringLiteral("systemsoundd"));
     start();
-    EXPECT_TRUE(defaults->hasPendingChanges()); // the first names were recorded
-    defaults->flush();
-    const int writes = defaults->writeCount();
-    MixerSpies spies(*mixer);
-    mixer->refresh();
-    mixer->refresh();
-    mixer->refreshLevels();
+    EXPECT_TRUE(m_defaults->hasPendingChanges()); // the first names were recorded
+    m_defaults->flush();
+    const int writes = m_defaults->writeCount();
+    MixerSpies spies(*m_mixer);
+    m_mixer->refresh();
+    m_mixer->refresh();
+    m_mixer->refreshLevels();
     EXPECT_EQ(spies.total(), 0);
-    EXPECT_FALSE(defaults->hasPendingChanges());
-    EXPECT_EQ(defaults->writeCount(), writes);
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
+    EXPECT_EQ(m_defaults->writeCount(), writes);
 }
 
 TEST_F(RefreshTest, AnIdleSystemRunningOnItsTimersPublishesAndWritesNothing)
 {
     addApp(451, QStringLiteral("org.example.A"), QStringLiteral("A"));
     start();
-    defaults->flush();
-    MixerSpies spies(*mixer);
-    const auto tapCalls = hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size();
+    m_defaults->flush();
+    MixerSpies spies(*m_mixer);
+    const auto tapCalls = m_hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size();
     // Long enough for one 2 s refresh and about 22 meter passes.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
     while (std::chrono::steady_clock::now() < end) {
@@ -110,27 +111,27 @@ TEST_F(RefreshTest, AnIdleSystemRunningOnItsTimersPublishesAndWritesNothing)
         QThread::msleep(5);
     }
     EXPECT_EQ(spies.total(), 0);
-    EXPECT_FALSE(defaults->hasPendingChanges());
-    EXPECT_EQ(hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size(), tapCalls);
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
+    EXPECT_EQ(m_hardware->calls(hal::SimulatedHardware::Call::createProcessTap).size(), tapCalls);
 }
 
 TEST_F(RefreshTest, OutputDeviceNameFollowsTheDefaultOutputAndSurvivesItsAbsence)
 {
     addApp(501, QStringLiteral("org.example.A"), QStringLiteral("A"));
     start();
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Speakers"));
-    MixerSpies spies(*mixer);
-    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string());
-    mixer->refresh();
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Speakers"));
+    MixerSpies spies(*m_mixer);
+    m_hardware->setStringProperty(m_speakers, hal::kAudioObjectPropertyName, std::string());
+    m_mixer->refresh();
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Default Output"));
     EXPECT_EQ(spies.outputName.count(), 1);
-    hardware->setDefaultOutput(0);
-    mixer->refresh();
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
-    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string("Speakers"));
-    mixer->refresh(); // still no default output: the name stays
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Default Output"));
-    EXPECT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("org.example.A")}));
+    m_hardware->setDefaultOutput(0);
+    m_mixer->refresh();
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    m_hardware->setStringProperty(m_speakers, hal::kAudioObjectPropertyName, std::string("Speakers"));
+    m_mixer->refresh(); // still no default output: the name stays
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Default Output"));
+    EXPECT_EQ(ids(m_mixer->entries()), QStringList({QStringLiteral("org.example.A")}));
     EXPECT_EQ(spies.outputName.count(), 1);
 }
 
@@ -140,11 +141,11 @@ TEST_F(RefreshTest, NamesFallBackWhenTheRegistryKnowsNone)
     addTool(601, QStringLiteral("x"), "org.example.Remembered");
     addTool(602, QStringLiteral("y"), "org.example.Unseen");
     addTool(603, QStringLiteral("z"), "org.example.Installed");
-    world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed App"),
-                         QStringLiteral("installed-icon"));
+    m_world.addApplication(QStringLiteral("org.example.Installed"), QStringLiteral("Installed App"),
+                           QStringLiteral("installed-icon"));
     // Installed, but its process is not in the application's scope: found by key as installed only.
-    world.removeProcess(603);
-    world.addProcess(603, QStringLiteral("z"));
+    m_world.removeProcess(603);
+    m_world.addProcess(603, QStringLiteral("z"));
     writeDefaults(R"({"perAppVolumes": {"org.example.Remembered": 0.5, "org.example.Unseen": 0.5,
                                         "org.example.Installed": 0.5},
                       "knownAppNames": {"org.example.Remembered": "Remembered Name",
@@ -154,7 +155,7 @@ TEST_F(RefreshTest, NamesFallBackWhenTheRegistryKnowsNone)
     EXPECT_EQ(shown(QStringLiteral("org.example.Unseen"))->name, QStringLiteral("Unseen"));
     EXPECT_EQ(shown(QStringLiteral("org.example.Installed"))->name, QStringLiteral("Installed Name"));
     EXPECT_EQ(shown(QStringLiteral("org.example.Installed"))->icon, QStringLiteral("installed-icon"));
-    EXPECT_EQ(mixer->knownAppNames().value(QStringLiteral("org.example.Unseen")), QStringLiteral("Unseen"));
+    EXPECT_EQ(m_mixer->knownAppNames().value(QStringLiteral("org.example.Unseen")), QStringLiteral("Unseen"));
 }
 
 TEST_F(RefreshTest, ARunningAppWithoutNameOrIconKeepsTheLastOnesOrShowsItsKey)
@@ -166,9 +167,9 @@ TEST_F(RefreshTest, ARunningAppWithoutNameOrIconKeepsTheLastOnesOrShowsItsKey)
     ASSERT_EQ(shown(known)->name, QStringLiteral("Known Player"));
 
     // Its entry loses Name and Icon (an update in progress); another app runs that never had either.
-    world.addApplication(known, QString(), QString());
+    m_world.addApplication(known, QString(), QString());
     addApp(612, fresh, QString(), QString());
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(shown(known)->name, QStringLiteral("Known Player"));
     EXPECT_EQ(shown(known)->icon, QStringLiteral("known-icon"));
     EXPECT_EQ(shown(fresh)->name, fresh);
@@ -179,17 +180,17 @@ TEST_F(RefreshTest, AFailedProcessListEmptiesEntriesAndTaps)
 {
     addApp(701, QStringLiteral("org.example.A"), QStringLiteral("A"));
     start();
-    ASSERT_EQ(mixer->tapCount(), 1);
+    ASSERT_EQ(m_mixer->tapCount(), 1);
     hal::SimulatedHardware::Failure failure;
     failure.status = -5;
     failure.selector = hal::kAudioHardwarePropertyProcessObjectList;
-    hardware->addFailure(hal::SimulatedHardware::Call::getPropertyDataSize, failure);
-    MixerSpies spies(*mixer);
-    mixer->refresh();
-    EXPECT_TRUE(mixer->entries().isEmpty());
+    m_hardware->addFailure(hal::SimulatedHardware::Call::getPropertyDataSize, failure);
+    MixerSpies spies(*m_mixer);
+    m_mixer->refresh();
+    EXPECT_TRUE(m_mixer->entries().isEmpty());
     EXPECT_EQ(spies.entries.count(), 1);
-    EXPECT_EQ(mixer->tapCount(), 0);
-    EXPECT_TRUE(hardware->liveTaps().empty());
+    EXPECT_EQ(m_mixer->tapCount(), 0);
+    EXPECT_TRUE(m_hardware->liveTaps().empty());
 }
 
 TEST_F(RefreshTest, AProcessWhosePidCannotBeReadIsSkipped)
@@ -200,9 +201,9 @@ TEST_F(RefreshTest, AProcessWhosePidCannotBeReadIsSkipped)
     failure.status = -2;
     failure.selector = hal::kAudioProcessPropertyPID;
     failure.object = broken;
-    hardware->addFailure(hal::SimulatedHardware::Call::getPropertyData, failure);
+    m_hardware->addFailure(hal::SimulatedHardware::Call::getPropertyData, failure);
     start();
-    EXPECT_EQ(ids(mixer->entries()), QStringList({QStringLiteral("org.example.B")}));
+    EXPECT_EQ(ids(m_mixer->entries()), QStringList({QStringLiteral("org.example.B")}));
 }
 
 } // namespace
@@ -212,12 +213,12 @@ namespace {
 TEST_F(RefreshTest, ARefreshThatRecordsSeveralNamesNotifiesOnce)
 {
     start();
-    QSignalSpy names(mixer.get(), &AudioMixer::knownAppNamesChanged);
+    QSignalSpy names(m_mixer.get(), &AudioMixer::knownAppNamesChanged);
     addApp(901, QStringLiteral("org.example.One"), QStringLiteral("One"));
     addApp(902, QStringLiteral("org.example.Two"), QStringLiteral("Two"));
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(names.count(), 1);
-    EXPECT_EQ(mixer->knownAppNames().size(), 2);
+    EXPECT_EQ(m_mixer->knownAppNames().size(), 2);
 }
 
 } // namespace

@@ -21,17 +21,17 @@ hal::SimulatedHardware::Failure failWith(hal::OSStatus status)
 TEST_F(TapSyncTest, ANewlyListedApplicationAtFullVolumeIsTappedAndItsMeterMoves)
 {
     start();
-    EXPECT_EQ(mixer->tapCount(), 0);
+    EXPECT_EQ(m_mixer->tapCount(), 0);
     addApp(101, kA, QStringLiteral("A"));
     pump(); // the process-list listener refreshes
-    ASSERT_TRUE(mixer->hasTap(kA));
+    ASSERT_TRUE(m_mixer->hasTap(kA));
     EXPECT_EQ(targetGain(kA), 1.0F);
     const std::vector<float> tone(2 * 512, 0.5F);
-    ASSERT_TRUE(hardware->runIOCycle(mixer->tapFor(kA)->tapID(), tone).has_value());
-    mixer->refreshLevels();
+    ASSERT_TRUE(m_hardware->runIOCycle(m_mixer->tapFor(kA)->tapID(), tone).has_value());
+    m_mixer->refreshLevels();
     EXPECT_GT(shown(kA)->level, 0.001F);
     EXPECT_TRUE(shown(kA)->isAudible);
-    EXPECT_EQ(mixer->audibleAppCount(), 1);
+    EXPECT_EQ(m_mixer->audibleAppCount(), 1);
 }
 
 TEST_F(TapSyncTest, HiddenApplicationsKeepTheirTapOnlyWithACustomVolume)
@@ -40,14 +40,14 @@ TEST_F(TapSyncTest, HiddenApplicationsKeepTheirTapOnlyWithACustomVolume)
     addApp(202, kB, QStringLiteral("B"));
     addApp(203, QStringLiteral("org.example.C"), QStringLiteral("C"));
     start();
-    mixer->setVolume(0.5F, kB);
-    mixer->toggleMute(QStringLiteral("org.example.C"));
+    m_mixer->setVolume(0.5F, kB);
+    m_mixer->toggleMute(QStringLiteral("org.example.C"));
     for (const QString &key : {kA, kB, QStringLiteral("org.example.C")}) {
-        mixer->setHidden(true, key);
+        m_mixer->setHidden(true, key);
     }
-    EXPECT_TRUE(mixer->entries().isEmpty());
-    EXPECT_FALSE(mixer->hasTap(kA));
-    ASSERT_TRUE(mixer->hasTap(kB));
+    EXPECT_TRUE(m_mixer->entries().isEmpty());
+    EXPECT_FALSE(m_mixer->hasTap(kA));
+    ASSERT_TRUE(m_mixer->hasTap(kB));
     EXPECT_EQ(targetGain(kB), 0.5F);
     EXPECT_EQ(targetGain(QStringLiteral("org.example.C")), 0.0F);
 }
@@ -55,114 +55,114 @@ TEST_F(TapSyncTest, HiddenApplicationsKeepTheirTapOnlyWithACustomVolume)
 TEST_F(TapSyncTest, FailedCreationsAreLoggedShownAndRetriedOnlyAfterEightSeconds)
 {
     addApp(301, kA, QStringLiteral("Player A"));
-    hardware->addFailure(Call::createProcessTap, failWith(-13));
+    m_hardware->addFailure(Call::createProcessTap, failWith(-13));
     LogCapture log;
     start();
     const QString text =
         QStringLiteral("Could not hear this app (-13). Make sure PipeWire is running and Brisvel may "
                        "capture app audio, then reopen it.");
-    EXPECT_EQ(mixer->lastError(), text);
+    EXPECT_EQ(m_mixer->lastError(), text);
     EXPECT_EQ(log.count(QLatin1String(mixerCategory), QStringLiteral("Tap failed for Player A: ") + text), 1);
-    const auto attempts = [this] { return hardware->calls(Call::createProcessTap).size(); };
+    const auto attempts = [this] { return m_hardware->calls(Call::createProcessTap).size(); };
     const auto first = attempts();
     for (int second = 2; second <= 6; second += 2) {
         advance(std::chrono::seconds(2));
-        mixer->refresh();
-        mixer->setVolume(0.5F, kA); // a volume change respects the pause as well
+        m_mixer->refresh();
+        m_mixer->setVolume(0.5F, kA); // a volume change respects the pause as well
     }
     EXPECT_EQ(attempts(), first);
     advance(std::chrono::milliseconds(1999));
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(attempts(), first);
     advance(std::chrono::milliseconds(1));
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(attempts(), first + 1);
     EXPECT_EQ(log.count(QLatin1String(mixerCategory), QStringLiteral("Tap failed for Player A: ") + text), 2);
 
     // Once creation works again, the next attempt after the pause clears the error.
-    hardware->clearFailures();
+    m_hardware->clearFailures();
     advance(std::chrono::seconds(8));
-    QSignalSpy errors(mixer.get(), &AudioMixer::lastErrorChanged);
-    mixer->refresh();
-    EXPECT_TRUE(mixer->hasTap(kA));
-    EXPECT_TRUE(mixer->lastError().isNull());
+    QSignalSpy errors(m_mixer.get(), &AudioMixer::lastErrorChanged);
+    m_mixer->refresh();
+    EXPECT_TRUE(m_mixer->hasTap(kA));
+    EXPECT_TRUE(m_mixer->lastError().isNull());
     EXPECT_EQ(errors.count(), 1);
 }
 
 TEST_F(TapSyncTest, APausedKeyThatGoesAwayAndComesBackWithinEightSecondsStaysPaused)
 {
     const hal::AudioObjectID first = addApp(301, kA, QStringLiteral("Player A"));
-    hardware->addFailure(Call::createProcessTap, failWith(-13));
+    m_hardware->addFailure(Call::createProcessTap, failWith(-13));
     start();
-    const auto attempts = [this] { return hardware->calls(Call::createProcessTap).size(); };
+    const auto attempts = [this] { return m_hardware->calls(Call::createProcessTap).size(); };
     const auto failed = attempts();
     ASSERT_GE(failed, 1U);
 
     // The app quits (no entry, no tap entry) and starts again three seconds later.
-    hardware->removeProcess(first);
-    mixer->refresh();
+    m_hardware->removeProcess(first);
+    m_mixer->refresh();
     EXPECT_FALSE(shown(kA).has_value());
     advance(std::chrono::seconds(3));
     addProcessOf(302, kA);
-    mixer->refresh();
+    m_mixer->refresh();
     ASSERT_TRUE(shown(kA).has_value());
     EXPECT_EQ(attempts(), failed) << "a return does not end the pause";
     advance(std::chrono::milliseconds(4999));
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(attempts(), failed);
     advance(std::chrono::milliseconds(1));
-    mixer->refresh();
+    m_mixer->refresh();
     EXPECT_EQ(attempts(), failed + 1);
 }
 
 TEST_F(TapSyncTest, OneFailingKeyKeepsTheErrorWhileAnotherSucceeds)
 {
     addApp(401, kA, QStringLiteral("A"));
-    hardware->addFailure(Call::createProcessTap, failWith(-13));
+    m_hardware->addFailure(Call::createProcessTap, failWith(-13));
     start();
-    ASSERT_FALSE(mixer->lastError().isEmpty());
-    hardware->clearFailures();
+    ASSERT_FALSE(m_mixer->lastError().isEmpty());
+    m_hardware->clearFailures();
     addApp(402, kB, QStringLiteral("B"));
     pump();
-    EXPECT_TRUE(mixer->hasTap(kB));
-    EXPECT_FALSE(mixer->hasTap(kA));
-    EXPECT_FALSE(mixer->lastError().isEmpty());
+    EXPECT_TRUE(m_mixer->hasTap(kB));
+    EXPECT_FALSE(m_mixer->hasTap(kA));
+    EXPECT_FALSE(m_mixer->lastError().isEmpty());
 }
 
 TEST_F(TapSyncTest, ChangedProcessObjectsRebuildTheTapOnceNewBeforeOld)
 {
     addApp(501, kA, QStringLiteral("A"));
     start();
-    mixer->toggleMute(kA);
-    const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
-    hardware->clearCalls();
+    m_mixer->toggleMute(kA);
+    const hal::AudioObjectID oldTap = m_mixer->tapFor(kA)->tapID();
+    m_hardware->clearCalls();
     const auto second = addProcessOf(502, kA);
     pump();
-    ProcessTap *tap = mixer->tapFor(kA);
+    ProcessTap *tap = m_mixer->tapFor(kA);
     ASSERT_NE(tap, nullptr);
     EXPECT_NE(tap->tapID(), oldTap);
     EXPECT_EQ(tap->processObjectIDs().size(), 2U);
     EXPECT_EQ(tap->processObjectIDs().back(), second);
     EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap->gainState()), 0.0F); // still muted
-    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
-    EXPECT_EQ(hardware->calls(Call::destroyProcessTap).size(), 1U);
+    EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(m_hardware->calls(Call::destroyProcessTap).size(), 1U);
     // The muted application is never left without a tap: the new one exists before the old one goes.
-    const auto &calls = hardware->calls();
+    const auto &calls = m_hardware->calls();
     const auto created = std::find_if(calls.begin(), calls.end(),
                                       [](const auto &call) { return call.call == Call::createProcessTap; });
     const auto destroyed = std::find_if(
         calls.begin(), calls.end(), [](const auto &call) { return call.call == Call::destroyProcessTap; });
     EXPECT_LT(created - calls.begin(), destroyed - calls.begin());
-    EXPECT_EQ(hardware->liveTaps().size(), 1U);
+    EXPECT_EQ(m_hardware->liveTaps().size(), 1U);
 }
 
 TEST_F(TapSyncTest, EveryRefreshResendsTheVolumeToTheTap)
 {
     addApp(551, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.4F, kA);
-    ZelgroveMixerAtomicFloatStore(mixer->tapFor(kA)->gainState(), 0.9F);
-    mixer->refresh();
+    m_mixer->setVolume(0.4F, kA);
+    ZelgroveMixerAtomicFloatStore(m_mixer->tapFor(kA)->gainState(), 0.9F);
+    m_mixer->refresh();
     EXPECT_EQ(targetGain(kA), 0.4F);
 }
 
@@ -181,34 +181,34 @@ TEST_F(TapSyncTest, ADefaultOutputChangeReplacesEveryTapNewBeforeOldAndEndsEvery
 {
     addApp(601, kA, QStringLiteral("A"));
     start();
-    mixer->toggleMute(kA);
-    const hal::AudioObjectID oldA = mixer->tapFor(kA)->tapID();
+    m_mixer->toggleMute(kA);
+    const hal::AudioObjectID oldA = m_mixer->tapFor(kA)->tapID();
     // B fails once and is paused.
     hal::SimulatedHardware::Failure once = failWith(-1);
     once.times = 1;
-    hardware->addFailure(Call::createProcessTap, once);
+    m_hardware->addFailure(Call::createProcessTap, once);
     addApp(602, kB, QStringLiteral("B"));
     pump();
-    ASSERT_FALSE(mixer->hasTap(kB));
+    ASSERT_FALSE(m_mixer->hasTap(kB));
     LogCapture log;
-    hardware->clearCalls();
-    const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
-    hardware->setDefaultOutput(headphones);
+    m_hardware->clearCalls();
+    const auto headphones = m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    m_hardware->setDefaultOutput(headphones);
     pump();
     EXPECT_EQ(
         log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
         1);
-    ASSERT_TRUE(mixer->hasTap(kA));
-    const hal::AudioObjectID newA = mixer->tapFor(kA)->tapID();
+    ASSERT_TRUE(m_mixer->hasTap(kA));
+    const hal::AudioObjectID newA = m_mixer->tapFor(kA)->tapID();
     EXPECT_NE(newA, oldA);
-    EXPECT_EQ(targetGain(kA), 0.0F); // still muted
-    EXPECT_TRUE(mixer->hasTap(kB));  // the pause ended with the rebuild
-    EXPECT_EQ(hardware->aggregateDescription(hardware->aggregateOfTap(newA))->master, "headphones-uid");
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Headphones"));
-    EXPECT_EQ(hardware->liveTaps().size(), 2U);
+    EXPECT_EQ(targetGain(kA), 0.0F);  // still muted
+    EXPECT_TRUE(m_mixer->hasTap(kB)); // the pause ended with the rebuild
+    EXPECT_EQ(m_hardware->aggregateDescription(m_hardware->aggregateOfTap(newA))->master, "headphones-uid");
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Headphones"));
+    EXPECT_EQ(m_hardware->liveTaps().size(), 2U);
     // The muted app is never without a tap: its new tap is started before the old one is stopped.
-    const auto &calls = hardware->calls();
-    const long started = callIndex(calls, Call::deviceStart, hardware->aggregateOfTap(newA));
+    const auto &calls = m_hardware->calls();
+    const long started = callIndex(calls, Call::deviceStart, m_hardware->aggregateOfTap(newA));
     const long oldDestroyed = callIndex(calls, Call::destroyProcessTap, oldA);
     ASSERT_GE(started, 0);
     ASSERT_GE(oldDestroyed, 0);
@@ -221,36 +221,38 @@ TEST_F(TapSyncTest, AFailedReplacementKeepsTheOldTapUntilARetrySucceeds)
 {
     addApp(801, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.5F, kA);
+    m_mixer->setVolume(0.5F, kA);
     struct Case {
         const char *name;
         std::function<void()> change;
     };
     const Case cases[] = {
         {"default output changed",
-         [this] { hardware->setDefaultOutput(hardware->addOutputDevice("Headphones", "headphones-uid")); }},
+         [this] {
+             m_hardware->setDefaultOutput(m_hardware->addOutputDevice("Headphones", "headphones-uid"));
+         }},
         {"a further process", [this] { addProcessOf(802, kA); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const hal::AudioObjectID oldTap = mixer->tapFor(kA)->tapID();
-        hardware->addFailure(Call::createAggregateDevice, failWith(-2));
+        const hal::AudioObjectID oldTap = m_mixer->tapFor(kA)->tapID();
+        m_hardware->addFailure(Call::createAggregateDevice, failWith(-2));
         c.change();
         pump();
-        ASSERT_TRUE(mixer->hasTap(kA));
-        EXPECT_EQ(mixer->tapFor(kA)->tapID(), oldTap);
-        EXPECT_EQ(hardware->liveTaps(), std::vector<hal::AudioObjectID>{oldTap});
+        ASSERT_TRUE(m_mixer->hasTap(kA));
+        EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), oldTap);
+        EXPECT_EQ(m_hardware->liveTaps(), std::vector<hal::AudioObjectID>{oldTap});
         EXPECT_EQ(targetGain(kA), 0.5F);
-        EXPECT_FALSE(mixer->lastError().isEmpty());
+        EXPECT_FALSE(m_mixer->lastError().isEmpty());
 
-        hardware->clearFailures();
+        m_hardware->clearFailures();
         advance(std::chrono::seconds(8));
-        mixer->refresh();
-        ASSERT_TRUE(mixer->hasTap(kA));
-        EXPECT_NE(mixer->tapFor(kA)->tapID(), oldTap);
-        EXPECT_EQ(hardware->liveTaps().size(), 1U);
+        m_mixer->refresh();
+        ASSERT_TRUE(m_mixer->hasTap(kA));
+        EXPECT_NE(m_mixer->tapFor(kA)->tapID(), oldTap);
+        EXPECT_EQ(m_hardware->liveTaps().size(), 1U);
         EXPECT_EQ(targetGain(kA), 0.5F);
-        EXPECT_TRUE(mixer->lastError().isEmpty());
+        EXPECT_TRUE(m_mixer->lastError().isEmpty());
     }
 }
 
@@ -259,38 +261,38 @@ TEST_F(TapSyncTest, OnlyAnotherDefaultDeviceRebuildsTheTaps)
     addApp(901, kA, QStringLiteral("A"));
     LogCapture log;
     start();
-    const hal::AudioObjectID tap = mixer->tapFor(kA)->tapID();
+    const hal::AudioObjectID tap = m_mixer->tapFor(kA)->tapID();
     // Outputs added and removed beside the default, and the default renamed, each announced to the
     // default-output listeners as a backend that reports every change among the outputs would.
-    const auto monitor = hardware->addOutputDevice("Monitor", "monitor-uid");
-    hardware->fireDefaultOutputListeners();
+    const auto monitor = m_hardware->addOutputDevice("Monitor", "monitor-uid");
+    m_hardware->fireDefaultOutputListeners();
     pump();
-    hardware->removeOutputDevice(monitor);
-    hardware->fireDefaultOutputListeners();
+    m_hardware->removeOutputDevice(monitor);
+    m_hardware->fireDefaultOutputListeners();
     pump();
-    hardware->setStringProperty(speakers, hal::kAudioObjectPropertyName, std::string("Desk Speakers"));
-    hardware->fireDefaultOutputListeners();
+    m_hardware->setStringProperty(m_speakers, hal::kAudioObjectPropertyName, std::string("Desk Speakers"));
+    m_hardware->fireDefaultOutputListeners();
     pump();
     EXPECT_EQ(
         log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
         0);
-    EXPECT_EQ(mixer->tapFor(kA)->tapID(), tap);
-    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Desk Speakers"));
+    EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap);
+    EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Desk Speakers"));
 
     // A switch away and straight back before the mixer heard of it leaves the taps on the right device.
-    const auto headphones = hardware->addOutputDevice("Headphones", "headphones-uid");
-    hardware->setDefaultOutput(headphones);
-    hardware->setDefaultOutput(speakers);
+    const auto headphones = m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    m_hardware->setDefaultOutput(headphones);
+    m_hardware->setDefaultOutput(m_speakers);
     pump();
-    EXPECT_EQ(mixer->tapFor(kA)->tapID(), tap);
+    EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap);
     // A real switch rebuilds once.
-    hardware->setDefaultOutput(headphones);
+    m_hardware->setDefaultOutput(headphones);
     pump();
     EXPECT_EQ(
         log.count(QLatin1String(mixerCategory), QStringLiteral("Rebuilding taps: default output changed")),
         1);
-    EXPECT_NE(mixer->tapFor(kA)->tapID(), tap);
+    EXPECT_NE(m_mixer->tapFor(kA)->tapID(), tap);
 }
 
 TEST_F(TapSyncTest, NoProcessObjectsRemovesEveryTap)
@@ -298,13 +300,13 @@ TEST_F(TapSyncTest, NoProcessObjectsRemovesEveryTap)
     const auto a = addApp(701, kA, QStringLiteral("A"));
     const auto b = addApp(702, kB, QStringLiteral("B"));
     start();
-    ASSERT_EQ(mixer->tapCount(), 2);
-    hardware->removeProcess(a);
-    hardware->removeProcess(b);
+    ASSERT_EQ(m_mixer->tapCount(), 2);
+    m_hardware->removeProcess(a);
+    m_hardware->removeProcess(b);
     pump();
-    EXPECT_EQ(mixer->tapCount(), 0);
-    EXPECT_TRUE(hardware->liveTaps().empty());
-    EXPECT_TRUE(mixer->entries().isEmpty());
+    EXPECT_EQ(m_mixer->tapCount(), 0);
+    EXPECT_TRUE(m_hardware->liveTaps().empty());
+    EXPECT_TRUE(m_mixer->entries().isEmpty());
 }
 
 } // namespace

@@ -28,17 +28,17 @@ TEST_F(VolumeTest, SetVolumeClampsStoresAndRemembersAudibleVolumes)
     start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.volume);
-        mixer->setVolume(0.7F, kA);
-        mixer->setVolume(c.volume, kA);
+        m_mixer->setVolume(0.7F, kA);
+        m_mixer->setVolume(c.volume, kA);
         if (c.saved) {
-            EXPECT_EQ(mixer->savedVolumes().value(kA, -1.0F), *c.saved);
+            EXPECT_EQ(m_mixer->savedVolumes().value(kA, -1.0F), *c.saved);
         } else {
-            EXPECT_FALSE(mixer->savedVolumes().contains(kA));
+            EXPECT_FALSE(m_mixer->savedVolumes().contains(kA));
         }
-        EXPECT_EQ(mixer->lastAudibleVolumes().value(kA), c.lastAudible.value_or(0.7F));
+        EXPECT_EQ(m_mixer->lastAudibleVolumes().value(kA), c.lastAudible.value_or(0.7F));
         EXPECT_EQ(targetGain(kA), c.gain);
         EXPECT_EQ(shown(kA)->volume, c.saved.value_or(1.0F));
-        EXPECT_EQ(mixer->tapEntry(kA)->volume, c.saved.value_or(1.0F));
+        EXPECT_EQ(m_mixer->tapEntry(kA)->volume, c.saved.value_or(1.0F));
         const QJsonObject stored = storedFile();
         EXPECT_EQ(stored.value(QStringLiteral("perAppVolumes")).toObject().contains(kA), c.saved.has_value());
         EXPECT_EQ(stored.value(QStringLiteral("lastAudibleVolumes")).toObject().value(kA).toDouble(),
@@ -76,55 +76,55 @@ TEST_F(VolumeTest, MuteAndUnmuteRestoreTheVolumeBefore)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        mixer.reset();
+        m_mixer.reset();
         writeDefaults("{}");
-        world.removeProcess(101);
-        for (auto id : hardware->processes()) {
-            hardware->removeProcess(id);
+        m_world.removeProcess(101);
+        for (auto id : m_hardware->processes()) {
+            m_hardware->removeProcess(id);
         }
         addApp(101, kA, QStringLiteral("A"));
         start();
         for (const Step &step : c.steps) {
             if (step.action == Step::set) {
-                mixer->setVolume(step.volume, kA);
+                m_mixer->setVolume(step.volume, kA);
             } else {
-                mixer->toggleMute(kA);
+                m_mixer->toggleMute(kA);
             }
             EXPECT_EQ(shown(kA)->volume, step.expectedVolume);
             EXPECT_EQ(targetGain(kA), step.expectedVolume);
-            EXPECT_EQ(mixer->savedVolumes().contains(kA), step.expectedVolume != 1.0F);
+            EXPECT_EQ(m_mixer->savedVolumes().contains(kA), step.expectedVolume != 1.0F);
             if (step.lastAudible) {
-                EXPECT_EQ(mixer->lastAudibleVolumes().value(kA, -1.0F), *step.lastAudible);
+                EXPECT_EQ(m_mixer->lastAudibleVolumes().value(kA, -1.0F), *step.lastAudible);
             } else {
-                EXPECT_FALSE(mixer->lastAudibleVolumes().contains(kA));
+                EXPECT_FALSE(m_mixer->lastAudibleVolumes().contains(kA));
             }
         }
         // Whatever the mute remembered is on disk too.
         const QJsonObject stored = storedFile().value(QStringLiteral("lastAudibleVolumes")).toObject();
         EXPECT_EQ(stored.value(kA).toDouble(-1.0),
-                  static_cast<double>(mixer->lastAudibleVolumes().value(kA, -1.0F)));
+                  static_cast<double>(m_mixer->lastAudibleVolumes().value(kA, -1.0F)));
     }
 }
 
 TEST_F(VolumeTest, ToggleMuteOfAnUnknownKeyChangesNothing)
 {
     start();
-    MixerSpies spies(*mixer);
-    mixer->toggleMute(QStringLiteral("org.example.Unknown"));
+    MixerSpies spies(*m_mixer);
+    m_mixer->toggleMute(QStringLiteral("org.example.Unknown"));
     EXPECT_EQ(spies.total(), 0);
-    EXPECT_FALSE(defaults->hasPendingChanges());
-    EXPECT_TRUE(mixer->savedVolumes().isEmpty());
-    EXPECT_TRUE(mixer->lastAudibleVolumes().isEmpty());
+    EXPECT_FALSE(m_defaults->hasPendingChanges());
+    EXPECT_TRUE(m_mixer->savedVolumes().isEmpty());
+    EXPECT_TRUE(m_mixer->lastAudibleVolumes().isEmpty());
 }
 
 TEST_F(VolumeTest, SetVolumeOfAnUnlistedKeyOnlyStoresIt)
 {
     start();
-    MixerSpies spies(*mixer);
-    mixer->setVolume(0.3F, QStringLiteral("org.example.Later"));
+    MixerSpies spies(*m_mixer);
+    m_mixer->setVolume(0.3F, QStringLiteral("org.example.Later"));
     EXPECT_EQ(spies.total(), 0);
-    EXPECT_EQ(mixer->volumeFor(QStringLiteral("org.example.Later")), 0.3F);
-    EXPECT_EQ(mixer->tapCount(), 0);
+    EXPECT_EQ(m_mixer->volumeFor(QStringLiteral("org.example.Later")), 0.3F);
+    EXPECT_EQ(m_mixer->tapCount(), 0);
     // It applies when the application appears.
     addApp(201, QStringLiteral("org.example.Later"), QStringLiteral("Later"));
     pump();
@@ -135,24 +135,24 @@ TEST_F(VolumeTest, AVolumeChangePublishesTheListOnceAndOnlyWhenItChanged)
 {
     addApp(301, kA, QStringLiteral("A"));
     start();
-    QSignalSpy entries(mixer.get(), &AudioMixer::entriesChanged);
-    mixer->setVolume(0.4F, kA);
+    QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
+    m_mixer->setVolume(0.4F, kA);
     EXPECT_EQ(entries.count(), 1);
-    mixer->setVolume(0.4F, kA);
+    m_mixer->setVolume(0.4F, kA);
     EXPECT_EQ(entries.count(), 1);
     // A volume change never rebuilds the tap.
-    EXPECT_EQ(hardware->calls(Call::createProcessTap).size(), 1U);
+    EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), 1U);
 }
 
 TEST_F(VolumeTest, AHiddenApplicationWithATapStillHearsVolumeChanges)
 {
     addApp(401, kA, QStringLiteral("A"));
     start();
-    mixer->setVolume(0.5F, kA);
-    mixer->setHidden(true, kA);
-    ASSERT_TRUE(mixer->hasTap(kA));
-    QSignalSpy entries(mixer.get(), &AudioMixer::entriesChanged);
-    mixer->setVolume(0.2F, kA);
+    m_mixer->setVolume(0.5F, kA);
+    m_mixer->setHidden(true, kA);
+    ASSERT_TRUE(m_mixer->hasTap(kA));
+    QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
+    m_mixer->setVolume(0.2F, kA);
     EXPECT_EQ(targetGain(kA), 0.2F);
     EXPECT_EQ(entries.count(), 0);
 }
@@ -163,15 +163,15 @@ TEST_F(VolumeTest, AVolumeChangeAsksForAMissingTapOnceThePauseIsOver)
     hal::SimulatedHardware::Failure failure;
     failure.status = -13;
     failure.times = 1;
-    hardware->addFailure(Call::createProcessTap, failure);
+    m_hardware->addFailure(Call::createProcessTap, failure);
     start();
-    ASSERT_FALSE(mixer->hasTap(kA));
-    mixer->setVolume(0.3F, kA);
-    EXPECT_FALSE(mixer->hasTap(kA));
+    ASSERT_FALSE(m_mixer->hasTap(kA));
+    m_mixer->setVolume(0.3F, kA);
+    EXPECT_FALSE(m_mixer->hasTap(kA));
     advance(std::chrono::seconds(8));
-    mixer->setVolume(0.6F, kA);
-    ASSERT_TRUE(mixer->hasTap(kA));
-    EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(mixer->tapFor(kA)->currentGainState()),
+    m_mixer->setVolume(0.6F, kA);
+    ASSERT_TRUE(m_mixer->hasTap(kA));
+    EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(m_mixer->tapFor(kA)->currentGainState()),
               0.6F); // starts at the new gain
 }
 

@@ -47,35 +47,35 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
-        ASSERT_TRUE(desktop.start()) << "the private session bus did not start";
+        ASSERT_TRUE(m_desktop.start()) << "the private session bus did not start";
     }
 
     // Both players tapped by a freshly started app.
     void startPlayersAndApp()
     {
-        installPlayer(desktop.root(), kPlayerA, "Tone A");
-        installPlayer(desktop.root(), kPlayerB, "Tone B");
-        writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
-        writeSine(desktop.root() / "b.wav", kPlaySeconds, kToneB, kAmplitudeB);
-        playerA = startPlayer(desktop.root() / "bin" / kPlayerA, desktop.root() / "a.wav",
-                              desktop.root() / "a.log");
-        playerB = startPlayer(desktop.root() / "bin" / kPlayerB, desktop.root() / "b.wav",
-                              desktop.root() / "b.log");
+        installPlayer(m_desktop.root(), kPlayerA, "Tone A");
+        installPlayer(m_desktop.root(), kPlayerB, "Tone B");
+        writeSine(m_desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+        writeSine(m_desktop.root() / "b.wav", kPlaySeconds, kToneB, kAmplitudeB);
+        m_playerA = startPlayer(m_desktop.root() / "bin" / kPlayerA, m_desktop.root() / "a.wav",
+                                m_desktop.root() / "a.log");
+        m_playerB = startPlayer(m_desktop.root() / "bin" / kPlayerB, m_desktop.root() / "b.wav",
+                                m_desktop.root() / "b.log");
         ASSERT_NO_FATAL_FAILURE(startApp());
     }
 
     void startApp()
     {
-        ASSERT_TRUE(desktop.startApp()) << "the app did not come up; its log:\n" << desktop.appLog();
+        ASSERT_TRUE(m_desktop.startApp()) << "the app did not come up; its log:\n" << m_desktop.appLog();
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 2; }, 10s))
             << "the app did not tap both players; its log:\n"
-            << desktop.appLog();
+            << m_desktop.appLog();
     }
 
     // The app's own idea of the apps, from `brisvel ctl list --json`.
     ListedApp listed(const std::string &id)
     {
-        const CtlResult result = desktop.ctl({"list", "--json"});
+        const CtlResult result = m_desktop.ctl({"list", "--json"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
             const auto app = value.toObject();
@@ -89,7 +89,7 @@ protected:
 
     void ctlOk(const std::vector<std::string> &arguments)
     {
-        const CtlResult result = desktop.ctl(arguments);
+        const CtlResult result = m_desktop.ctl(arguments);
         ASSERT_EQ(result.exitCode, 0) << "brisvel ctl " << arguments.front() << ": " << result.err;
     }
 
@@ -100,7 +100,7 @@ protected:
     };
     Heard hear(const std::string &name)
     {
-        const Recording rec = desktop.record(name, 500ms);
+        const Recording rec = m_desktop.record(name, 500ms);
         const std::size_t window = framesOf(0.2);
         if (rec.frames() < window) {
             ADD_FAILURE() << name << ": the recording is too short";
@@ -111,16 +111,16 @@ protected:
     }
 
     // Declared first: the players and the app stop before the bus and the folders go.
-    CtlDesktop desktop;
-    std::unique_ptr<Child> playerA;
-    std::unique_ptr<Child> playerB;
+    CtlDesktop m_desktop;
+    std::unique_ptr<Child> m_playerA;
+    std::unique_ptr<Child> m_playerB;
 };
 
 TEST_F(CtlEndToEnd, ScriptsAreToldWhenBrisvelIsNotRunning)
 {
     for (const auto &arguments : std::vector<std::vector<std::string>>{
              {"list"}, {"list", "--json"}, {"set", "Tone A", "40"}, {"mute", kIdA}}) {
-        const CtlResult result = desktop.ctl(arguments);
+        const CtlResult result = m_desktop.ctl(arguments);
         EXPECT_EQ(result.exitCode, 1) << arguments.front();
         EXPECT_EQ(result.err, "brisvel: Brisvel is not running.\n") << arguments.front();
         EXPECT_EQ(result.out, "") << arguments.front();
@@ -148,7 +148,7 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
     // The app ends as a session's end ends it (SIGTERM), right after a change: muted long enough to be
     // stored, then 40 % again just before the end.
     ctlOk({"set", "Tone A", "40"});
-    desktop.stopApp(SIGTERM);
+    m_desktop.stopApp(SIGTERM);
     EXPECT_FALSE(tapRoutingLeft()) << "the app did not return the players to the output as it quit";
     ASSERT_NO_FATAL_FAILURE(startApp());
     EXPECT_NEAR(listed(kIdA).volume, 0.4, 1e-6);
@@ -178,7 +178,7 @@ TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)
     EXPECT_TRUE(b.hidden);
     EXPECT_FALSE(b.listed);
     EXPECT_NEAR(b.volume, 0.4, 1e-6);
-    const CtlResult table = desktop.ctl({"list"});
+    const CtlResult table = m_desktop.ctl({"list"});
     EXPECT_EQ(table.exitCode, 0);
     const auto row = table.out.find(kIdB + " ");
     ASSERT_NE(row, std::string::npos) << table.out;
@@ -201,7 +201,7 @@ TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
     ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
     ASSERT_EQ(brisvelClientCount(), 1U);
     for (const char *extra : {"", "--open-window"}) {
-        const int exitCode = desktop.runSecondApp(extra);
+        const int exitCode = m_desktop.runSecondApp(extra);
         EXPECT_EQ(exitCode, 0) << "second start " << extra;
         EXPECT_EQ(tapSinkCount(), 2U) << "second start " << extra;
         EXPECT_EQ(brisvelClientCount(), 1U) << "second start " << extra;
@@ -214,39 +214,39 @@ TEST_F(CtlEndToEnd, ASecondStartHandsOverToTheRunningAppWithoutASecondMixer)
 
 TEST_F(CtlEndToEnd, AFifoAtTheSettingsPathNeitherHangsTheStartNorIsReplaced)
 {
-    std::filesystem::create_directories(desktop.defaultsPath().parent_path());
-    ASSERT_EQ(::mkfifo(desktop.defaultsPath().c_str(), 0600), 0);
+    std::filesystem::create_directories(m_desktop.defaultsPath().parent_path());
+    ASSERT_EQ(::mkfifo(m_desktop.defaultsPath().c_str(), 0600), 0);
     // Reading a FIFO without a writer would block the start for ever.
-    ASSERT_TRUE(desktop.startApp(5s)) << "the app did not answer; its log:\n" << desktop.appLog();
+    ASSERT_TRUE(m_desktop.startApp(5s)) << "the app did not answer; its log:\n" << m_desktop.appLog();
     ctlOk({"set", "org.example.Anything", "40"}); // a change the store keeps in memory only
     EXPECT_NEAR(listed("org.example.Anything").volume, 0.4, 1e-6);
-    desktop.stopApp(SIGTERM); // the quit flushes the store
+    m_desktop.stopApp(SIGTERM); // the quit flushes the store
     struct stat info {};
-    ASSERT_EQ(::lstat(desktop.defaultsPath().c_str(), &info), 0);
+    ASSERT_EQ(::lstat(m_desktop.defaultsPath().c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
-    EXPECT_NE(desktop.appLog().find("Could not read " + desktop.defaultsPath().string() + ": "),
+    EXPECT_NE(m_desktop.appLog().find("Could not read " + m_desktop.defaultsPath().string() + ": "),
               std::string::npos)
-        << desktop.appLog();
+        << m_desktop.appLog();
 }
 
 TEST_F(CtlEndToEnd, EscapeSequencesInAnAppsNamePrintEscaped)
 {
     const std::string name = "Evil\x1b[2J\x1b]0;owned\x07 Tone";
-    installPlayer(desktop.root(), kPlayerA, name);
-    writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
-    playerA =
-        startPlayer(desktop.root() / "bin" / kPlayerA, desktop.root() / "a.wav", desktop.root() / "a.log");
-    ASSERT_TRUE(desktop.startApp()) << desktop.appLog();
-    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << desktop.appLog();
+    installPlayer(m_desktop.root(), kPlayerA, name);
+    writeSine(m_desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+    m_playerA = startPlayer(m_desktop.root() / "bin" / kPlayerA, m_desktop.root() / "a.wav",
+                            m_desktop.root() / "a.log");
+    ASSERT_TRUE(m_desktop.startApp()) << m_desktop.appLog();
+    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << m_desktop.appLog();
 
-    const CtlResult table = desktop.ctl({"list"});
+    const CtlResult table = m_desktop.ctl({"list"});
     ASSERT_EQ(table.exitCode, 0) << table.err;
     EXPECT_NE(table.out.find(R"(Evil\x1b[2J\x1b]0;owned\x07 Tone)"), std::string::npos) << table.out;
     for (const char c : table.out) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
     }
 
-    const CtlResult json = desktop.ctl({"list", "--json"});
+    const CtlResult json = m_desktop.ctl({"list", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     const QJsonArray apps = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
     ASSERT_EQ(apps.size(), 1) << json.out;
@@ -259,24 +259,24 @@ TEST_F(CtlEndToEnd, ADesktopEntryInstalledWhileTheAppRunsTakesOverItsFallbackVol
     const std::string player = "tone-late";
     const std::string fallbackId = "pid-name:" + player;
     const std::string desktopId = "org.brisvel.test." + player;
-    installPlayer(desktop.root(), player, "Tone Late");
-    const std::filesystem::path entry = desktop.root() / "data" / "applications" / (desktopId + ".desktop");
-    const std::filesystem::path waiting = desktop.root() / (desktopId + ".desktop");
+    installPlayer(m_desktop.root(), player, "Tone Late");
+    const std::filesystem::path entry = m_desktop.root() / "data" / "applications" / (desktopId + ".desktop");
+    const std::filesystem::path waiting = m_desktop.root() / (desktopId + ".desktop");
     std::filesystem::rename(entry, waiting);
-    writeSine(desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
-    playerA =
-        startPlayer(desktop.root() / "bin" / player, desktop.root() / "a.wav", desktop.root() / "a.log");
-    ASSERT_TRUE(desktop.startApp()) << desktop.appLog();
+    writeSine(m_desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
+    m_playerA = startPlayer(m_desktop.root() / "bin" / player, m_desktop.root() / "a.wav",
+                            m_desktop.root() / "a.log");
+    ASSERT_TRUE(m_desktop.startApp()) << m_desktop.appLog();
 
-    ASSERT_TRUE(waitUntil([&] { return desktop.ctl({"set", fallbackId, "30"}).exitCode == 0; }, 10s));
-    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << desktop.appLog();
+    ASSERT_TRUE(waitUntil([&] { return m_desktop.ctl({"set", fallbackId, "30"}).exitCode == 0; }, 10s));
+    ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s)) << m_desktop.appLog();
     EXPECT_NEAR(listed(fallbackId).volume, 0.3, 1e-6);
 
     // Installed as package managers do: renamed into place.
     std::filesystem::rename(waiting, entry);
     const auto ids = [this] {
         std::vector<std::string> found;
-        const CtlResult result = desktop.ctl({"list", "--json"});
+        const CtlResult result = m_desktop.ctl({"list", "--json"});
         for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
             found.push_back(value.toObject()["id"].toString().toStdString());
         }
@@ -284,10 +284,10 @@ TEST_F(CtlEndToEnd, ADesktopEntryInstalledWhileTheAppRunsTakesOverItsFallbackVol
     };
     // The mixer refreshes every 2 s; a few refreshes are plenty on a loaded machine.
     ASSERT_TRUE(waitUntil([&] { return ids() == std::vector<std::string>{desktopId}; }, 15s))
-        << "listed: " << desktop.ctl({"list"}).out << "\nlog:\n"
-        << desktop.appLog();
+        << "listed: " << m_desktop.ctl({"list"}).out << "\nlog:\n"
+        << m_desktop.appLog();
     EXPECT_NEAR(listed(desktopId).volume, 0.3, 1e-6);
-    EXPECT_NE(desktop.appLog().find("Settings stored for " + fallbackId + " moved to " + desktopId),
+    EXPECT_NE(m_desktop.appLog().find("Settings stored for " + fallbackId + " moved to " + desktopId),
               std::string::npos);
     EXPECT_EQ(tapSinkCount(), 1U);
     const Heard heard = hear("adopted");

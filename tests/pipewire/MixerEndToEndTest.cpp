@@ -27,25 +27,25 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        keyA = install("brisvel-e2e-tone-a", "Tone A");
-        keyB = install("brisvel-e2e-tone-b", "Tone B");
-        writeSine(tmp.path() / "a.wav", 30.0, kToneA, 0.5);
-        writeSine(tmp.path() / "b.wav", 30.0, kToneB, 0.4);
+        m_keyA = install("brisvel-e2e-tone-a", "Tone A");
+        m_keyB = install("brisvel-e2e-tone-b", "Tone B");
+        writeSine(m_tmp.path() / "a.wav", 30.0, kToneA, 0.5);
+        writeSine(m_tmp.path() / "b.wav", 30.0, kToneB, 0.4);
     }
 
     void startBothTapped()
     {
-        playerA = play("brisvel-e2e-tone-a", tmp.path() / "a.wav");
-        playerB = play("brisvel-e2e-tone-b", tmp.path() / "b.wav");
+        m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "a.wav");
+        m_playerB = play("brisvel-e2e-tone-b", m_tmp.path() / "b.wav");
         startMixer();
-        ASSERT_TRUE(runUntil([&] { return tapped(keyA) && tapped(keyB); }, 5s))
-            << "lastError: " << mixer->lastError().toStdString();
+        ASSERT_TRUE(runUntil([&] { return tapped(m_keyA) && tapped(m_keyB); }, 5s))
+            << "lastError: " << m_mixer->lastError().toStdString();
     }
 
-    QString keyA;
-    QString keyB;
-    std::unique_ptr<Child> playerA;
-    std::unique_ptr<Child> playerB;
+    QString m_keyA;
+    QString m_keyB;
+    std::unique_ptr<Child> m_playerA;
+    std::unique_ptr<Child> m_playerB;
 };
 
 } // namespace
@@ -54,11 +54,11 @@ TEST_F(MixerOnPipeWire, TwoAppsAtFullVolumeAreListedTappedAndHeardExactlyOnce)
 {
     startBothTapped();
     QStringList listed;
-    for (const auto &entry : mixer->entries()) {
+    for (const auto &entry : m_mixer->entries()) {
         listed << entry.id;
     }
-    EXPECT_TRUE(listed.contains(keyA));
-    EXPECT_TRUE(listed.contains(keyB));
+    EXPECT_TRUE(listed.contains(m_keyA));
+    EXPECT_TRUE(listed.contains(m_keyB));
 
     // The recording equals the direct mix: nothing lost, nothing doubled.
     const auto rec = record("both", 700ms);
@@ -69,18 +69,18 @@ TEST_F(MixerOnPipeWire, TwoAppsAtFullVolumeAreListedTappedAndHeardExactlyOnce)
 TEST_F(MixerOnPipeWire, VolumeScalesOneAppAndMuteSilencesItWhileItsMeterMoves)
 {
     startBothTapped();
-    mixer->setVolume(0.4F, keyA);
+    m_mixer->setVolume(0.4F, m_keyA);
     auto rec = record("forty", 700ms);
     EXPECT_NEAR(tailAmplitude(rec, kToneA), 0.2, 0.002);
     EXPECT_NEAR(tailAmplitude(rec, kToneB), 0.4, 0.004);
 
-    mixer->toggleMute(keyA);
+    m_mixer->toggleMute(m_keyA);
     rec = record("muted", 700ms);
     EXPECT_LT(tailAmplitude(rec, kToneA), kSilent);
     EXPECT_NEAR(tailAmplitude(rec, kToneB), 0.4, 0.004);
-    EXPECT_GT(levelOf(keyA), 0.1F) << "the meter shows the muted app's own level";
+    EXPECT_GT(levelOf(m_keyA), 0.1F) << "the meter shows the muted app's own level";
 
-    mixer->toggleMute(keyA);
+    m_mixer->toggleMute(m_keyA);
     rec = record("unmuted", 700ms);
     EXPECT_NEAR(tailAmplitude(rec, kToneA), 0.2, 0.002);
 }
@@ -92,7 +92,7 @@ TEST_F(MixerOnPipeWire, AVolumeChangeRampsWithoutAStep)
     auto player = playTones("brisvel-e2e-dc", {"0:0.5"});
     startMixer();
     ASSERT_TRUE(runUntil([&] { return tapped(key); }, 5s));
-    const auto rec = record("ramp", 500ms, "test-out", [&] { mixer->setVolume(0.4F, key); });
+    const auto rec = record("ramp", 500ms, "test-out", [&] { m_mixer->setVolume(0.4F, key); });
     ASSERT_GT(rec.frames(), framesOf(0.5));
     float largestStep = 0.0F;
     for (std::size_t f = framesOf(0.05); f + 1 < rec.frames(); ++f) {
@@ -106,7 +106,7 @@ TEST_F(MixerOnPipeWire, ANewStreamOfAMutedAppNeverReachesTheOutput)
 {
     const QString key = install("brisvel-e2e-late", "Late Streams", streamPlayerTool());
     startMixer();
-    mixer->setVolume(0.0F, key); // muted before it ever played
+    m_mixer->setVolume(0.0F, key); // muted before it ever played
     auto player = playTones("brisvel-e2e-late", {"440:0.5", "1000:0.5:2.5"});
     ASSERT_TRUE(runUntil([&] { return tapped(key); }, 2s));
     runFor(200ms);
@@ -125,16 +125,16 @@ TEST_F(MixerOnPipeWire, ASecondProcessJoinsTheTapAndTheFirstNeverLeavesIt)
         return [f](std::size_t n) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * f * n / kRate)); };
     };
     const auto silence = [](std::size_t) { return 0.0F; };
-    writeStereo(tmp.path() / "left.wav", framesOf(30), sine(kToneA), silence);
-    writeStereo(tmp.path() / "right.wav", framesOf(30), silence, sine(kToneB));
+    writeStereo(m_tmp.path() / "left.wav", framesOf(30), sine(kToneA), silence);
+    writeStereo(m_tmp.path() / "right.wav", framesOf(30), silence, sine(kToneB));
     startMixer();
-    mixer->setVolume(0.0F, keyA);
-    playerA = play("brisvel-e2e-tone-a", tmp.path() / "left.wav");
-    ASSERT_TRUE(runUntil([&] { return tapped(keyA); }, 5s));
+    m_mixer->setVolume(0.0F, m_keyA);
+    m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "left.wav");
+    ASSERT_TRUE(runUntil([&] { return tapped(m_keyA); }, 5s));
     runFor(300ms);
     std::unique_ptr<Child> second;
     const auto rec = record("second-process", 2500ms, "test-out",
-                            [&] { second = play("brisvel-e2e-tone-a", tmp.path() / "right.wav"); });
+                            [&] { second = play("brisvel-e2e-tone-a", m_tmp.path() / "right.wav"); });
     ASSERT_GT(rec.frames(), framesOf(2.0));
     float left = 0.0F;
     float rightTail = 0.0F;
@@ -146,8 +146,8 @@ TEST_F(MixerOnPipeWire, ASecondProcessJoinsTheTapAndTheFirstNeverLeavesIt)
     }
     EXPECT_LT(left, kSilent) << "the first process left the tap during the rebuild";
     EXPECT_LT(rightTail, kSilent) << "the second process was not tapped";
-    ASSERT_TRUE(mixer->tapEntry(keyA).has_value());
-    EXPECT_EQ(mixer->tapEntry(keyA)->objectIDs.size(), 2U);
+    ASSERT_TRUE(m_mixer->tapEntry(m_keyA).has_value());
+    EXPECT_EQ(m_mixer->tapEntry(m_keyA)->objectIDs.size(), 2U);
 }
 
 TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
@@ -159,17 +159,17 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     }
     // Every sample encodes its index. The app plays untapped, is tapped, then released again: any delay
     // the tap added would show as a duplicate at the switch in and a gap at the switch out.
-    writeSignal(tmp.path() / "index.wav", framesOf(30), indexSample);
-    const auto file = tmp.path() / "index-rec.wav";
-    auto recorder = startRecorder(file, tmp.path() / "index-rec.log");
+    writeSignal(m_tmp.path() / "index.wav", framesOf(30), indexSample);
+    const auto file = m_tmp.path() / "index-rec.wav";
+    auto recorder = startRecorder(file, m_tmp.path() / "index-rec.log");
     runFor(300ms);
-    playerA = play("brisvel-e2e-tone-a", tmp.path() / "index.wav");
+    m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "index.wav");
     runFor(2s);
     startMixer();
-    ASSERT_TRUE(runUntil([&] { return tapped(keyA); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return tapped(m_keyA); }, 5s));
     runFor(20s);
     stopMixer();
-    ASSERT_TRUE(runUntil([&] { return !playerA->running(); }, 15s));
+    ASSERT_TRUE(runUntil([&] { return !m_playerA->running(); }, 15s));
     runFor(300ms);
     recorder->stop(SIGINT);
     const auto rec = readWav(file);

@@ -48,12 +48,12 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        key = install("brisvel-e2e-fault-dc", "Fault DC", streamPlayerTool());
+        m_key = install("brisvel-e2e-fault-dc", "Fault DC", streamPlayerTool());
     }
     void TearDown() override
     {
         MixerEndToEnd::TearDown();
-        if (sessionManagerRestarted) {
+        if (m_sessionManagerRestarted) {
             // WirePlumber 0.4 restarted under live streams links nothing any more, not even new streams;
             // the next test gets a whole new session.
             runCommand({BRISVEL_PW_SESSION_SCRIPT, "stop"});
@@ -65,21 +65,21 @@ protected:
     // The DC player tapped at 40 %.
     void startTappedAtForty()
     {
-        player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+        m_player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
         startMixer();
-        mixer->setVolume(0.4F, key);
-        ASSERT_TRUE(runUntil([&] { return tapped(key); }, 5s)) << mixer->lastError().toStdString();
+        m_mixer->setVolume(0.4F, m_key);
+        ASSERT_TRUE(runUntil([&] { return tapped(m_key); }, 5s)) << m_mixer->lastError().toStdString();
         runFor(300ms);
     }
 
     // The DC player, tapped at 40 % by a tap host: a process of its own that holds the tap.
     void startPlayerTappedByAnotherProcess()
     {
-        player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
+        m_player = playTones("brisvel-e2e-fault-dc", {"0:0.5"});
         ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-fault-dc").empty(); }, 3s));
-        const auto hostLog = tmp.path() / "host.log";
-        host = std::make_unique<Child>(
-            std::vector<std::string>{BRISVEL_TAP_HOST_PATH, std::to_string(player->pid()), "0.4"}, hostLog);
+        const auto hostLog = m_tmp.path() / "host.log";
+        m_host = std::make_unique<Child>(
+            std::vector<std::string>{BRISVEL_TAP_HOST_PATH, std::to_string(m_player->pid()), "0.4"}, hostLog);
         ASSERT_TRUE(waitUntil(
             [&] {
                 std::ifstream in(hostLog);
@@ -89,10 +89,10 @@ protected:
             5s));
     }
 
-    QString key;
-    std::unique_ptr<Child> player;
-    std::unique_ptr<Child> host;
-    bool sessionManagerRestarted = false;
+    QString m_key;
+    std::unique_ptr<Child> m_player;
+    std::unique_ptr<Child> m_host;
+    bool m_sessionManagerRestarted = false;
 };
 
 } // namespace
@@ -100,7 +100,7 @@ protected:
 TEST_F(MixerFaults, ShutdownGivesTheAppBackAtFullLevelWithinTwoQuantaAndLeavesNothing)
 {
     startTappedAtForty();
-    const auto rec = record("shutdown", 600ms, "test-out", [&] { mixer->shutdown(); });
+    const auto rec = record("shutdown", 600ms, "test-out", [&] { m_mixer->shutdown(); });
     const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
     ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
     RecordProperty("gap_frames", static_cast<int>(*gap));
@@ -115,7 +115,7 @@ TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
     // The mixer runs in a process of its own, so that it can die like a crashed one.
     ASSERT_NO_FATAL_FAILURE(startPlayerTappedByAnotherProcess());
     runFor(300ms);
-    const auto rec = record("kill", 600ms, "test-out", [&] { host->signal(SIGKILL); });
+    const auto rec = record("kill", 600ms, "test-out", [&] { m_host->signal(SIGKILL); });
     const auto gap = gapBetween(rec, 0.4F * kDC, kDC);
     ASSERT_TRUE(gap.has_value()) << "the app did not come back at full level";
     RecordProperty("gap_frames", static_cast<int>(*gap));
@@ -125,9 +125,9 @@ TEST_F(MixerFaults, AKilledMixerReleasesTheAppAndTheNextStartClearsWhatItLeft)
     EXPECT_TRUE(waitUntil([] { return !anyBrisvelNode(); }, 2s));
 
     // What the dead process left in the metadata goes with the next start of the backend.
-    hardware.reset();
+    m_hardware.reset();
     hal::PipeWireHardwareOptions options;
-    hardware = std::make_unique<hal::PipeWireHardware>(options);
+    m_hardware = std::make_unique<hal::PipeWireHardware>(options);
     EXPECT_TRUE(waitUntil([] { return !anyTapRouting(); }, 2s));
 }
 
@@ -141,12 +141,12 @@ TEST_F(MixerFaults, AnotherInstancesNodesAreNeverTapped)
         std::any_of(names.begin(), names.end(), [](const auto &n) { return n.starts_with("brisvel.out."); }));
     startMixer();
     runFor(500ms);
-    mixer->refresh();
-    EXPECT_TRUE(processObjectsOfPid(*hardware, host->pid()).empty());
-    for (const auto &entry : mixer->entries()) {
+    m_mixer->refresh();
+    EXPECT_TRUE(processObjectsOfPid(*m_hardware, m_host->pid()).empty());
+    for (const auto &entry : m_mixer->entries()) {
         EXPECT_NE(entry.name, QStringLiteral("brisvel-tap-host")) << "the other instance was listed";
     }
-    EXPECT_TRUE(processObjectsOfPid(*hardware, player->pid()).size() == 1U);
+    EXPECT_TRUE(processObjectsOfPid(*m_hardware, m_player->pid()).size() == 1U);
 }
 
 TEST_F(MixerFaults, SwitchingTheDefaultOutputMovesEveryTapThere)
@@ -159,7 +159,7 @@ TEST_F(MixerFaults, SwitchingTheDefaultOutputMovesEveryTapThere)
     EXPECT_NEAR(second.at(second.frames() - 1, 0), 0.4F * kDC, 1e-4F);
     const auto first = record("first", 500ms, "test-out");
     EXPECT_EQ(firstAbove(first, kSilent), std::nullopt) << "something still plays on the old output";
-    EXPECT_EQ(mixer->outputDeviceName(), QStringLiteral("Test Output 2"));
+    EXPECT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Test Output 2"));
 }
 
 TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
@@ -174,8 +174,9 @@ TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
     startTappedAtForty();
     ASSERT_TRUE(setDefaultSink("brisvel-e2e-temp-out"));
     const auto defaultUid = [&] {
-        const auto device = defaultOutput(*hardware);
-        return device ? stringProperty(*hardware, *device, hal::kAudioDevicePropertyDeviceUID) : std::nullopt;
+        const auto device = defaultOutput(*m_hardware);
+        return device ? stringProperty(*m_hardware, *device, hal::kAudioDevicePropertyDeviceUID)
+                      : std::nullopt;
     };
     ASSERT_TRUE(runUntil([&] { return defaultUid() == "brisvel-e2e-temp-out"; }, 3s));
     runFor(500ms);
@@ -195,7 +196,7 @@ TEST_F(MixerFaults, ARemovedOutputIsNeverReplacedByATapSink)
         EXPECT_EQ(value.find("brisvel.tap."), std::string::npos) << value;
     }
     // The session manager fell back to test-out, and the mixer followed.
-    ASSERT_TRUE(runUntil([&] { return mixer->outputDeviceName() == QStringLiteral("Test Output"); }, 3s));
+    ASSERT_TRUE(runUntil([&] { return m_mixer->outputDeviceName() == QStringLiteral("Test Output"); }, 3s));
     runFor(500ms);
     const auto rec = record("fallback", 500ms);
     ASSERT_GT(rec.frames(), 0U);
@@ -206,11 +207,11 @@ TEST_F(MixerFaults, AfterAPipeWireRestartTheMixerReconnectsAndTapsNewPlayers)
 {
     startTappedAtForty();
     ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "stop"}).has_value());
-    runUntil([&] { return !hardware->isConnected(); }, 2s);
+    runUntil([&] { return !m_hardware->isConnected(); }, 2s);
     ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "start"}).has_value());
-    ASSERT_TRUE(runUntil([&] { return hardware->isConnected(); }, 3s));
-    player = playTones("brisvel-e2e-fault-dc", {"0:0.5"}); // the old player died with the daemon
-    ASSERT_TRUE(runUntil([&] { return tapped(key) && mixer->tapEntry(key).has_value(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return m_hardware->isConnected(); }, 3s));
+    m_player = playTones("brisvel-e2e-fault-dc", {"0:0.5"}); // the old player died with the daemon
+    ASSERT_TRUE(runUntil([&] { return tapped(m_key) && m_mixer->tapEntry(m_key).has_value(); }, 5s));
     runFor(1000ms);
     const auto rec = record("restarted", 500ms);
     ASSERT_GT(rec.frames(), 0U);
@@ -224,11 +225,11 @@ TEST_F(MixerFaults, ARestartedSessionManagerGetsTheRoutingInItsNewMetadataAndLos
     // out again when it shuts down. (WirePlumber 0.4 restarted under live streams links nothing at all, so
     // what is heard afterwards is not the mixer's to decide.)
     startTappedAtForty();
-    sessionManagerRestarted = true;
+    m_sessionManagerRestarted = true;
     ASSERT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value());
     ASSERT_TRUE(runUntil([] { return anyTapRouting(); }, 3s)) << "no routing entry in the new metadata";
     runFor(500ms);
-    EXPECT_TRUE(tapped(key));
+    EXPECT_TRUE(tapped(m_key));
     const auto names = nodeNames();
     for (const auto &entry : defaultMetadata()) {
         if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
@@ -255,7 +256,7 @@ TEST_F(MixerFaults, PlayersThatVanishWhileTheirTapsAreMadeLeaveNothingBehind)
         runFor(std::chrono::milliseconds(3 * (i % 5)));
     }
     EXPECT_TRUE(runUntil([] { return tapSinkCount() == 1; }, 5s)) << "tap sinks left: " << tapSinkCount();
-    ASSERT_TRUE(tapped(key));
+    ASSERT_TRUE(tapped(m_key));
     const auto rec = record("after-churn", 500ms);
     ASSERT_GT(rec.frames(), framesOf(0.3));
     EXPECT_NEAR(rec.at(rec.frames() - 1, 0), 0.4F * kDC, 1e-4F);

@@ -178,20 +178,20 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        mutedKey = install("brisvel-e2e-out-muted", "Muted Player");
-        halfKey = install("brisvel-e2e-out-half", "Half Player");
+        m_mutedKey = install("brisvel-e2e-out-muted", "Muted Player");
+        m_halfKey = install("brisvel-e2e-out-half", "Half Player");
         const std::size_t frames = framesOf(40);
         writeStereo(
-            tmp.path() / "muted.wav", frames, [](std::size_t) { return kMutedLevel; },
+            m_tmp.path() / "muted.wav", frames, [](std::size_t) { return kMutedLevel; },
             [](std::size_t) { return 0.0F; });
         writeStereo(
-            tmp.path() / "half.wav", frames, [](std::size_t) { return 0.0F; }, halfAppSample);
+            m_tmp.path() / "half.wav", frames, [](std::size_t) { return 0.0F; }, halfAppSample);
     }
 
     void TearDown() override
     {
         MixerEndToEnd::TearDown();
-        for (const auto &module : modules) {
+        for (const auto &module : m_modules) {
             runCommand({"pactl", "unload-module", module});
         }
         setDefaultSink("test-out"); // the session is shared with the next test
@@ -199,8 +199,8 @@ protected:
 
     void startPlayers()
     {
-        mutedPlayer = play("brisvel-e2e-out-muted", tmp.path() / "muted.wav");
-        halfPlayer = play("brisvel-e2e-out-half", tmp.path() / "half.wav");
+        m_mutedPlayer = play("brisvel-e2e-out-muted", m_tmp.path() / "muted.wav");
+        m_halfPlayer = play("brisvel-e2e-out-half", m_tmp.path() / "half.wav");
         ASSERT_TRUE(waitUntil(
             [] {
                 return !streamNodesOf("brisvel-e2e-out-muted").empty() &&
@@ -213,10 +213,10 @@ protected:
     void startTapped()
     {
         startMixer();
-        mixer->setVolume(0.0F, mutedKey);
-        mixer->setVolume(0.5F, halfKey);
-        ASSERT_TRUE(runUntil([&] { return tapped(mutedKey) && tapped(halfKey); }, 5s))
-            << mixer->lastError().toStdString();
+        m_mixer->setVolume(0.0F, m_mutedKey);
+        m_mixer->setVolume(0.5F, m_halfKey);
+        ASSERT_TRUE(runUntil([&] { return tapped(m_mutedKey) && tapped(m_halfKey); }, 5s))
+            << m_mixer->lastError().toStdString();
         runFor(500ms); // the gain ramps are done
     }
 
@@ -230,25 +230,25 @@ protected:
         while (!id.empty() && id.back() == '\n') {
             id.pop_back();
         }
-        modules.push_back(id);
+        m_modules.push_back(id);
         return id;
     }
     void unloadOutput(const std::string &module)
     {
         EXPECT_TRUE(runCommand({"pactl", "unload-module", module}).has_value());
-        std::erase(modules, module);
+        std::erase(m_modules, module);
     }
     [[nodiscard]] std::string defaultUid() const
     {
-        const auto device = defaultOutput(*hardware);
-        return device ? stringProperty(*hardware, *device, hal::kAudioDevicePropertyDeviceUID).value_or("")
+        const auto device = defaultOutput(*m_hardware);
+        return device ? stringProperty(*m_hardware, *device, hal::kAudioDevicePropertyDeviceUID).value_or("")
                       : "";
     }
 
     std::vector<TimedOutput> recordWhile(const std::vector<std::string> &sinks,
                                          const std::function<void()> &events)
     {
-        OutputRecorder recorder(tmp.path() / ("rec-" + std::to_string(++recordings)), sinks);
+        OutputRecorder recorder(m_tmp.path() / ("rec-" + std::to_string(++m_recordings)), sinks);
         EXPECT_TRUE(recorder.start());
         runFor(300ms);
         events();
@@ -260,7 +260,7 @@ protected:
     // itself drops cycles, and only the levels are judged.
     void expectShortSilence(const Findings &f, std::int64_t bound)
     {
-        if (busy) {
+        if (m_busy) {
             std::cout << "the machine was too busy to judge silences\n";
             return;
         }
@@ -278,13 +278,13 @@ protected:
         EXPECT_GT(f.frames, 0U);
     }
 
-    QString mutedKey;
-    QString halfKey;
-    std::unique_ptr<Child> mutedPlayer;
-    std::unique_ptr<Child> halfPlayer;
-    std::vector<std::string> modules;
-    int recordings = 0;
-    bool busy = false;
+    QString m_mutedKey;
+    QString m_halfKey;
+    std::unique_ptr<Child> m_mutedPlayer;
+    std::unique_ptr<Child> m_halfPlayer;
+    std::vector<std::string> m_modules;
+    int m_recordings = 0;
+    bool m_busy = false;
 };
 
 } // namespace
@@ -318,8 +318,8 @@ TEST_F(OutputChanges, OutputsAddedAndRemovedBesideTheDefaultChangeNothing)
     startPlayers();
     LogCapture log;
     startTapped();
-    const hal::AudioObjectID mutedTap = mixer->tapFor(mutedKey)->tapID();
-    const hal::AudioObjectID halfTap = mixer->tapFor(halfKey)->tapID();
+    const hal::AudioObjectID mutedTap = m_mixer->tapFor(m_mutedKey)->tapID();
+    const hal::AudioObjectID halfTap = m_mixer->tapFor(m_halfKey)->tapID();
     const auto outputs = recordWhile({"test-out", "test-out-2"}, [&] {
         for (int i = 0; i < 10; ++i) {
             const std::string module = loadOutput("brisvel-e2e-extra-out");
@@ -339,8 +339,8 @@ TEST_F(OutputChanges, OutputsAddedAndRemovedBesideTheDefaultChangeNothing)
     expectHeldLevels(f);
     expectShortSilence(f, 2 * kMaxQuantum);
     EXPECT_EQ(f.where, "test-out");
-    EXPECT_EQ(mixer->tapFor(mutedKey)->tapID(), mutedTap);
-    EXPECT_EQ(mixer->tapFor(halfKey)->tapID(), halfTap);
+    EXPECT_EQ(m_mixer->tapFor(m_mutedKey)->tapID(), mutedTap);
+    EXPECT_EQ(m_mixer->tapFor(m_halfKey)->tapID(), halfTap);
     EXPECT_EQ(log.count(QStringLiteral("com.zelgrove.Brisvel.AudioMixer"),
                         QStringLiteral("Rebuilding taps: default output changed")),
               0);
@@ -365,35 +365,36 @@ TEST_F(OutputChanges, WhenTheDefaultOutputsNodeIsDestroyedEveryAppGoesOnAtItsLev
     // but the app is back well within a quarter of a second.
     expectShortSilence(f, static_cast<std::int64_t>(framesOf(0.25)));
     EXPECT_EQ(f.where, "test-out");
-    EXPECT_TRUE(tapped(mutedKey) && tapped(halfKey));
+    EXPECT_TRUE(tapped(m_mutedKey) && tapped(m_halfKey));
 }
 
 TEST_F(OutputChanges, RenamingTheDefaultOutputChangesNothingButItsName)
 {
     startPlayers();
-    busy = machineOverloaded();
-    OutputRecorder recorder(tmp.path() / "rec-rename", {"test-out", "test-out-2"},
+    m_busy = machineOverloaded();
+    OutputRecorder recorder(m_tmp.path() / "rec-rename", {"test-out", "test-out-2"},
                             "brisvel-e2e-renamable-out");
     ASSERT_TRUE(recorder.start());
     ASSERT_TRUE(setDefaultSink("brisvel-e2e-renamable-out"));
     ASSERT_TRUE(runUntil([&] { return defaultUid() == "brisvel-e2e-renamable-out"; }, 3s));
     LogCapture log;
     startTapped();
-    ASSERT_EQ(mixer->outputDeviceName(), QStringLiteral("Renamable Output"));
-    const hal::AudioObjectID mutedTap = mixer->tapFor(mutedKey)->tapID();
-    const hal::AudioObjectID halfTap = mixer->tapFor(halfKey)->tapID();
+    ASSERT_EQ(m_mixer->outputDeviceName(), QStringLiteral("Renamable Output"));
+    const hal::AudioObjectID mutedTap = m_mixer->tapFor(m_mutedKey)->tapID();
+    const hal::AudioObjectID halfTap = m_mixer->tapFor(m_halfKey)->tapID();
     const std::int64_t tappedAt = monotonicNow(); // before, the players played untapped
     runFor(300ms);
     recorder.renameOwnOutput();
-    EXPECT_TRUE(runUntil([&] { return mixer->outputDeviceName() == QStringLiteral("Renamed Output"); }, 3s));
+    EXPECT_TRUE(
+        runUntil([&] { return m_mixer->outputDeviceName() == QStringLiteral("Renamed Output"); }, 3s));
     runFor(500ms);
     const Findings f = judge(recorder.stop(), tappedAt);
     f.print("the default output renamed");
     expectHeldLevels(f);
     expectShortSilence(f, 2 * kMaxQuantum);
     EXPECT_EQ(f.where, "brisvel-e2e-renamable-out");
-    EXPECT_EQ(mixer->tapFor(mutedKey)->tapID(), mutedTap);
-    EXPECT_EQ(mixer->tapFor(halfKey)->tapID(), halfTap);
+    EXPECT_EQ(m_mixer->tapFor(m_mutedKey)->tapID(), mutedTap);
+    EXPECT_EQ(m_mixer->tapFor(m_halfKey)->tapID(), halfTap);
     EXPECT_EQ(log.count(QStringLiteral("com.zelgrove.Brisvel.AudioMixer"),
                         QStringLiteral("Rebuilding taps: default output changed")),
               0);
@@ -460,9 +461,9 @@ TEST_F(OutputChanges, AStreamAnotherMixerMovedIsTappedOnItsOutputAndGetsItsTarge
 // manager remembers the other test's move for the name it was made under.)
 TEST_F(OutputChanges, AStreamThatAskedForItsOwnOutputIsTappedThereAndKeepsItAtQuit)
 {
-    halfKey = install("brisvel-e2e-out-own", "Own Output Player");
-    mutedPlayer = play("brisvel-e2e-out-muted", tmp.path() / "muted.wav");
-    halfPlayer = play("brisvel-e2e-out-own", tmp.path() / "half.wav", "test-out-2");
+    m_halfKey = install("brisvel-e2e-out-own", "Own Output Player");
+    m_mutedPlayer = play("brisvel-e2e-out-muted", m_tmp.path() / "muted.wav");
+    m_halfPlayer = play("brisvel-e2e-out-own", m_tmp.path() / "half.wav", "test-out-2");
     ASSERT_TRUE(waitUntil(
         [] {
             return !streamNodesOf("brisvel-e2e-out-muted").empty() &&

@@ -16,22 +16,22 @@ constexpr std::int32_t kOwnPid = 4242;
 
 class GraphTest : public ::testing::Test {
 protected:
-    hal::AudioObjectID next = 100;
-    PipeWireGraph graph{kOwnPid, [this] { return next++; }};
+    hal::AudioObjectID m_next = 100;
+    PipeWireGraph m_graph{kOwnPid, [this] { return m_next++; }};
 
     void nativeClient(std::uint32_t id, const std::string &pid)
     {
-        graph.addClient(id, {});
-        graph.updateClient(id, {{"pipewire.sec.pid", pid}, {"application.process.id", "1"}});
+        m_graph.addClient(id, {});
+        m_graph.updateClient(id, {{"pipewire.sec.pid", pid}, {"application.process.id", "1"}});
     }
     void stream(std::uint32_t id, std::uint32_t client, const std::string &role = "Music")
     {
-        graph.addNode(id, {{"media.class", "Stream/Output/Audio"},
-                           {"client.id", std::to_string(client)},
-                           {"node.name", "stream" + std::to_string(id)}});
-        graph.updateNode(id, {{"media.role", role}});
+        m_graph.addNode(id, {{"media.class", "Stream/Output/Audio"},
+                             {"client.id", std::to_string(client)},
+                             {"node.name", "stream" + std::to_string(id)}});
+        m_graph.updateNode(id, {{"media.role", role}});
     }
-    std::int32_t pidOf(hal::AudioObjectID object) { return graph.process(object)->pid; }
+    std::int32_t pidOf(hal::AudioObjectID object) { return m_graph.process(object)->pid; }
 };
 
 } // namespace
@@ -44,47 +44,47 @@ TEST_F(GraphTest, OneProcessObjectPerPidAndSoundClassInCreationOrder)
     stream(21, 10);          // a second stream of the same process
     stream(22, 11);          // another process
     stream(23, 10, "event"); // event sounds of the first process
-    const auto ids = graph.processObjectIDs();
+    const auto ids = m_graph.processObjectIDs();
     ASSERT_EQ(ids.size(), 3U);
     EXPECT_EQ(pidOf(ids[0]), 500);
     EXPECT_EQ(pidOf(ids[1]), 600);
-    EXPECT_EQ(graph.process(ids[2])->soundClass, SoundClass::event);
-    EXPECT_EQ(graph.nodesOf(ids[0]), (std::vector<std::uint32_t>{20, 21}));
-    EXPECT_TRUE(graph.takeChanges().processList);
+    EXPECT_EQ(m_graph.process(ids[2])->soundClass, SoundClass::event);
+    EXPECT_EQ(m_graph.nodesOf(ids[0]), (std::vector<std::uint32_t>{20, 21}));
+    EXPECT_TRUE(m_graph.takeChanges().processList);
 }
 
 TEST_F(GraphTest, IdsAreNeverReusedWhenAProcessComesBack)
 {
     nativeClient(10, "500");
     stream(20, 10);
-    const auto first = graph.processObjectIDs().at(0);
-    graph.removeGlobal(20);
-    EXPECT_TRUE(graph.processObjectIDs().empty());
+    const auto first = m_graph.processObjectIDs().at(0);
+    m_graph.removeGlobal(20);
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
     stream(20, 10); // PipeWire reuses the global id
-    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
-    EXPECT_NE(graph.processObjectIDs()[0], first);
+    ASSERT_EQ(m_graph.processObjectIDs().size(), 1U);
+    EXPECT_NE(m_graph.processObjectIDs()[0], first);
 }
 
 TEST_F(GraphTest, EventOrdersThatDifferFromCreationOrder)
 {
     // The node arrives before its client's info: it resolves as soon as the PID is known.
-    graph.addClient(10, {});
+    m_graph.addClient(10, {});
     stream(20, 10);
-    EXPECT_TRUE(graph.processObjectIDs().empty());
-    graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
-    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
+    m_graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
+    ASSERT_EQ(m_graph.processObjectIDs().size(), 1U);
 
     // Info for an object already removed is ignored.
-    graph.removeGlobal(20);
-    graph.updateNode(20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}});
-    EXPECT_TRUE(graph.processObjectIDs().empty());
+    m_graph.removeGlobal(20);
+    m_graph.updateNode(20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}});
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
 
     // The client goes before its node: the node no longer counts.
     stream(21, 10);
-    graph.removeGlobal(10);
-    EXPECT_TRUE(graph.processObjectIDs().empty());
-    graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
-    EXPECT_TRUE(graph.processObjectIDs().empty());
+    m_graph.removeGlobal(10);
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
+    m_graph.updateClient(10, {{"pipewire.sec.pid", "500"}});
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
 }
 
 TEST_F(GraphTest, PidFollowsTheOneRule)
@@ -113,7 +113,7 @@ TEST_F(GraphTest, PidFollowsTheOneRule)
     };
     std::uint32_t id = 10;
     for (const auto &c : cases) {
-        PipeWireGraph g{kOwnPid, [this] { return next++; }};
+        PipeWireGraph g{kOwnPid, [this] { return m_next++; }};
         g.addClient(id, c.client);
         g.addNode(id + 1, {{"media.class", "Stream/Output/Audio"}, {"client.id", std::to_string(id)}});
         const auto ids = g.processObjectIDs();
@@ -128,37 +128,37 @@ TEST_F(GraphTest, PidFollowsTheOneRule)
 
 TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
 {
-    graph.addNode(
+    m_graph.addNode(
         30, {{"media.class", "Audio/Sink"}, {"node.name", "test-out"}, {"node.description", "Test Output"}});
-    graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.0000"}});
-    graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
-    const auto def = graph.defaultOutput();
+    m_graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.0000"}});
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
+    const auto def = m_graph.defaultOutput();
     ASSERT_TRUE(def.has_value());
-    EXPECT_EQ(graph.device(*def)->name, "Test Output");
-    EXPECT_EQ(graph.device(*def)->uid, "test-out");
-    EXPECT_TRUE(graph.takeChanges().defaultOutput);
+    EXPECT_EQ(m_graph.device(*def)->name, "Test Output");
+    EXPECT_EQ(m_graph.device(*def)->uid, "test-out");
+    EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
 
-    graph.setMetadata(0, "default.audio.sink", R"({ "name": "brisvel.tap.0000" })");
-    EXPECT_FALSE(graph.defaultOutput().has_value());
-    graph.setMetadata(0, "default.audio.sink", "not json");
-    EXPECT_FALSE(graph.defaultOutput().has_value());
-    graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
-    graph.removeGlobal(30);
-    EXPECT_FALSE(graph.defaultOutput().has_value());
-    EXPECT_TRUE(graph.takeChanges().defaultOutput);
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "brisvel.tap.0000" })");
+    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    m_graph.setMetadata(0, "default.audio.sink", "not json");
+    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
+    m_graph.removeGlobal(30);
+    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
 }
 
 // Outputs come and go and change beside the default; only another device behind the default is a change.
 TEST_F(GraphTest, OnlyAnotherDeviceBehindTheDefaultIsADefaultOutputChange)
 {
     const auto sink = [this](std::uint32_t id, const std::string &name, const std::string &description) {
-        graph.addNode(
+        m_graph.addNode(
             id, {{"media.class", "Audio/Sink"}, {"node.name", name}, {"node.description", description}});
     };
     sink(30, "speakers", "Speakers");
-    graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
-    ASSERT_TRUE(graph.takeChanges().defaultOutput);
-    const auto speakers = graph.defaultOutput();
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
+    ASSERT_TRUE(m_graph.takeChanges().defaultOutput);
+    const auto speakers = m_graph.defaultOutput();
 
     struct Case {
         const char *name;
@@ -169,78 +169,79 @@ TEST_F(GraphTest, OnlyAnotherDeviceBehindTheDefaultIsADefaultOutputChange)
         {"an output added", [&] { sink(31, "hdmi", "HDMI"); }, false},
         {"another output renamed",
          [&] {
-             graph.updateNode(31, {{"node.description", "Monitor"}});
+             m_graph.updateNode(31, {{"node.description", "Monitor"}});
          },
          false},
-        {"another output removed", [&] { graph.removeGlobal(31); }, false},
+        {"another output removed", [&] { m_graph.removeGlobal(31); }, false},
         {"the default renamed",
          [&] {
-             graph.updateNode(30, {{"node.description", "Desk Speakers"}});
+             m_graph.updateNode(30, {{"node.description", "Desk Speakers"}});
          },
          false},
         {"the default set to itself again",
-         [&] { graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })"); }, false},
+         [&] { m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })"); }, false},
         {"a switch away and back between two reports",
          [&] {
              sink(32, "headphones", "Headphones");
-             graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })");
-             graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
+             m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })");
+             m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
          },
          false},
-        {"a switch", [&] { graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })"); },
+        {"a switch", [&] { m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })"); },
          true},
-        {"the default's node destroyed", [&] { graph.removeGlobal(32); }, true},
+        {"the default's node destroyed", [&] { m_graph.removeGlobal(32); }, true},
         {"a new node under the old default's name", [&] { sink(33, "headphones", "Headphones"); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.event();
-        EXPECT_EQ(graph.takeChanges().defaultOutput, c.changes);
+        EXPECT_EQ(m_graph.takeChanges().defaultOutput, c.changes);
     }
     // The rename reached the device the default still is.
-    EXPECT_EQ(graph.device(*speakers)->name, "Desk Speakers");
+    EXPECT_EQ(m_graph.device(*speakers)->name, "Desk Speakers");
 }
 
 // Whatever instance or build made them, nodes that carry our marker are neither applications nor outputs.
 TEST_F(GraphTest, OurOwnNodesAreNeitherApplicationsNorOutputsWhoeverMadeThem)
 {
     nativeClient(10, "500"); // another Brisvel instance
-    graph.addNode(
+    m_graph.addNode(
         20, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "brisvel.tap.x"}});
-    graph.addNode(
+    m_graph.addNode(
         21, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "brisvel.out.x"}});
     // Announced under another name; the marker comes with the node's info.
-    graph.addNode(22,
-                  {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "renamed"}});
-    ASSERT_EQ(graph.processObjectIDs().size(), 1U);
-    graph.updateNode(22, {{"brisvel.node", "output"}});
-    graph.addNode(23, {{"media.class", "Audio/Sink"}, {"node.name", "some.sink"}, {"brisvel.node", "tap"}});
-    graph.setMetadata(0, "default.audio.sink", R"({ "name": "some.sink" })");
-    EXPECT_TRUE(graph.processObjectIDs().empty());
-    EXPECT_FALSE(graph.defaultOutput().has_value());
-    EXPECT_EQ(graph.deviceNamed("some.sink"), nullptr);
+    m_graph.addNode(22,
+                    {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}, {"node.name", "renamed"}});
+    ASSERT_EQ(m_graph.processObjectIDs().size(), 1U);
+    m_graph.updateNode(22, {{"brisvel.node", "output"}});
+    m_graph.addNode(23, {{"media.class", "Audio/Sink"}, {"node.name", "some.sink"}, {"brisvel.node", "tap"}});
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "some.sink" })");
+    EXPECT_TRUE(m_graph.processObjectIDs().empty());
+    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    EXPECT_EQ(m_graph.deviceNamed("some.sink"), nullptr);
 }
 
 // A stream's own choice of output, and routing targets by name or by serial, as other mixers write them.
 TEST_F(GraphTest, RoutingTargetsNameOutputsByNameOrSerial)
 {
-    graph.addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "headphones"}, {"object.serial", "77"}});
-    graph.addNode(31,
-                  {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.y"}, {"object.serial", "78"}});
-    ASSERT_NE(graph.deviceNamed("headphones"), nullptr);
-    EXPECT_EQ(graph.deviceNamed("77"), graph.deviceNamed("headphones"));
-    EXPECT_EQ(graph.deviceNamed("78"), nullptr);
-    EXPECT_EQ(graph.deviceNamed(""), nullptr);
-    EXPECT_EQ(graph.deviceNamed("unknown"), nullptr);
+    m_graph.addNode(30,
+                    {{"media.class", "Audio/Sink"}, {"node.name", "headphones"}, {"object.serial", "77"}});
+    m_graph.addNode(31,
+                    {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.y"}, {"object.serial", "78"}});
+    ASSERT_NE(m_graph.deviceNamed("headphones"), nullptr);
+    EXPECT_EQ(m_graph.deviceNamed("77"), m_graph.deviceNamed("headphones"));
+    EXPECT_EQ(m_graph.deviceNamed("78"), nullptr);
+    EXPECT_EQ(m_graph.deviceNamed(""), nullptr);
+    EXPECT_EQ(m_graph.deviceNamed("unknown"), nullptr);
 
     nativeClient(10, "500");
     stream(20, 10);
-    graph.updateNode(20, {{"target.object", "headphones"}});
+    m_graph.updateNode(20, {{"target.object", "headphones"}});
     stream(21, 10);
-    graph.updateNode(21, {{"node.target", "30"}});
-    EXPECT_EQ(graph.ownTargetOf(20), "headphones");
-    EXPECT_EQ(graph.ownTargetOf(21), "30");
-    EXPECT_EQ(graph.ownTargetOf(99), "");
+    m_graph.updateNode(21, {{"node.target", "30"}});
+    EXPECT_EQ(m_graph.ownTargetOf(20), "headphones");
+    EXPECT_EQ(m_graph.ownTargetOf(21), "30");
+    EXPECT_EQ(m_graph.ownTargetOf(99), "");
 }
 
 TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)

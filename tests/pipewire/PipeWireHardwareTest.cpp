@@ -22,31 +22,31 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
-        toneA = installPlayer(tmp.path(), "brisvel-hw-tone-a", "Tone A");
-        toneB = installPlayer(tmp.path(), "brisvel-hw-tone-b", "Tone B");
-        writeSine(tmp.path() / "a.wav", 30.0, kToneA, 0.5);
-        writeSine(tmp.path() / "b.wav", 30.0, kToneB, 0.4);
+        m_toneA = installPlayer(m_tmp.path(), "brisvel-hw-tone-a", "Tone A");
+        m_toneB = installPlayer(m_tmp.path(), "brisvel-hw-tone-b", "Tone B");
+        writeSine(m_tmp.path() / "a.wav", 30.0, kToneA, 0.5);
+        writeSine(m_tmp.path() / "b.wav", 30.0, kToneB, 0.4);
         hal::PipeWireHardwareOptions options;
-        options.mainQueue = queue.queue();
+        options.mainQueue = m_queue.queue();
         options.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
-            if (playerA && pid == playerA->pid()) {
+            if (m_playerA && pid == m_playerA->pid()) {
                 return "org.brisvel.test.brisvel-hw-tone-a";
             }
             return std::nullopt;
         };
-        hw = std::make_unique<hal::PipeWireHardware>(options);
-        ASSERT_TRUE(hw->isConnected());
+        m_hw = std::make_unique<hal::PipeWireHardware>(options);
+        ASSERT_TRUE(m_hw->isConnected());
     }
 
     void startPlayers()
     {
-        playerA = startPlayer(toneA, tmp.path() / "a.wav", tmp.path() / "a.log");
-        playerB = startPlayer(toneB, tmp.path() / "b.wav", tmp.path() / "b.log");
+        m_playerA = startPlayer(m_toneA, m_tmp.path() / "a.wav", m_tmp.path() / "a.log");
+        m_playerB = startPlayer(m_toneB, m_tmp.path() / "b.wav", m_tmp.path() / "b.log");
         ASSERT_TRUE(pumpUntil(
-            queue,
+            m_queue,
             [&] {
-                return !processObjectsOfPid(*hw, playerA->pid()).empty() &&
-                       !processObjectsOfPid(*hw, playerB->pid()).empty();
+                return !processObjectsOfPid(*m_hw, m_playerA->pid()).empty() &&
+                       !processObjectsOfPid(*m_hw, m_playerB->pid()).empty();
             },
             3s));
     }
@@ -54,10 +54,10 @@ protected:
     // Records test-out for a while and returns the part after the recorder settled.
     Recording record(const std::string &name, std::chrono::milliseconds length = 700ms)
     {
-        const auto file = tmp.path() / (name + ".wav");
-        auto recorder = startRecorder(file, tmp.path() / (name + ".log"));
+        const auto file = m_tmp.path() / (name + ".wav");
+        auto recorder = startRecorder(file, m_tmp.path() / (name + ".log"));
         std::this_thread::sleep_for(length);
-        queue.pump();
+        m_queue.pump();
         recorder->stop(SIGINT);
         auto rec = readWav(file);
         EXPECT_TRUE(rec.has_value()) << name;
@@ -74,13 +74,13 @@ protected:
         return toneAmplitude(rec, frequency, rec.frames() - window, window);
     }
 
-    TempDir tmp;
-    PumpedQueue queue;
-    std::filesystem::path toneA;
-    std::filesystem::path toneB;
-    std::unique_ptr<Child> playerA;
-    std::unique_ptr<Child> playerB;
-    std::unique_ptr<hal::PipeWireHardware> hw;
+    TempDir m_tmp;
+    PumpedQueue m_queue;
+    std::filesystem::path m_toneA;
+    std::filesystem::path m_toneB;
+    std::unique_ptr<Child> m_playerA;
+    std::unique_ptr<Child> m_playerB;
+    std::unique_ptr<hal::PipeWireHardware> m_hw;
 };
 
 } // namespace
@@ -89,41 +89,41 @@ TEST_F(PipeWireHardwareTest, ReportsPlayersWithTheirPidAndTheDefaultOutput)
 {
     int processListEvents = 0;
     hal::ListenerToken token = 0;
-    ASSERT_EQ(hw->addPropertyListener(
+    ASSERT_EQ(m_hw->addPropertyListener(
                   hal::kAudioObjectSystemObject, {hal::kAudioHardwarePropertyProcessObjectList},
                   [&](auto) { ++processListEvents; }, token),
               hal::noErr);
     startPlayers();
     EXPECT_GE(processListEvents, 1);
 
-    const auto a = processObjectsOfPid(*hw, playerA->pid());
+    const auto a = processObjectsOfPid(*m_hw, m_playerA->pid());
     ASSERT_EQ(a.size(), 1U);
-    EXPECT_EQ(stringProperty(*hw, a[0], hal::kAudioProcessPropertyBundleID),
+    EXPECT_EQ(stringProperty(*m_hw, a[0], hal::kAudioProcessPropertyBundleID),
               "org.brisvel.test.brisvel-hw-tone-a");
-    const auto b = processObjectsOfPid(*hw, playerB->pid());
+    const auto b = processObjectsOfPid(*m_hw, m_playerB->pid());
     ASSERT_EQ(b.size(), 1U);
-    EXPECT_EQ(stringProperty(*hw, b[0], hal::kAudioProcessPropertyBundleID), std::nullopt);
+    EXPECT_EQ(stringProperty(*m_hw, b[0], hal::kAudioProcessPropertyBundleID), std::nullopt);
 
-    const auto output = defaultOutput(*hw);
+    const auto output = defaultOutput(*m_hw);
     ASSERT_TRUE(output.has_value());
-    EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioObjectPropertyName), "Test Output");
-    EXPECT_EQ(stringProperty(*hw, *output, hal::kAudioDevicePropertyDeviceUID), "test-out");
+    EXPECT_EQ(stringProperty(*m_hw, *output, hal::kAudioObjectPropertyName), "Test Output");
+    EXPECT_EQ(stringProperty(*m_hw, *output, hal::kAudioDevicePropertyDeviceUID), "test-out");
 
     // A player that quits takes its process object with it, and its cached bundle identifier.
-    EXPECT_EQ(hw->cachedBundleIDCount(), 2U);
-    playerB->stop(SIGTERM);
+    EXPECT_EQ(m_hw->cachedBundleIDCount(), 2U);
+    m_playerB->stop(SIGTERM);
     EXPECT_TRUE(pumpUntil(
-        queue, [&] { return processObjectsOfPid(*hw, playerB->pid()).empty(); }, 3s));
-    EXPECT_EQ(hw->cachedBundleIDCount(), 1U);
-    EXPECT_EQ(hw->removePropertyListener(hal::kAudioObjectSystemObject,
-                                         {hal::kAudioHardwarePropertyProcessObjectList}, token),
+        m_queue, [&] { return processObjectsOfPid(*m_hw, m_playerB->pid()).empty(); }, 3s));
+    EXPECT_EQ(m_hw->cachedBundleIDCount(), 1U);
+    EXPECT_EQ(m_hw->removePropertyListener(hal::kAudioObjectSystemObject,
+                                           {hal::kAudioHardwarePropertyProcessObjectList}, token),
               hal::noErr);
 }
 
 TEST_F(PipeWireHardwareTest, TapAppliesItsGainToOneAppOnlyAndLeavesNothingBehind)
 {
     startPlayers();
-    auto tap = std::make_unique<GainTap>(*hw, processObjectsOfPid(*hw, playerA->pid()), 1.0F);
+    auto tap = std::make_unique<GainTap>(*m_hw, processObjectsOfPid(*m_hw, m_playerA->pid()), 1.0F);
 
     // At 100 % the tap is transparent: nothing lost, nothing doubled.
     auto rec = record("unity");
@@ -151,18 +151,18 @@ TEST_F(PipeWireHardwareTest, TapAppliesItsGainToOneAppOnlyAndLeavesNothingBehind
 
 TEST_F(PipeWireHardwareTest, AMutedAppStaysSilentWhileItsTapIsReplacedByANewOne)
 {
-    playerA = startPlayer(toneA, tmp.path() / "a.wav", tmp.path() / "a.log");
+    m_playerA = startPlayer(m_toneA, m_tmp.path() / "a.wav", m_tmp.path() / "a.log");
     ASSERT_TRUE(pumpUntil(
-        queue, [&] { return !processObjectsOfPid(*hw, playerA->pid()).empty(); }, 3s));
-    const auto processes = processObjectsOfPid(*hw, playerA->pid());
-    auto oldTap = std::make_unique<GainTap>(*hw, processes, 0.0F);
+        m_queue, [&] { return !processObjectsOfPid(*m_hw, m_playerA->pid()).empty(); }, 3s));
+    const auto processes = processObjectsOfPid(*m_hw, m_playerA->pid());
+    auto oldTap = std::make_unique<GainTap>(*m_hw, processes, 0.0F);
     std::this_thread::sleep_for(300ms);
-    const auto file = tmp.path() / "rebuild.wav";
-    auto recorder = startRecorder(file, tmp.path() / "rebuild.log");
+    const auto file = m_tmp.path() / "rebuild.wav";
+    auto recorder = startRecorder(file, m_tmp.path() / "rebuild.log");
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
         // New before old, as the mixer rebuilds.
-        auto newTap = std::make_unique<GainTap>(*hw, processes, 0.0F);
+        auto newTap = std::make_unique<GainTap>(*m_hw, processes, 0.0F);
         oldTap = std::move(newTap);
         std::this_thread::sleep_for(200ms);
     }
@@ -179,7 +179,7 @@ TEST_F(PipeWireHardwareTest, AMutedAppStaysSilentWhileItsTapIsReplacedByANewOne)
 TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
 {
     startPlayers();
-    const auto a = processObjectsOfPid(*hw, playerA->pid());
+    const auto a = processObjectsOfPid(*m_hw, m_playerA->pid());
     ASSERT_EQ(a.size(), 1U);
     // Another application's playback stream: a node that exists, but no output can be linked into it.
     const auto names = nodeNames();
@@ -187,7 +187,7 @@ TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
         return name.find("brisvel-hw-tone-b") != std::string::npos;
     });
     ASSERT_NE(b, names.end());
-    EXPECT_THROW(GainTap(*hw, a, 0.0F, *b), std::runtime_error);
+    EXPECT_THROW(GainTap(*m_hw, a, 0.0F, *b), std::runtime_error);
     for (const auto &entry : defaultMetadata()) {
         EXPECT_NE(entry.key, "target.object") << "the app was routed: " << entry.value;
     }
@@ -200,11 +200,11 @@ TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
 TEST_F(PipeWireHardwareTest, APulseAudioClientIsKnownByItsOwnPidNotPipeWirePulses)
 {
     // Through pipewire-pulse the daemon-set PID is pipewire-pulse's own; the application's is used instead.
-    Child paplay({"paplay", (tmp.path() / "b.wav").string()}, tmp.path() / "paplay.log");
+    Child paplay({"paplay", (m_tmp.path() / "b.wav").string()}, m_tmp.path() / "paplay.log");
     EXPECT_TRUE(pumpUntil(
-        queue, [&] { return !processObjectsOfPid(*hw, paplay.pid()).empty(); }, 5s));
+        m_queue, [&] { return !processObjectsOfPid(*m_hw, paplay.pid()).empty(); }, 5s));
     const auto pulse =
         runCommand({"cat", std::string(std::getenv("BRISVEL_PW_SESSION_DIR")) + "/pids/pipewire-pulse"});
     ASSERT_TRUE(pulse.has_value());
-    EXPECT_TRUE(processObjectsOfPid(*hw, std::stoi(*pulse)).empty());
+    EXPECT_TRUE(processObjectsOfPid(*m_hw, std::stoi(*pulse)).empty());
 }

@@ -56,63 +56,64 @@ TEST(AppRegistryUnitNames, TheInnermostApplicationUnitOfACgroupCounts)
 
 class LinuxAppRegistryTest : public ::testing::Test {
 protected:
-    RegistryFixture world;
+    RegistryFixture m_world;
 };
 
 TEST_F(LinuxAppRegistryTest, AProcessInAnApplicationScopeIsThatApplication)
 {
-    world.addApplication(QStringLiteral("org.example.Player"), QStringLiteral("Player"),
-                         QStringLiteral("org.example.Player"));
-    world.addProcess(100, QStringLiteral("player-bin"), QStringLiteral("/usr/lib/player/player-bin"),
-                     QStringLiteral("app-gnome-org.example.Player-100.scope"));
-    const auto app = world.registry().runningApplication(100);
+    m_world.addApplication(QStringLiteral("org.example.Player"), QStringLiteral("Player"),
+                           QStringLiteral("org.example.Player"));
+    m_world.addProcess(100, QStringLiteral("player-bin"), QStringLiteral("/usr/lib/player/player-bin"),
+                       QStringLiteral("app-gnome-org.example.Player-100.scope"));
+    const auto app = m_world.registry().runningApplication(100);
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->appId, QStringLiteral("org.example.Player"));
     EXPECT_EQ(app->name, QStringLiteral("Player"));
     EXPECT_EQ(app->icon, QStringLiteral("org.example.Player"));
     EXPECT_TRUE(app->isRegular);
-    EXPECT_EQ(world.registry().appIdForPid(100), QStringLiteral("org.example.Player"));
+    EXPECT_EQ(m_world.registry().appIdForPid(100), QStringLiteral("org.example.Player"));
 }
 
 TEST_F(LinuxAppRegistryTest, WithoutAScopeTheExecutableFindsTheEntry)
 {
-    world.addApplication(QStringLiteral("toneA"), QStringLiteral("Tone A"), {},
-                         QStringLiteral("/tmp/bin/toneA --x"));
-    world.writeDesktopFile(QStringLiteral("vendor/wm.desktop"),
-                           QStringLiteral("[Desktop Entry]\nType=Application\nName=By Class\nExec=launcher\n"
-                                          "StartupWMClass=ClassyApp\n"));
-    world.addProcess(200, QStringLiteral("toneA"), QStringLiteral("/tmp/bin/toneA"));
-    world.addProcess(201, QStringLiteral("classyapp"), QStringLiteral("/opt/classy/classyapp"));
-    world.addProcess(202, QStringLiteral("plain"), QStringLiteral("/usr/bin/plain"));
+    m_world.addApplication(QStringLiteral("toneA"), QStringLiteral("Tone A"), {},
+                           QStringLiteral("/tmp/bin/toneA --x"));
+    m_world.writeDesktopFile(
+        QStringLiteral("vendor/wm.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=By Class\nExec=launcher\n"
+                       "StartupWMClass=ClassyApp\n"));
+    m_world.addProcess(200, QStringLiteral("toneA"), QStringLiteral("/tmp/bin/toneA"));
+    m_world.addProcess(201, QStringLiteral("classyapp"), QStringLiteral("/opt/classy/classyapp"));
+    m_world.addProcess(202, QStringLiteral("plain"), QStringLiteral("/usr/bin/plain"));
 
-    const auto byExec = world.registry().runningApplication(200);
+    const auto byExec = m_world.registry().runningApplication(200);
     ASSERT_TRUE(byExec.has_value());
     EXPECT_EQ(byExec->appId, QStringLiteral("toneA"));
     EXPECT_EQ(byExec->name, QStringLiteral("Tone A"));
     EXPECT_TRUE(byExec->isRegular);
 
-    const auto byClass = world.registry().runningApplication(201);
+    const auto byClass = m_world.registry().runningApplication(201);
     ASSERT_TRUE(byClass.has_value());
     EXPECT_EQ(byClass->appId, QStringLiteral("vendor-wm")); // subfolders join the id with "-"
     EXPECT_EQ(byClass->name, QStringLiteral("By Class"));
 
-    EXPECT_FALSE(world.registry().runningApplication(202).has_value());
-    EXPECT_FALSE(world.registry().appIdForPid(202).has_value());
-    EXPECT_FALSE(world.registry().runningApplication(999).has_value());
+    EXPECT_FALSE(m_world.registry().runningApplication(202).has_value());
+    EXPECT_FALSE(m_world.registry().appIdForPid(202).has_value());
+    EXPECT_FALSE(m_world.registry().runningApplication(999).has_value());
 }
 
 TEST_F(LinuxAppRegistryTest, HiddenEntriesAndUnknownScopesAreNoRegularApplications)
 {
-    world.addApplication(QStringLiteral("org.example.Daemon"), QStringLiteral("Daemon"), {}, {}, false);
-    world.addProcess(300, QStringLiteral("daemon"), {}, QStringLiteral("app-org.example.Daemon-1.scope"));
-    world.addProcess(301, QStringLiteral("tool"), {},
-                     QStringLiteral("app-gnome-org.example.NoEntry-2.scope"));
+    m_world.addApplication(QStringLiteral("org.example.Daemon"), QStringLiteral("Daemon"), {}, {}, false);
+    m_world.addProcess(300, QStringLiteral("daemon"), {}, QStringLiteral("app-org.example.Daemon-1.scope"));
+    m_world.addProcess(301, QStringLiteral("tool"), {},
+                       QStringLiteral("app-gnome-org.example.NoEntry-2.scope"));
 
-    const auto hidden = world.registry().runningApplication(300);
+    const auto hidden = m_world.registry().runningApplication(300);
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FALSE(hidden->isRegular);
 
-    const auto noEntry = world.registry().runningApplication(301);
+    const auto noEntry = m_world.registry().runningApplication(301);
     ASSERT_TRUE(noEntry.has_value());
     EXPECT_EQ(noEntry->appId, QStringLiteral("org.example.NoEntry"));
     EXPECT_TRUE(noEntry->name.isEmpty());
@@ -121,66 +122,68 @@ TEST_F(LinuxAppRegistryTest, HiddenEntriesAndUnknownScopesAreNoRegularApplicatio
 
 TEST_F(LinuxAppRegistryTest, RunningApplicationByIdIsItsLowestProcess)
 {
-    world.addApplication(QStringLiteral("org.example.Browser"), QStringLiteral("Browser"),
-                         QStringLiteral("browser"));
-    world.addProcess(410, QStringLiteral("renderer"), {}, QStringLiteral("app-org.example.Browser-1.scope"));
-    world.addProcess(405, QStringLiteral("browser"), {}, QStringLiteral("app-org.example.Browser-1.scope"));
-    const auto app = world.registry().runningApplication(QStringLiteral("org.example.Browser"));
+    m_world.addApplication(QStringLiteral("org.example.Browser"), QStringLiteral("Browser"),
+                           QStringLiteral("browser"));
+    m_world.addProcess(410, QStringLiteral("renderer"), {},
+                       QStringLiteral("app-org.example.Browser-1.scope"));
+    m_world.addProcess(405, QStringLiteral("browser"), {}, QStringLiteral("app-org.example.Browser-1.scope"));
+    const auto app = m_world.registry().runningApplication(QStringLiteral("org.example.Browser"));
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->pid, 405);
-    EXPECT_FALSE(world.registry().runningApplication(QStringLiteral("org.example.Other")).has_value());
-    EXPECT_FALSE(world.registry().runningApplication(QString()).has_value());
+    EXPECT_FALSE(m_world.registry().runningApplication(QStringLiteral("org.example.Other")).has_value());
+    EXPECT_FALSE(m_world.registry().runningApplication(QString()).has_value());
 
-    world.removeProcess(405);
-    world.removeProcess(410);
-    EXPECT_FALSE(world.registry().runningApplication(QStringLiteral("org.example.Browser")).has_value());
+    m_world.removeProcess(405);
+    m_world.removeProcess(410);
+    EXPECT_FALSE(m_world.registry().runningApplication(QStringLiteral("org.example.Browser")).has_value());
 }
 
 TEST_F(LinuxAppRegistryTest, InstalledApplicationsAreFoundByIdWithTheUsersFolderFirst)
 {
-    world.writeDesktopFile(
+    m_world.writeDesktopFile(
         QStringLiteral("org.example.Player.desktop"),
         QStringLiteral("[Desktop Entry]\nType=Application\nName=System Player\nIcon=sys\n"), false);
-    world.writeDesktopFile(
+    m_world.writeDesktopFile(
         QStringLiteral("org.example.Player.desktop"),
         QStringLiteral("[Desktop Entry]\nType=Application\nName=My Player\nIcon=/icons/p.png\n"), true);
-    const auto installed = world.registry().installedApplication(QStringLiteral("org.example.Player"));
+    const auto installed = m_world.registry().installedApplication(QStringLiteral("org.example.Player"));
     ASSERT_TRUE(installed.has_value());
     EXPECT_EQ(installed->name, QStringLiteral("My Player"));
     EXPECT_EQ(installed->icon, QStringLiteral("/icons/p.png"));
-    EXPECT_FALSE(world.registry().installedApplication(QStringLiteral("pid-name:tool")).has_value());
+    EXPECT_FALSE(m_world.registry().installedApplication(QStringLiteral("pid-name:tool")).has_value());
 }
 
 TEST_F(LinuxAppRegistryTest, AReusedPidIsResolvedAgain)
 {
-    world.addApplication(QStringLiteral("org.example.A"), QStringLiteral("A"));
-    world.addApplication(QStringLiteral("org.example.B"), QStringLiteral("B"));
-    world.addProcess(500, QStringLiteral("a"), {}, QStringLiteral("app-org.example.A-1.scope"), 1000);
-    EXPECT_EQ(world.registry().appIdForPid(500), QStringLiteral("org.example.A"));
-    world.removeProcess(500);
-    world.addProcess(500, QStringLiteral("b"), {}, QStringLiteral("app-org.example.B-1.scope"), 2000);
-    EXPECT_EQ(world.registry().appIdForPid(500), QStringLiteral("org.example.B"));
+    m_world.addApplication(QStringLiteral("org.example.A"), QStringLiteral("A"));
+    m_world.addApplication(QStringLiteral("org.example.B"), QStringLiteral("B"));
+    m_world.addProcess(500, QStringLiteral("a"), {}, QStringLiteral("app-org.example.A-1.scope"), 1000);
+    EXPECT_EQ(m_world.registry().appIdForPid(500), QStringLiteral("org.example.A"));
+    m_world.removeProcess(500);
+    m_world.addProcess(500, QStringLiteral("b"), {}, QStringLiteral("app-org.example.B-1.scope"), 2000);
+    EXPECT_EQ(m_world.registry().appIdForPid(500), QStringLiteral("org.example.B"));
 }
 
 TEST_F(LinuxAppRegistryTest, LocalizedNamesFollowTheConfiguredLanguages)
 {
-    world.writeDesktopFile(
+    m_world.writeDesktopFile(
         QStringLiteral("org.example.L.desktop"),
         QStringLiteral("[Desktop Entry]\nType=Application\nName=Player\nName[de]=Spieler\n"));
-    world.addProcess(600, QStringLiteral("l"), {}, QStringLiteral("app-org.example.L-1.scope"));
-    EXPECT_EQ(world.registry().runningApplication(600)->name, QStringLiteral("Spieler"));
+    m_world.addProcess(600, QStringLiteral("l"), {}, QStringLiteral("app-org.example.L-1.scope"));
+    EXPECT_EQ(m_world.registry().runningApplication(600)->name, QStringLiteral("Spieler"));
 }
 
 TEST_F(LinuxAppRegistryTest, BrokenFilesInTheTreesAreIgnored)
 {
-    world.writeDesktopFile(QStringLiteral("broken.desktop"), QStringLiteral("\x01\x02 not an entry"));
-    world.writeDesktopFile(QStringLiteral("noexec.desktop"),
-                           QStringLiteral("[Desktop Entry]\nType=Application\nName=X\nExec=\"unbalanced\n"));
-    world.addProcess(700, QStringLiteral("x"), {}, QStringLiteral("app-\\xZZ-1.scope"));
-    const auto app = world.registry().runningApplication(700);
+    m_world.writeDesktopFile(QStringLiteral("broken.desktop"), QStringLiteral("\x01\x02 not an entry"));
+    m_world.writeDesktopFile(
+        QStringLiteral("noexec.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=X\nExec=\"unbalanced\n"));
+    m_world.addProcess(700, QStringLiteral("x"), {}, QStringLiteral("app-\\xZZ-1.scope"));
+    const auto app = m_world.registry().runningApplication(700);
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->appId, QStringLiteral("\\xZZ"));
-    EXPECT_FALSE(world.registry().installedApplication(QStringLiteral("broken")).has_value());
+    EXPECT_FALSE(m_world.registry().installedApplication(QStringLiteral("broken")).has_value());
 }
 
 // Desktop entries that change while the registry runs, seen through the file-system watch alone: the
@@ -189,7 +192,7 @@ class DesktopIndexWatchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureCoreApplication(); }
 
-    [[nodiscard]] QString applications() const { return world.dataHome() + QLatin1String("/applications"); }
+    [[nodiscard]] QString applications() const { return m_world.dataHome() + QLatin1String("/applications"); }
 
     static void write(const QString &path, const QByteArray &content)
     {
@@ -221,7 +224,7 @@ protected:
         return seen;
     }
 
-    RegistryFixture world;
+    RegistryFixture m_world;
 };
 
 TEST_F(DesktopIndexWatchTest, EntriesInstalledChangedOrRemovedWhileRunningAreSeen)
@@ -274,7 +277,7 @@ TEST_F(DesktopIndexWatchTest, EntriesInstalledChangedOrRemovedWhileRunningAreSee
         if (c.before) {
             c.before(applications());
         }
-        LinuxAppRegistryOptions options = world.options();
+        LinuxAppRegistryOptions options = m_world.options();
         options.snapshotLifetime = std::chrono::hours(1);
         LinuxAppRegistry registry(options);
         const QString id = QString::fromLatin1(c.id);

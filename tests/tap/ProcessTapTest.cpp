@@ -23,16 +23,16 @@ const QString category = QStringLiteral(BRISVEL_APP_ID ".ProcessTap");
 
 class ProcessTapTest : public testing::Test {
 protected:
-    hal::ManualMainQueue mainQueue;
-    hal::SimulatedHardware hardware{mainQueue.queue()};
-    hal::AudioObjectID speakers = hardware.addOutputDevice("Speakers", "speakers-uid");
-    hal::AudioObjectID process = hardware.addProcess(4242, "org.example.Player");
-    LogCapture log;
+    hal::ManualMainQueue m_mainQueue;
+    hal::SimulatedHardware m_hardware{m_mainQueue.queue()};
+    hal::AudioObjectID m_speakers = m_hardware.addOutputDevice("Speakers", "speakers-uid");
+    hal::AudioObjectID m_process = m_hardware.addProcess(4242, "org.example.Player");
+    LogCapture m_log;
 
     [[nodiscard]] std::vector<Call> callSequence() const
     {
         std::vector<Call> sequence;
-        for (const auto &record : hardware.calls()) {
+        for (const auto &record : m_hardware.calls()) {
             sequence.push_back(record.call);
         }
         return sequence;
@@ -48,25 +48,25 @@ bool isCanonicalUUIDv4(const std::string &text)
 
 TEST_F(ProcessTapTest, CreatesTapThenAggregateThenIOProcAndStartsIt)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 0.5F);
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 0.5F);
 
     EXPECT_EQ(callSequence(),
               (std::vector<Call>{Call::makeIOQueue, Call::createProcessTap, Call::getPropertyData,
                                  Call::getStringProperty, Call::createAggregateDevice, Call::createIOProcID,
                                  Call::deviceStart}));
-    EXPECT_EQ(hardware.calls()[2].selector, hal::kAudioHardwarePropertyDefaultOutputDevice);
-    EXPECT_EQ(hardware.calls()[3].object, speakers);
-    EXPECT_EQ(hardware.calls()[3].selector, hal::kAudioDevicePropertyDeviceUID);
+    EXPECT_EQ(m_hardware.calls()[2].selector, hal::kAudioHardwarePropertyDefaultOutputDevice);
+    EXPECT_EQ(m_hardware.calls()[3].object, m_speakers);
+    EXPECT_EQ(m_hardware.calls()[3].selector, hal::kAudioDevicePropertyDeviceUID);
     EXPECT_NE(tap.tapID(), 0U);
-    EXPECT_EQ(hardware.aggregateOfTap(tap.tapID()), tap.aggregateID());
-    EXPECT_TRUE(hardware.isRunning(tap.tapID()));
-    EXPECT_EQ(hardware.objectHistory().front().name, std::string(BRISVEL_APP_ID) + ".tap-io");
-    EXPECT_EQ(log.messages(category),
+    EXPECT_EQ(m_hardware.aggregateOfTap(tap.tapID()), tap.aggregateID());
+    EXPECT_TRUE(m_hardware.isRunning(tap.tapID()));
+    EXPECT_EQ(m_hardware.objectHistory().front().name, std::string(BRISVEL_APP_ID) + ".tap-io");
+    EXPECT_EQ(m_log.messages(category),
               (std::vector<QString>{"Private tap active for Foo (1 process object(s))"}));
-    EXPECT_EQ(log.lines().back().type, QtInfoMsg);
+    EXPECT_EQ(m_log.lines().back().type, QtInfoMsg);
 
     // Audio runs: the tapped audio comes out at the gain, the level follows the input.
-    const auto output = hardware.runIOCycle(tap.tapID(), std::vector<float>(2048, 0.8F));
+    const auto output = m_hardware.runIOCycle(tap.tapID(), std::vector<float>(2048, 0.8F));
     ASSERT_TRUE(output.has_value());
     EXPECT_FLOAT_EQ(output->back(), 0.4F);
     EXPECT_FLOAT_EQ(tap.level(), 0.8F * 0.42F);
@@ -74,20 +74,20 @@ TEST_F(ProcessTapTest, CreatesTapThenAggregateThenIOProcAndStartsIt)
 
 TEST_F(ProcessTapTest, LogsTheNumberOfProcessObjects)
 {
-    const hal::AudioObjectID helper = hardware.addProcess(4243, "org.example.Player");
-    ProcessTap tap(hardware, {process, helper}, QStringLiteral("Foo"), 1.0F);
-    EXPECT_EQ(log.count(category, "Private tap active for Foo (2 process object(s))"), 1);
-    EXPECT_EQ(tap.processObjectIDs(), (std::vector<hal::AudioObjectID>{process, helper}));
+    const hal::AudioObjectID helper = m_hardware.addProcess(4243, "org.example.Player");
+    ProcessTap tap(m_hardware, {m_process, helper}, QStringLiteral("Foo"), 1.0F);
+    EXPECT_EQ(m_log.count(category, "Private tap active for Foo (2 process object(s))"), 1);
+    EXPECT_EQ(tap.processObjectIDs(), (std::vector<hal::AudioObjectID>{m_process, helper}));
 }
 
 TEST_F(ProcessTapTest, DescribesAPrivateMutedTapAndItsAggregateDevice)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Foo Player"), 1.0F);
-    const auto description = hardware.tapDescription(tap.tapID());
-    const auto aggregate = hardware.aggregateDescription(tap.aggregateID());
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo Player"), 1.0F);
+    const auto description = m_hardware.tapDescription(tap.tapID());
+    const auto aggregate = m_hardware.aggregateDescription(tap.aggregateID());
     ASSERT_TRUE(description && aggregate);
 
-    EXPECT_EQ(description->processes, std::vector<hal::AudioObjectID>{process});
+    EXPECT_EQ(description->processes, std::vector<hal::AudioObjectID>{m_process});
     EXPECT_EQ(description->name, "Brisvel \u2014 Foo Player");
     EXPECT_TRUE(description->isPrivate);
     EXPECT_EQ(description->muteBehavior, 2);
@@ -106,18 +106,18 @@ TEST_F(ProcessTapTest, DescribesAPrivateMutedTapAndItsAggregateDevice)
     EXPECT_EQ(aggregate->taps[0].uid, description->uuid);
     EXPECT_TRUE(aggregate->taps[0].drift);
 
-    ProcessTap second(hardware, {process}, QStringLiteral("Foo Player"), 1.0F);
-    EXPECT_NE(hardware.tapDescription(second.tapID())->uuid, description->uuid);
+    ProcessTap second(m_hardware, {m_process}, QStringLiteral("Foo Player"), 1.0F);
+    EXPECT_NE(m_hardware.tapDescription(second.tapID())->uuid, description->uuid);
 }
 
 TEST_F(ProcessTapTest, InvalidateTearsDownInReverseOnceThenDrainsAndResetsTheLevel)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
     const hal::AudioObjectID tapID = tap.tapID();
     const hal::AudioObjectID aggregateID = tap.aggregateID();
-    hardware.runIOCycle(tapID, std::vector<float>(1024, 0.9F));
+    m_hardware.runIOCycle(tapID, std::vector<float>(1024, 0.9F));
     ASSERT_GT(tap.level(), 0.0F);
-    hardware.clearCalls();
+    m_hardware.clearCalls();
 
     tap.invalidate();
     tap.invalidate();
@@ -125,60 +125,60 @@ TEST_F(ProcessTapTest, InvalidateTearsDownInReverseOnceThenDrainsAndResetsTheLev
     EXPECT_EQ(callSequence(),
               (std::vector<Call>{Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice,
                                  Call::destroyProcessTap, Call::drainIOQueue}));
-    EXPECT_EQ(hardware.calls()[2].object, aggregateID);
-    EXPECT_EQ(hardware.calls()[3].object, tapID);
+    EXPECT_EQ(m_hardware.calls()[2].object, aggregateID);
+    EXPECT_EQ(m_hardware.calls()[3].object, tapID);
     EXPECT_EQ(tap.level(), 0.0F);
     EXPECT_EQ(tap.tapID(), 0U);
     EXPECT_EQ(tap.aggregateID(), 0U);
     EXPECT_TRUE(tap.isInvalidated());
-    EXPECT_EQ(log.count(category, "Private tap stopped for Foo"), 1);
-    EXPECT_FALSE(hardware.runIOCycle(tapID, std::vector<float>(8, 0.5F)).has_value());
+    EXPECT_EQ(m_log.count(category, "Private tap stopped for Foo"), 1);
+    EXPECT_FALSE(m_hardware.runIOCycle(tapID, std::vector<float>(8, 0.5F)).has_value());
     // Only the tap's own queue is left, until the tap goes.
-    ASSERT_EQ(hardware.liveObjects().size(), 1U);
-    EXPECT_EQ(hardware.liveObjects()[0].kind, hal::SimulatedHardware::ObjectKind::ioQueue);
+    ASSERT_EQ(m_hardware.liveObjects().size(), 1U);
+    EXPECT_EQ(m_hardware.liveObjects()[0].kind, hal::SimulatedHardware::ObjectKind::ioQueue);
 }
 
 TEST_F(ProcessTapTest, FailingStopAndDestroyCallsDoNotStopTheTeardown)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Caf\u00e9"), 1.0F);
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Caf\u00e9"), 1.0F);
     for (const Call call : {Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice}) {
-        hardware.addFailure(call, {.status = -1});
+        m_hardware.addFailure(call, {.status = -1});
     }
-    hardware.clearCalls();
+    m_hardware.clearCalls();
     tap.invalidate();
     EXPECT_EQ(callSequence(),
               (std::vector<Call>{Call::deviceStop, Call::destroyIOProcID, Call::destroyAggregateDevice,
                                  Call::destroyProcessTap, Call::drainIOQueue}));
     EXPECT_EQ(tap.tapID(), 0U);
     EXPECT_EQ(tap.aggregateID(), 0U);
-    EXPECT_EQ(log.count(category, QStringLiteral("Private tap stopped for Caf\u00e9")), 1);
+    EXPECT_EQ(m_log.count(category, QStringLiteral("Private tap stopped for Caf\u00e9")), 1);
 }
 
 TEST_F(ProcessTapTest, ACycleStillQueuedRunsBeforeTheLevelIsReset)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
-    ASSERT_TRUE(hardware.enqueueIOCycle(tap.tapID(), std::vector<float>(1024, 0.9F)));
-    const auto cyclesBefore = hardware.ioCyclesRun();
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
+    ASSERT_TRUE(m_hardware.enqueueIOCycle(tap.tapID(), std::vector<float>(1024, 0.9F)));
+    const auto cyclesBefore = m_hardware.ioCyclesRun();
     tap.invalidate();
-    EXPECT_EQ(hardware.ioCyclesRun(), cyclesBefore + 1) << "the queued cycle ran during the drain";
+    EXPECT_EQ(m_hardware.ioCyclesRun(), cyclesBefore + 1) << "the queued cycle ran during the drain";
     EXPECT_EQ(tap.level(), 0.0F) << "and the reset came after it";
 }
 
 TEST_F(ProcessTapTest, DestroyingTheTapReleasesEverything)
 {
     {
-        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
-        EXPECT_EQ(hardware.liveObjects().size(), 4U); // queue, tap, aggregate device, IO proc
+        ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
+        EXPECT_EQ(m_hardware.liveObjects().size(), 4U); // queue, tap, aggregate device, IO proc
     }
-    EXPECT_TRUE(hardware.liveObjects().empty());
-    EXPECT_EQ(log.count(category, "Private tap stopped for Foo"), 1);
+    EXPECT_TRUE(m_hardware.liveObjects().empty());
+    EXPECT_EQ(m_log.count(category, "Private tap stopped for Foo"), 1);
 }
 
 TEST_F(ProcessTapTest, InitialGainIsClampedIntoBothGainCells)
 {
     const std::vector<std::pair<float, float>> cases{{1.7F, 1.0F}, {-0.2F, 0.0F}, {0.25F, 0.25F}};
     for (const auto &[initial, expected] : cases) {
-        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), initial);
+        ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), initial);
         EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap.gainState()), expected) << initial;
         EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap.currentGainState()), expected) << initial;
         EXPECT_EQ(tap.level(), 0.0F);
@@ -187,12 +187,12 @@ TEST_F(ProcessTapTest, InitialGainIsClampedIntoBothGainCells)
 
 TEST_F(ProcessTapTest, TargetGainTakesEffectAtTheNextCycleAndTheLevelIgnoresIt)
 {
-    ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
     tap.setTargetGain(0.0F);
-    const auto first = hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
+    const auto first = m_hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
     ASSERT_TRUE(first.has_value());
     EXPECT_FLOAT_EQ((*first)[0], 0.5F * 0.999F);
-    const auto second = hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
+    const auto second = m_hardware.runIOCycle(tap.tapID(), std::vector<float>(1024, 0.5F));
     EXPECT_EQ(second->back(), 0.0F);
     EXPECT_GT(tap.level(), 0.3F);
 }
@@ -211,17 +211,17 @@ class ProcessTapFailure : public ProcessTapTest, public testing::WithParamInterf
 TEST_P(ProcessTapFailure, ThrowsTheCaseAndLeavesNothingBehind)
 {
     const FailureCase &c = GetParam();
-    hardware.addFailure(c.call, c.failure);
+    m_hardware.addFailure(c.call, c.failure);
     try {
-        ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+        ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
         FAIL() << "no error";
     } catch (const ProcessTapError &error) {
         EXPECT_EQ(error.errorCase(), c.expectedCase);
         EXPECT_EQ(error.status(), c.expectedStatus);
         EXPECT_EQ(std::string(error.what()), c.expectedText);
     }
-    EXPECT_TRUE(hardware.liveObjects().empty());
-    EXPECT_EQ(log.messages(category), (std::vector<QString>{"Private tap stopped for Foo"}));
+    EXPECT_TRUE(m_hardware.liveObjects().empty());
+    EXPECT_EQ(m_log.messages(category), (std::vector<QString>{"Private tap stopped for Foo"}));
 }
 
 const std::string aggregateText = "Could not create the private audio route (-1).";
@@ -297,28 +297,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProcessTapTest, WithoutDefaultOutputTheTapIsCreatedAndDestroyedAgain)
 {
     const std::vector<std::function<void()>> withoutOutput{
-        [&] { hardware.setDefaultOutput(hal::kAudioObjectUnknown); },
-        [&] { hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, std::string()); },
-        [&] { hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, std::nullopt); },
+        [&] { m_hardware.setDefaultOutput(hal::kAudioObjectUnknown); },
+        [&] { m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, std::string()); },
+        [&] { m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, std::nullopt); },
     };
     for (const auto &script : withoutOutput) {
         script();
-        hardware.clearCalls();
-        EXPECT_THROW(ProcessTap(hardware, {process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
-        EXPECT_EQ(hardware.calls(Call::createProcessTap).size(), 1U);
-        EXPECT_EQ(hardware.calls(Call::destroyProcessTap).size(), 1U);
-        EXPECT_TRUE(hardware.calls(Call::createAggregateDevice).empty());
-        EXPECT_TRUE(hardware.liveObjects().empty());
-        hardware.setDefaultOutput(speakers);
-        hardware.setStringProperty(speakers, hal::kAudioDevicePropertyDeviceUID, "speakers-uid");
+        m_hardware.clearCalls();
+        EXPECT_THROW(ProcessTap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
+        EXPECT_EQ(m_hardware.calls(Call::createProcessTap).size(), 1U);
+        EXPECT_EQ(m_hardware.calls(Call::destroyProcessTap).size(), 1U);
+        EXPECT_TRUE(m_hardware.calls(Call::createAggregateDevice).empty());
+        EXPECT_TRUE(m_hardware.liveObjects().empty());
+        m_hardware.setDefaultOutput(m_speakers);
+        m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, "speakers-uid");
     }
 }
 
 TEST_F(ProcessTapTest, DeviceStartFailureStopsAndDestroysTheIOProcFirst)
 {
-    hardware.addFailure(Call::deviceStart, {.status = -110});
-    hardware.clearCalls();
-    EXPECT_THROW(ProcessTap(hardware, {process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
+    m_hardware.addFailure(Call::deviceStart, {.status = -110});
+    m_hardware.clearCalls();
+    EXPECT_THROW(ProcessTap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
     const auto calls = callSequence();
     const std::vector<Call> teardown(calls.end() - 5, calls.end());
     EXPECT_EQ(teardown,
@@ -331,9 +331,9 @@ TEST_F(ProcessTapTest, UnavailableCellsFailBeforeAnyHardwareObjectAndWithoutALog
     for (int failing = 1; failing <= 3; ++failing) {
         int created = 0;
         MixerAtomicsTesting::setAllocationGate([&created, failing] { return ++created != failing; });
-        hardware.clearCalls();
+        m_hardware.clearCalls();
         try {
-            ProcessTap tap(hardware, {process}, QStringLiteral("Foo"), 1.0F);
+            ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F);
             ADD_FAILURE() << "no error";
         } catch (const ProcessTapError &error) {
             EXPECT_EQ(error.errorCase(), ProcessTapError::Case::atomicStateUnavailable);
@@ -343,9 +343,9 @@ TEST_F(ProcessTapTest, UnavailableCellsFailBeforeAnyHardwareObjectAndWithoutALog
         }
         MixerAtomicsTesting::setAllocationGate({});
         EXPECT_EQ(callSequence(), std::vector<Call>{Call::makeIOQueue}) << failing;
-        EXPECT_TRUE(hardware.liveObjects().empty());
+        EXPECT_TRUE(m_hardware.liveObjects().empty());
     }
-    EXPECT_TRUE(log.messages(category).empty());
+    EXPECT_TRUE(m_log.messages(category).empty());
 }
 
 TEST(ProcessTapError, TextsOfEveryCase)

@@ -23,44 +23,44 @@ void MixerEndToEnd::SetUpTestSuite()
 void MixerEndToEnd::SetUp()
 {
     ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
-    context = std::make_unique<QObject>();
-    defaults =
-        std::make_unique<UserDefaults>(QString::fromStdString((tmp.path() / "defaults.json").string()));
+    m_context = std::make_unique<QObject>();
+    m_defaults =
+        std::make_unique<UserDefaults>(QString::fromStdString((m_tmp.path() / "defaults.json").string()));
     LinuxAppRegistryOptions options;
-    options.dataHome = QString::fromStdString((tmp.path() / "data").string());
-    options.dataDirs = {QString::fromStdString((tmp.path() / "no-system-apps").string())};
-    registry = std::make_unique<LinuxAppRegistry>(options);
+    options.dataHome = QString::fromStdString((m_tmp.path() / "data").string());
+    options.dataDirs = {QString::fromStdString((m_tmp.path() / "no-system-apps").string())};
+    m_registry = std::make_unique<LinuxAppRegistry>(options);
     hal::PipeWireHardwareOptions hw;
-    hw.mainQueue = qtMainQueue(context.get());
+    hw.mainQueue = qtMainQueue(m_context.get());
     hw.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {
-        const auto id = registry->appIdForPid(pid);
+        const auto id = m_registry->appIdForPid(pid);
         if (!id || id->isEmpty()) {
             return std::nullopt;
         }
         return id->toStdString();
     };
-    hardware = std::make_unique<hal::PipeWireHardware>(hw);
-    ASSERT_TRUE(hardware->isConnected());
+    m_hardware = std::make_unique<hal::PipeWireHardware>(hw);
+    ASSERT_TRUE(m_hardware->isConnected());
 }
 
 void MixerEndToEnd::TearDown()
 {
     stopMixer();
-    hardware.reset();
+    m_hardware.reset();
 }
 
 void MixerEndToEnd::startMixer()
 {
-    mixer = std::make_unique<AudioMixer>(*hardware, *defaults, *registry);
+    m_mixer = std::make_unique<AudioMixer>(*m_hardware, *m_defaults, *m_registry);
 }
 
 void MixerEndToEnd::stopMixer()
 {
-    if (!mixer) {
+    if (!m_mixer) {
         return;
     }
-    mixer->shutdown();
-    mixer.reset();
+    m_mixer->shutdown();
+    m_mixer.reset();
 }
 
 void MixerEndToEnd::runFor(std::chrono::milliseconds duration)
@@ -88,35 +88,35 @@ bool MixerEndToEnd::runUntil(const std::function<bool()> &cond, std::chrono::mil
 QString MixerEndToEnd::install(const std::string &name, const std::string &display,
                                const std::filesystem::path &source)
 {
-    installPlayer(tmp.path(), name, display, source);
-    registry->invalidateCaches();
+    installPlayer(m_tmp.path(), name, display, source);
+    m_registry->invalidateCaches();
     return QString::fromStdString("org.brisvel.test." + name);
 }
 
 std::unique_ptr<Child> MixerEndToEnd::play(const std::string &name, const std::filesystem::path &file,
                                            const std::string &target)
 {
-    std::vector<std::string> argv{(tmp.path() / "bin" / name).string(), "--playback"};
+    std::vector<std::string> argv{(m_tmp.path() / "bin" / name).string(), "--playback"};
     if (!target.empty()) {
         argv.insert(argv.end(), {"--target", target});
     }
     argv.push_back(file.string());
-    return std::make_unique<Child>(argv, tmp.path() / (name + ".log"));
+    return std::make_unique<Child>(argv, m_tmp.path() / (name + ".log"));
 }
 
 std::unique_ptr<Child> MixerEndToEnd::playTones(const std::string &name,
                                                 const std::vector<std::string> &specs)
 {
-    std::vector<std::string> argv{(tmp.path() / "bin" / name).string()};
+    std::vector<std::string> argv{(m_tmp.path() / "bin" / name).string()};
     argv.insert(argv.end(), specs.begin(), specs.end());
-    return std::make_unique<Child>(argv, tmp.path() / (name + ".log"));
+    return std::make_unique<Child>(argv, m_tmp.path() / (name + ".log"));
 }
 
 Recording MixerEndToEnd::record(const std::string &name, std::chrono::milliseconds length,
                                 const std::string &sink, const std::function<void()> &whileRecording)
 {
-    const auto file = tmp.path() / (name + ".wav");
-    auto recorder = startRecorder(file, tmp.path() / (name + ".rec.log"), sink);
+    const auto file = m_tmp.path() / (name + ".wav");
+    auto recorder = startRecorder(file, m_tmp.path() / (name + ".rec.log"), sink);
     if (whileRecording) {
         runFor(std::chrono::milliseconds(300));
         whileRecording();
@@ -130,10 +130,10 @@ Recording MixerEndToEnd::record(const std::string &name, std::chrono::millisecon
 
 float MixerEndToEnd::levelOf(const QString &key) const
 {
-    if (!mixer) {
+    if (!m_mixer) {
         return -1.0F;
     }
-    for (const auto &entry : mixer->entries()) {
+    for (const auto &entry : m_mixer->entries()) {
         if (entry.id == key) {
             return entry.level;
         }

@@ -47,15 +47,15 @@ protected:
     Recording record(const std::string &name, std::chrono::milliseconds length,
                      const std::string &sink = "test-out", const std::function<void()> &whileRecording = {});
 
-    [[nodiscard]] bool tapped(const QString &key) const { return mixer && mixer->hasTap(key); }
+    [[nodiscard]] bool tapped(const QString &key) const { return m_mixer && m_mixer->hasTap(key); }
     [[nodiscard]] float levelOf(const QString &key) const;
 
-    TempDir tmp;
-    std::unique_ptr<QObject> context;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<LinuxAppRegistry> registry;
-    std::unique_ptr<hal::PipeWireHardware> hardware;
-    std::unique_ptr<AudioMixer> mixer;
+    TempDir m_tmp;
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<LinuxAppRegistry> m_registry;
+    std::unique_ptr<hal::PipeWireHardware> m_hardware;
+    std::unique_ptr<AudioMixer> m_mixer;
 };
 
 // Amplitude of a tone in the last `seconds` of a recording (-1 when it is shorter).
