@@ -20,6 +20,7 @@ QString AppCatalog::systemSoundsKey()
 std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &visitFallback)
 {
     std::map<QString, Group> groups;
+    std::map<hal::AudioObjectID, std::optional<QString>> processNames;
     for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
         std::int32_t pid = -1;
         std::uint32_t size = sizeof pid;
@@ -33,7 +34,11 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
             // The backend resolves a process's app id once; a desktop entry installed since is found here.
             bundleID = m_registry.appIdForPid(pid);
         }
-        const auto processName = CoreAudioUtils::processName(pid, m_procRoot.toStdString());
+        const auto known = m_processNames.find(object);
+        const std::optional<QString> processName =
+            known != m_processNames.end() ? std::move(known->second)
+                                          : CoreAudioUtils::processName(pid, m_procRoot.toStdString());
+        processNames.emplace_hint(processNames.end(), object, processName);
         const QString key = GroupKey::groupKey(bundleID, pid, processName);
         if (visitFallback) {
             visitFallback(GroupKey::groupKey(std::nullopt, pid, processName), key);
@@ -42,6 +47,7 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
     }
+    m_processNames = std::move(processNames);
     return groups;
 }
 

@@ -69,6 +69,10 @@ private:
     AppRegistry &m_registry;
     std::int32_t m_ownPid;
     QString m_procRoot;
+    // The command name of each listed process object, read once: object IDs are never reused and an
+    // object's process stays the same, so a refresh need not open /proc/<pid>/comm for every process again.
+    // Entries of objects that left the list are dropped at the next refresh.
+    std::map<hal::AudioObjectID, std::optional<QString>> m_processNames;
     QMap<QString, QString> m_iconCache;
     QCollator m_collator;
 };

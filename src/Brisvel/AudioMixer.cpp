@@ -1,5 +1,6 @@
 #include "AudioMixer.h"
 
+#include "AllocatorSettings.h"
 #include "AudioHardware.h"
 #include "CoreAudioUtils.h"
 #include "GainDSP.h"
@@ -20,6 +21,9 @@ namespace {
 
 constexpr auto kRefreshInterval = std::chrono::milliseconds(2000);
 constexpr auto kMeterInterval = std::chrono::milliseconds(100);
+// Freed memory goes back to the system once taps have stopped going for this long: one trim per burst of
+// short sounds, not one per tap.
+constexpr auto kTrimDelay = std::chrono::seconds(3);
 constexpr float kAudibleLevel = 0.001F;
 constexpr float kLevelChangeThreshold = 0.001F;
 constexpr float kMutedVolume = 0.001F;
@@ -91,11 +95,15 @@ void AudioMixer::startTimers()
     m_meterTimer->setInterval(kMeterInterval);
     connect(m_meterTimer, &QTimer::timeout, this, queued(&AudioMixer::refreshLevels));
     m_meterTimer->start();
+    m_trimTimer = new QTimer(this);
+    m_trimTimer->setSingleShot(true);
+    m_trimTimer->setInterval(kTrimDelay);
+    connect(m_trimTimer, &QTimer::timeout, this, [] { returnFreedMemory(); });
 }
 
 void AudioMixer::stopTimers()
 {
-    for (QTimer **timer : {&m_refreshTimer, &m_meterTimer}) {
+    for (QTimer **timer : {&m_refreshTimer, &m_meterTimer, &m_trimTimer}) {
         if (*timer != nullptr) {
             (*timer)->stop();
             delete *timer;
@@ -225,6 +233,9 @@ void AudioMixer::refresh()
     m_taps.setEntries(std::move(tapEntries));
     publishEntries(std::move(list));
     m_taps.sync(m_defaultOutput);
+    if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {
+        m_trimTimer->start(); // restarted by every release of a burst
+    }
     refreshLevels();
 }
 

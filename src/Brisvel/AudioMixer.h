@@ -190,6 +190,7 @@ private:
     std::uint32_t m_announcedDefaultOutput = 0;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_meterTimer = nullptr;
+    QTimer *m_trimTimer = nullptr;
     std::uint64_t m_processListListener = 0;
     std::uint64_t m_defaultOutputListener = 0;
     std::uint64_t m_serviceRestartListener = 0;

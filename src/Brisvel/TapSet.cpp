@@ -66,6 +66,7 @@ void TapSet::invalidate(const QString &key)
     }
     it->second->invalidate();
     m_taps.erase(it);
+    ++m_releasedCount;
 }
 
 void TapSet::releaseAll()

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class ProcessTap;
 
@@ -70,6 +71,9 @@ public:
     // Releases every tap and drops the entries. Nothing makes a tap again afterwards.
     void close();
 
+    // How many taps were released since the last call; the mixer gives freed memory back after a burst.
+    [[nodiscard]] int takeReleasedCount() noexcept { return std::exchange(m_releasedCount, 0); }
+
 private:
     void createTap(const AppVolumeEntry &entry);
     // The tap for entry, or null after close(), while its retry pause runs, without process objects, or on
@@ -88,4 +92,5 @@ private:
     std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
     QMap<QString, AppVolumeEntry> m_entries;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
+    int m_releasedCount = 0; // since the last takeReleasedCount()
 };

@@ -11,3 +11,8 @@ void useFixedMmapThreshold()
 {
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
 }
+
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}

@@ -7,3 +7,7 @@
 // zeroing them there makes every page resident (about 5 MiB per tapped app, kept after the app is gone).
 // Call once, first thing in main().
 void useFixedMmapThreshold();
+
+// Gives the free memory at the top of every allocator arena back to the system (malloc_trim). Taps are made
+// and dropped on PipeWire's threads, whose arenas otherwise keep what the dropped streams used.
+void returnFreedMemory();

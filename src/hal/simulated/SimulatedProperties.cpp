@@ -11,12 +11,10 @@ namespace hal {
 
 const SimulatedHardware::Process *SimulatedHardware::findProcess(AudioObjectID object) const
 {
-    for (const auto &p : m_processes) {
-        if (p->id == object) {
-            return p.get();
-        }
-    }
-    return nullptr;
+    // Processes are kept in creation order and IDs only grow, so the list is sorted by ID.
+    const auto found = std::lower_bound(m_processes.begin(), m_processes.end(), object,
+                                        [](const auto &p, AudioObjectID id) { return p->id < id; });
+    return found != m_processes.end() && (*found)->id == object ? found->get() : nullptr;
 }
 
 const SimulatedHardware::OutputDevice *SimulatedHardware::findDevice(AudioObjectID object) const
