@@ -46,6 +46,10 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     setWindowTitle(QStringLiteral("Brisvel"));
     setFixedWidth(Typography::scaled(kWidth));
     setAutoFillBackground(true);
+    // The panel itself holds the focus when it opens, so that no control shows a focus ring after a click on
+    // the tray; Tab goes on to the first control.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(tr("Volume Mixer"));
 
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
@@ -480,6 +484,7 @@ void MixerView::fitHeight()
 void MixerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
     m_mixer.refresh();
     reloadLaunchAtLogin();
     rebuildOptionsMenu();
