@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kDecorativeProperty[] = "brisvel.decorative";
+constexpr const char *kDecorativeProperty = "brisvel.decorative";
 
 // A plain container's interface as Qt makes it (role Client, or Window for a top level), whose children
 // are the child widgets Qt lists without the decorative ones.
@@ -32,10 +32,8 @@ public:
 
     [[nodiscard]] int indexOfChild(const QAccessibleInterface *child) const override
     {
-        if (child == nullptr || child->object() == nullptr || !child->object()->isWidgetType()) {
-            return -1;
-        }
-        return static_cast<int>(listedChildren().indexOf(static_cast<QWidget *>(child->object())));
+        auto *widget = child != nullptr ? qobject_cast<QWidget *>(child->object()) : nullptr;
+        return widget != nullptr ? static_cast<int>(listedChildren().indexOf(widget)) : -1;
     }
 
 private:
@@ -60,10 +58,9 @@ private:
 // Plain QWidget containers only: every other class keeps the interface Qt or this project gives it.
 QAccessibleInterface *containerFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("QWidget") && object != nullptr && object->isWidgetType()) {
-        return new ContainerAccessible(static_cast<QWidget *>(object));
-    }
-    return nullptr;
+    auto *widget = qobject_cast<QWidget *>(object);
+    return className == QLatin1String("QWidget") && widget != nullptr ? new ContainerAccessible(widget)
+                                                                      : nullptr;
 }
 
 } // namespace

@@ -48,15 +48,14 @@ public:
     [[nodiscard]] QVariant minimumStepSize() const override { return 0.01; }
 
 private:
-    [[nodiscard]] LevelMeter *meter() const { return static_cast<LevelMeter *>(widget()); }
+    [[nodiscard]] LevelMeter *meter() const { return qobject_cast<LevelMeter *>(widget()); }
 };
 
 QAccessibleInterface *levelMeterFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("LevelMeter") && object != nullptr && object->isWidgetType()) {
-        return new LevelMeterAccessible(static_cast<LevelMeter *>(object));
-    }
-    return nullptr;
+    auto *meter = qobject_cast<LevelMeter *>(object);
+    return className == QLatin1String("LevelMeter") && meter != nullptr ? new LevelMeterAccessible(meter)
+                                                                        : nullptr;
 }
 
 } // namespace
