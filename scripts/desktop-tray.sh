@@ -165,8 +165,8 @@ pids+=("$!")
 sleep 4
 # Where each panel puts the tray icon (bottom panel, 32 px; tint2's tray at the left, xfce's beside the clock
 # at the right). The panel opens next to the icon; a click "outside" lands on the other half of the screen.
-if [[ $tray == tint2 ]]; then icon_x=21 outside_x=800; else icon_x=940 outside_x=150; fi
-icon_y=584
+if [[ $tray == tint2 ]]; then icon_x=21 outside_x=800 options_x=334; else icon_x=940 outside_x=150 options_x=994; fi
+icon_y=584 options_y=156
 if ((open_panel)); then
     xdotool mousemove "$icon_x" "$icon_y" click 1
     sleep 2
@@ -192,6 +192,11 @@ if ((check_popup)); then
     xdotool key Escape; sleep 1; echo "Escape: $(panel_shown)"
     click_icon; echo "click on the icon: $(panel_shown)"
     click_icon; echo "second click on the icon: $(panel_shown)"
+    # The options menu takes the pointer grab while it is open; afterwards a click outside still closes.
+    click_icon; echo "click on the icon: $(panel_shown)"
+    xdotool mousemove "$options_x" "$options_y" click 1; sleep 1
+    xdotool key Escape; sleep 1; echo "options menu opened and closed: $(panel_shown)"
+    xdotool mousemove "$outside_x" 150 click 1; sleep 1; echo "click outside: $(panel_shown)"
 fi
 if [[ -n $atspi_dump ]]; then
     /usr/bin/python3 - "$atspi_dump" <<'PY'
