@@ -47,14 +47,14 @@ protected:
     }
 
     // Checks each control that the keyboard can reach in an active window.
-    void expectFocusVisibleOnEveryControl(QWidget &window, int expectedControls)
+    static void expectFocusVisibleOnEveryControl(QWidget &window, int expectedControls)
     {
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         int checked = 0;
         for (QWidget *control : window.findChildren<QWidget *>()) {
-            if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisibleTo(&window) ||
+            if ((control->focusPolicy() & Qt::TabFocus) == 0 || !control->isVisibleTo(&window) ||
                 !control->isEnabled()) {
                 continue;
             }
