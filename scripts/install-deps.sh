@@ -3,18 +3,22 @@
 # Idempotent: packages already present are skipped. Runs apt as root, or through sudo.
 #   scripts/install-deps.sh           build + runtime + test packages
 #   scripts/install-deps.sh --bench   also the packages the benchmarks compare against
+#   scripts/install-deps.sh --desktop also the window manager, panels and screen-reader tools that
+#                                     scripts/desktop-tray.sh runs Brisvel in
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   libpipewire-0.3-dev libspa-0.2-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy)
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
   dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
 bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)
+desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick)
 
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
+if [[ "${1:-}" == "--desktop" ]]; then wanted+=("${desktop_pkgs[@]}"); fi
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -15,6 +15,8 @@ namespace {
 struct Resolution {
     int exitCode = Ctl::Success;
     QString id;
+    // No app of that id or name is known: the query is passed on as an id.
+    bool unknown = false;
 };
 
 QString percentText(double volume)
@@ -94,7 +96,7 @@ Resolution resolve(const QString &query, const Control::AppInfoList &apps, QText
             return {Ctl::Success, app.id};
         }
     }
-    return {Ctl::Success, query};
+    return {Ctl::Success, query, true};
 }
 
 int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
@@ -221,6 +223,13 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
     ControlClient::Result result;
     if (isSet) {
         result = client.setVolume(app.id, *percent / 100.0);
+        if (result.ok && app.unknown) {
+            // Stored all the same: a volume can be set before the app first plays. Said on stderr, so that a
+            // mistyped name does not pass unnoticed.
+            err << "brisvel: no app named \"" << terminalSafe(rest.front())
+                << "\" is known; the volume was stored for the id \"" << terminalSafe(app.id)
+                << "\" and applies when an app with that id plays.\n";
+        }
     } else if (command == QLatin1String("mute") || command == QLatin1String("unmute")) {
         result = client.setMuted(app.id, command == QLatin1String("mute"));
     } else if (command == QLatin1String("hide") || command == QLatin1String("show")) {

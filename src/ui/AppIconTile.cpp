@@ -17,28 +17,30 @@ Kind kindFor(bool isSystemSounds, const QString &iconNameOrPath)
 }
 
 QPixmap render(bool isSystemSounds, const QString &iconNameOrPath, const Style &style,
-               const QPalette &palette, qreal devicePixelRatio)
+               const QPalette &palette, qreal devicePixelRatio, int sizePx)
 {
-    const int devicePx = qRound(kSize * devicePixelRatio);
+    const qreal grow = static_cast<qreal>(sizePx) / kSize;
+    const int devicePx = qRound(sizePx * devicePixelRatio);
     QPixmap tile(devicePx, devicePx);
     tile.setDevicePixelRatio(devicePixelRatio);
     tile.fill(Qt::transparent);
     QPainter painter(&tile);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds(0, 0, kSize, kSize);
+    const QRectF bounds(0, 0, sizePx, sizePx);
     const QColor secondary = Palette::secondary(palette);
 
-    auto drawCentred = [&](const QString &symbol, int sizePx) {
-        const QPixmap glyph = Symbols::tinted(symbol, sizePx, secondary, devicePixelRatio);
-        const qreal offset = (kSize - sizePx) / 2.0;
+    auto drawCentred = [&](const QString &symbol, int referenceSizePx) {
+        const int glyphSize = qRound(referenceSizePx * grow);
+        const QPixmap glyph = Symbols::tinted(symbol, glyphSize, secondary, devicePixelRatio);
+        const qreal offset = (sizePx - glyphSize) / 2.0;
         painter.drawPixmap(QPointF(offset, offset), glyph);
     };
 
     switch (kindFor(isSystemSounds, iconNameOrPath)) {
     case Kind::SystemSounds: {
         QPainterPath background;
-        background.addRoundedRect(bounds, style.cornerRadius, style.cornerRadius);
+        background.addRoundedRect(bounds, style.cornerRadius * grow, style.cornerRadius * grow);
         painter.fillPath(background, Palette::withOpacity(secondary, style.tileOpacity));
         drawCentred(QStringLiteral("bell.fill"), style.bellSizePx);
         break;

@@ -26,7 +26,8 @@ enum class Kind { SystemSounds, Image, Placeholder };
 // Which case applies: System Sounds wins over an image; an icon that cannot be loaded is a placeholder.
 Kind kindFor(bool isSystemSounds, const QString &iconNameOrPath);
 
+// The tile at sizePx logical pixels (kSize at the 96-dpi reference); the style's sizes grow with it.
 QPixmap render(bool isSystemSounds, const QString &iconNameOrPath, const Style &style,
-               const QPalette &palette, qreal devicePixelRatio);
+               const QPalette &palette, qreal devicePixelRatio, int sizePx = kSize);
 
 } // namespace AppIconTile

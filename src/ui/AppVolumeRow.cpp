@@ -2,7 +2,9 @@
 
 #include "AppIconTile.h"
 #include "AudioMixer.h"
+#include "Decoration.h"
 #include "ElidedLabel.h"
+#include "FocusStyle.h"
 #include "LevelMeter.h"
 #include "Palette.h"
 #include "PlainToolTip.h"
@@ -21,8 +23,8 @@
 
 namespace {
 
-constexpr int kSymbolSizePx = 12;   // mute and reset symbols
-constexpr int kMuteFrameWidth = 16; // the mute button's fixed width
+constexpr int kSymbolSizePx = 12;   // mute and reset symbols, at the 96-dpi reference
+constexpr int kMuteFrameWidth = 16; // the mute button's fixed width, at the 96-dpi reference
 
 QString sliderStyleSheet(const QPalette &palette)
 {
@@ -30,12 +32,16 @@ QString sliderStyleSheet(const QPalette &palette)
     const QColor filled = palette.color(QPalette::Highlight);
     const QColor handle = Palette::isDark(palette) ? QColor(0xE8, 0xE8, 0xEA) : QColor(Qt::white);
     const QColor border = Palette::withOpacity(Palette::primary(palette), 0.30);
-    return QStringLiteral("QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-                          "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
-                          "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0;"
-                          " border-radius: 6px; background: %3; border: 1px solid %4; }")
+    // With keyboard focus the handle gets a ring in the focus colour, two pixels wide so that it stands out
+    // from the handle's own hairline.
+    return QStringLiteral(
+               "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+               "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
+               "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0;"
+               " border-radius: 6px; background: %3; border: 1px solid %4; }"
+               "QSlider::handle:horizontal:focus { width: 10px; height: 10px; border: 2px solid %5; }")
         .arg(groove.name(QColor::HexArgb), filled.name(QColor::HexArgb), handle.name(QColor::HexArgb),
-             border.name(QColor::HexArgb));
+             border.name(QColor::HexArgb), FocusStyle::ringColour(palette).name(QColor::HexArgb));
 }
 
 QToolButton *makeSymbolButton(QWidget *parent)
@@ -43,11 +49,9 @@ QToolButton *makeSymbolButton(QWidget *parent)
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIconSize(QSize(kSymbolSizePx, kSymbolSizePx));
+    button->setIconSize(QSize(Typography::scaled(kSymbolSizePx), Typography::scaled(kSymbolSizePx)));
+    // Plain: just the symbol, no bezel even on hover (the style sheet comes with the colours).
     button->setFocusPolicy(Qt::TabFocus);
-    // Plain: just the symbol, no bezel even on hover.
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
     return button;
 }
 
@@ -88,6 +92,11 @@ QString AppVolumeRow::statusText(bool isAudible)
     return isAudible ? tr("Making sound") : tr("Audio session idle");
 }
 
+QString AppVolumeRow::volumeText(int percent)
+{
+    return tr("%1 percent").arg(percent);
+}
+
 void AppVolumeRow::buildLayout()
 {
     auto *column = new QVBoxLayout(this);
@@ -99,7 +108,8 @@ void AppVolumeRow::buildLayout()
     top->setSpacing(9);
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("icon"));
-    m_icon->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
+    m_icon->setFixedSize(Typography::scaled(AppIconTile::kSize), Typography::scaled(AppIconTile::kSize));
+    Decoration::mark(m_icon); // the name beside it says which app this is
     top->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     auto *titles = new QVBoxLayout;
@@ -110,8 +120,9 @@ void AppVolumeRow::buildLayout()
     titles->addWidget(m_name);
     auto *statusLine = new QHBoxLayout;
     statusLine->setSpacing(5);
-    m_statusDot = new StatusDot(5, this);
+    m_statusDot = new StatusDot(Typography::scaled(5), this);
     m_statusDot->setObjectName(QStringLiteral("statusDot"));
+    Decoration::mark(m_statusDot); // the status text beside it says the same
     statusLine->addWidget(m_statusDot, 0, Qt::AlignVCenter);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
@@ -140,7 +151,7 @@ void AppVolumeRow::buildLayout()
     controls->setSpacing(8);
     m_mute = makeSymbolButton(this);
     m_mute->setObjectName(QStringLiteral("mute"));
-    m_mute->setFixedWidth(kMuteFrameWidth);
+    m_mute->setFixedWidth(Typography::scaled(kMuteFrameWidth));
     controls->addWidget(m_mute, 0, Qt::AlignVCenter);
     connect(m_mute, &QToolButton::clicked, this, [this] { m_mixer.toggleMute(m_entry.id); });
 
@@ -150,7 +161,7 @@ void AppVolumeRow::buildLayout()
     m_slider->setSingleStep(10);
     m_slider->setPageStep(100);
     m_slider->setTickPosition(QSlider::NoTicks);
-    m_slider->setFixedHeight(16);
+    m_slider->setFixedHeight(Typography::scaled(16));
     controls->addWidget(m_slider, 1, Qt::AlignVCenter);
     connect(m_slider, &QSlider::valueChanged, this, &AppVolumeRow::onSliderMoved);
 
@@ -189,7 +200,7 @@ void AppVolumeRow::onSliderMoved(int value)
 void AppVolumeRow::applyIcon()
 {
     m_icon->setPixmap(AppIconTile::render(m_entry.isSystemSounds, m_entry.icon, AppIconTile::kPanelStyle,
-                                          palette(), devicePixelRatioF()));
+                                          palette(), devicePixelRatioF(), m_icon->width()));
 }
 
 void AppVolumeRow::applyEntry()
@@ -207,11 +218,11 @@ void AppVolumeRow::applyEntry()
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
     const QColor muteTint = muted ? Palette::orange(pal) : Palette::secondary(pal);
-    m_mute->setIcon(Symbols::tinted(muteSymbol, kSymbolSizePx, muteTint, devicePixelRatioF()));
+    m_mute->setIcon(Symbols::tinted(muteSymbol, m_mute->iconSize().width(), muteTint, devicePixelRatioF()));
     m_mute->setProperty("symbol", muteSymbol);
     m_mute->setProperty("tint", muteTint);
     m_mute->setToolTip(muted ? tr("Unmute") : tr("Mute"));
-    m_mute->setAccessibleName(muted ? tr("Unmute ") + name : tr("Mute ") + name);
+    m_mute->setAccessibleName(muted ? tr("Unmute %1").arg(name) : tr("Mute %1").arg(name));
 
     const int sliderValue = std::isfinite(m_entry.volume)
                                 ? qBound(0, qRound(m_entry.volume * kSliderMaximum), kSliderMaximum)
@@ -221,21 +232,22 @@ void AppVolumeRow::applyEntry()
         m_slider->setValue(sliderValue);
         m_updatingSlider = false;
     }
-    m_slider->setAccessibleName(name + tr(" volume"));
-    m_slider->setAccessibleValueText(QString::number(pct) + tr(" percent"));
+    m_slider->setAccessibleName(tr("%1 volume").arg(name));
+    m_slider->setAccessibleValueText(volumeText(pct));
+    m_meter->setAccessibleName(tr("%1 level").arg(name));
 
     const QColor resetTint = full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal);
     // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
     QIcon resetIcon;
-    const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"), kSymbolSizePx,
-                                                resetTint, devicePixelRatioF());
+    const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"),
+                                                m_reset->iconSize().width(), resetTint, devicePixelRatioF());
     resetIcon.addPixmap(resetPixmap, QIcon::Normal);
     resetIcon.addPixmap(resetPixmap, QIcon::Disabled);
     m_reset->setIcon(resetIcon);
     m_reset->setProperty("tint", resetTint);
     m_reset->setEnabled(!full);
-    m_reset->setToolTip(plainToolTip(tr("Reset ") + name + tr(" to 100%")));
-    m_reset->setAccessibleName(tr("Reset ") + name + tr(" volume"));
+    m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
+    m_reset->setAccessibleName(tr("Reset %1 volume").arg(name));
 }
 
 void AppVolumeRow::applyActivity()
@@ -253,6 +265,9 @@ void AppVolumeRow::applyColours()
     m_status->setPalette(secondaryText);
     m_percent->setPalette(secondaryText);
     m_slider->setStyleSheet(sliderStyleSheet(palette()));
+    // Plain symbol buttons with a ring while they have keyboard focus.
+    m_mute->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
+    m_reset->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)

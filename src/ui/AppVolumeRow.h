@@ -33,6 +33,8 @@ public:
     // The nearest integer to volume × 100 in 32-bit float, halves away from zero; 0 for a non-finite volume.
     static int percent(float volume);
     static QString statusText(bool isAudible);
+    // The slider's value as assistive technologies speak it: "80 percent".
+    static QString volumeText(int percent);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -1,10 +1,13 @@
 #include "BrisvelApp.h"
 
+#include "ActivityText.h"
 #include "AudioMixer.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "Palette.h"
-#include "Symbols.h"
+#include "PanelPopup.h"
+#include "Translations.h"
+#include "TrayIconArt.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -14,6 +17,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -46,15 +52,21 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QO
 {
     // An accessory application: it lives in the tray and keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
+    Translations::install();
 
     m_panel = new MixerView(m_mixer, m_launchAtLogin);
-    // A popup has no taskbar entry and closes when the user clicks elsewhere.
-    m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    m_panel->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
+    // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
+    m_panelWindow = new PanelPopup(m_panel);
+    m_panelWindow->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
     connect(m_panel, &MixerView::manageAppsRequested, this, [this] {
-        m_panel->hide();
+        m_panelWindow->hide();
         openManageApps();
     });
+    // The options menu took the pointer grab over while it was open and released it on closing.
+    connect(m_panel, &MixerView::optionsMenuClosed, m_panelWindow,
+            [this] { QTimer::singleShot(0, m_panelWindow, &PanelPopup::grabPointerAgain); });
+    // Drawn in the desktop's text colour until the tray's own background is known.
+    m_trayColour = Palette::primary(QApplication::palette());
 
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_panel->optionsMenu());
@@ -72,7 +84,7 @@ BrisvelApp::~BrisvelApp()
 {
     delete m_manageAppsWindow.data();
     delete m_standaloneWindow.data();
-    delete m_panel;
+    delete m_panelWindow; // and the panel in it
 }
 
 bool BrisvelApp::wantsOpenWindow(const QStringList &arguments)
@@ -82,20 +94,30 @@ bool BrisvelApp::wantsOpenWindow(const QStringList &arguments)
 
 QString BrisvelApp::traySymbol(bool hasAudibleApps)
 {
-    return hasAudibleApps ? QStringLiteral("waveform.circle.fill") : QStringLiteral("speaker.wave.2");
+    return TrayIconArt::iconName(hasAudibleApps);
 }
 
 QString BrisvelApp::trayAccessibleText(bool hasAudibleApps, int audibleAppCount)
 {
-    // One text for every count, 1 included.
-    return hasAudibleApps ? QString::number(audibleAppCount) + tr(" apps making sound")
-                          : QStringLiteral("Brisvel");
+    // The panel header's wording and plural rule.
+    return hasAudibleApps ? ActivityText::appsMakingSound(audibleAppCount) : QStringLiteral("Brisvel");
 }
 
 void BrisvelApp::start(bool openWindow)
 {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray->show();
+        // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
+        auto readsLeft = std::make_shared<int>(kTrayColourReads);
+        auto *reader = new QTimer(this);
+        reader->setInterval(kTrayColourReadIntervalMs);
+        connect(reader, &QTimer::timeout, this, [this, reader, readsLeft] {
+            if (adaptTrayColourToBackground() || --*readsLeft <= 0) {
+                reader->stop();
+                reader->deleteLater();
+            }
+        });
+        reader->start();
     } else {
         // Nothing to click: the window is the application.
         m_quitWhenStandaloneCloses = true;
@@ -110,31 +132,37 @@ void BrisvelApp::updateTrayLabel()
 {
     const bool audible = m_mixer.hasAudibleApps();
     const QString symbol = traySymbol(audible);
-    // Drawn in the desktop's text colour, which is what panels are themed against.
-    const QColor colour = Palette::primary(QApplication::palette());
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48}) {
-        icon.addPixmap(Symbols::tinted(symbol, size, colour));
-    }
-    m_tray->setIcon(icon);
+    m_tray->setIcon(TrayIconArt::icon(audible, m_trayColour));
     m_tray->setProperty("symbol", symbol);
     // The tray protocols read the tooltip as the item's accessible text.
     m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));
 }
 
+bool BrisvelApp::adaptTrayColourToBackground()
+{
+    const QColor background = TrayIconArt::backgroundAt(m_tray->geometry());
+    if (!background.isValid()) {
+        return false;
+    }
+    const QColor colour = TrayIconArt::contrastingColour(background);
+    if (colour != m_trayColour) {
+        m_trayColour = colour;
+        updateTrayLabel();
+    }
+    return true;
+}
+
 void BrisvelApp::togglePanel()
 {
-    if (m_panel->isVisible()) {
-        m_panel->hide();
+    if (m_panelWindow->isVisible()) {
+        m_panelWindow->hide();
         return;
     }
     if (m_sincePanelHidden.isValid() && m_sincePanelHidden.elapsed() < kReopenGuardMs) {
         return;
     }
     placePanel();
-    m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    bringToFront(m_panelWindow);
 }
 
 void BrisvelApp::showPanel()
@@ -144,15 +172,13 @@ void BrisvelApp::showPanel()
         return;
     }
     placePanel();
-    m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    bringToFront(m_panelWindow);
 }
 
 void BrisvelApp::placePanel()
 {
-    m_panel->adjustSize();
-    const QSize size = m_panel->size();
+    m_panelWindow->adjustSize();
+    const QSize size = m_panelWindow->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
     const QRect trayRect = m_tray->geometry();
     const QPoint anchor = trayRect.isValid() ? trayRect.center() : QCursor::pos();
@@ -168,7 +194,7 @@ void BrisvelApp::placePanel()
     }
     topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - size.width())));
     topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - size.height())));
-    m_panel->move(topLeft);
+    m_panelWindow->move(topLeft);
 }
 
 QWidget *BrisvelApp::openStandaloneWindow()

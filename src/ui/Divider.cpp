@@ -1,5 +1,6 @@
 #include "Divider.h"
 
+#include "Decoration.h"
 #include "Palette.h"
 
 #include <QPainter>
@@ -9,6 +10,7 @@ Divider::Divider(int inset, QWidget *parent) : QWidget(parent), m_inset(inset)
     setObjectName(QStringLiteral("divider"));
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    Decoration::mark(this);
 }
 
 void Divider::paintEvent(QPaintEvent * /*event*/)

@@ -3,6 +3,7 @@
 #include "Palette.h"
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLinearGradient>
@@ -14,26 +15,47 @@
 
 namespace {
 
-// Hidden from assistive technologies: the row's status text already says whether the app makes sound, and a
-// meter announced ten times a second would only be noise.
-class HiddenAccessible : public QAccessibleWidget {
+// A progress bar to assistive technologies, whose value is the level. The meter sends no value-change
+// events: it moves ten times a second, and a reader reads the value when the user looks at the meter.
+class LevelMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit HiddenAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
-    QAccessible::State state() const override
+    explicit LevelMeterAccessible(LevelMeter *meter) : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
     {
-        QAccessible::State hidden = QAccessibleWidget::state();
-        hidden.invisible = true;
-        return hidden;
+        if (type == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface *>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
     }
-    QString text(QAccessible::Text /*t*/) const override { return {}; }
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) {
+            return LevelMeter::accessibleLevelText(meter()->level());
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    [[nodiscard]] QVariant currentValue() const override
+    {
+        return LevelMeter::accessibleLevel(meter()->level());
+    }
+    // Read-only: the level is measured, not set.
+    void setCurrentValue(const QVariant & /*value*/) override {}
+    [[nodiscard]] QVariant maximumValue() const override { return 1.0; }
+    [[nodiscard]] QVariant minimumValue() const override { return 0.0; }
+    [[nodiscard]] QVariant minimumStepSize() const override { return 0.01; }
+
+private:
+    [[nodiscard]] LevelMeter *meter() const { return qobject_cast<LevelMeter *>(widget()); }
 };
 
 QAccessibleInterface *levelMeterFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("LevelMeter") && object != nullptr && object->isWidgetType()) {
-        return new HiddenAccessible(static_cast<QWidget *>(object));
-    }
-    return nullptr;
+    auto *meter = qobject_cast<LevelMeter *>(object);
+    return className == QLatin1String("LevelMeter") && meter != nullptr ? new LevelMeterAccessible(meter)
+                                                                        : nullptr;
 }
 
 } // namespace
@@ -58,6 +80,17 @@ qreal LevelMeter::fillWidth(float level, bool isAudible, qreal trackWidth)
     const qreal fraction = std::min<qreal>(root, 1.0);
     const qreal minimum = isAudible ? kAudibleMinimumWidth : 0.0;
     return std::max(trackWidth * fraction, minimum);
+}
+
+double LevelMeter::accessibleLevel(float level)
+{
+    // NaN fails the comparison and counts as silence.
+    return level > 0.0F ? std::min(static_cast<double>(level), 1.0) : 0.0;
+}
+
+QString LevelMeter::accessibleLevelText(float level)
+{
+    return tr("%1 percent").arg(std::lround(accessibleLevel(level) * 100.0));
 }
 
 void LevelMeter::setLevel(float level, bool isAudible)

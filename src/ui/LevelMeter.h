@@ -1,5 +1,7 @@
 // A thin level meter: a track and a gradient fill whose width follows the square root of the level, so a
 // level of 0.25 fills half the track. An audible application always shows at least a 2-pixel sliver.
+// Assistive technologies see it as a progress bar named after its application (its accessible name) whose
+// value is the level, 0 … 1, read as a percent.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +17,11 @@ public:
     // The fill width for a track of width trackWidth: max(W × min(√level, 1), 2 when audible else 0).
     // A level that is not a positive number draws no fill.
     static qreal fillWidth(float level, bool isAudible, qreal trackWidth);
+
+    // The level as assistive technologies get it: clamped into 0 … 1, 0 for a level that is not a number.
+    static double accessibleLevel(float level);
+    // The level as spoken, e.g. "25 percent".
+    static QString accessibleLevelText(float level);
 
     void setLevel(float level, bool isAudible);
     [[nodiscard]] float level() const { return m_level; }

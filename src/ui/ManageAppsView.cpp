@@ -1,24 +1,22 @@
 #include "ManageAppsView.h"
 
-#include "AppIconTile.h"
 #include "AudioMixer.h"
-#include "ElidedLabel.h"
+#include "Decoration.h"
 #include "Palette.h"
 #include "SwitchButton.h"
 #include "Symbols.h"
 #include "Typography.h"
 
+#include <QAction>
 #include <QBoxLayout>
-#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
-
-constexpr char kSystemSoundsKey[] = "system-sounds";
 
 void setTextColour(QWidget *widget, const QColor &color)
 {
@@ -29,103 +27,30 @@ void setTextColour(QWidget *widget, const QColor &color)
 
 } // namespace
 
-ManageAppsRow::ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent)
-    : QWidget(parent), m_mixer(mixer), m_app(app)
-{
-    setObjectName(QStringLiteral("manageAppsRow"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 3, 10, 3);
-    row->setSpacing(10);
-    m_icon = new QLabel(this);
-    m_icon->setObjectName(QStringLiteral("icon"));
-    m_icon->setFixedSize(AppIconTile::kSize, AppIconTile::kSize);
-    row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    m_name = new ElidedLabel(this);
-    m_name->setObjectName(QStringLiteral("name"));
-    m_name->setFont(Typography::system(13));
-    row->addWidget(m_name, 1, Qt::AlignVCenter);
-    m_switch = new SwitchButton(this);
-    m_switch->setObjectName(QStringLiteral("showSwitch"));
-    row->addWidget(m_switch, 0, Qt::AlignVCenter);
-    // User clicks only: the switch is on when the app is shown, so "on" means not hidden.
-    connect(m_switch, &SwitchButton::clicked, this,
-            [this](bool shown) { m_mixer.setHidden(!shown, m_app.id); });
-    setMinimumHeight(AppIconTile::kSize + 6 + 8);
-    applyApp(true);
-}
-
-void ManageAppsRow::setApp(const KnownApp &app)
-{
-    const bool iconChanged = app.icon != m_app.icon || app.id != m_app.id;
-    m_app = app;
-    applyApp(iconChanged);
-}
-
-void ManageAppsRow::applyApp(bool iconChanged)
-{
-    if (iconChanged) {
-        m_icon->setPixmap(AppIconTile::render(m_app.id == QLatin1String(kSystemSoundsKey), m_app.icon,
-                                              AppIconTile::kManageAppsStyle, palette(), devicePixelRatioF()));
-    }
-    m_name->setText(m_app.name);
-    m_switch->setChecked(!m_app.isHidden);
-    m_switch->setAccessibleName(tr("Show ") + m_app.name);
-}
-
-void ManageAppsRow::setAlternate(bool alternate)
-{
-    if (alternate != m_alternate) {
-        m_alternate = alternate;
-        update();
-    }
-}
-
-QMenu *ManageAppsRow::createContextMenu(QWidget *parent)
-{
-    auto *menu = new QMenu(parent);
-    QAction *forget = menu->addAction(tr("Forget This App"));
-    forget->setObjectName(QStringLiteral("forgetItem"));
-    const QString id = m_app.id;
-    AudioMixer *mixer = &m_mixer;
-    // Queued: forgetting may delete this row while the menu is still unwinding.
-    connect(
-        forget, &QAction::triggered, mixer, [mixer, id] { mixer->forget(id); }, Qt::QueuedConnection);
-    return menu;
-}
-
-void ManageAppsRow::contextMenuEvent(QContextMenuEvent *event)
-{
-    QMenu *menu = createContextMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-}
-
-void ManageAppsRow::paintEvent(QPaintEvent * /*event*/)
-{
-    if (!m_alternate) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath background;
-    background.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(background, Palette::withOpacity(Palette::primary(palette()), 0.05));
-}
-
-void ManageAppsRow::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_icon != nullptr) {
-        applyApp(true);
-    }
-}
-
 ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(parent), m_mixer(mixer)
 {
     setObjectName(QStringLiteral("manageAppsView"));
     setWindowTitle(tr("Manage Apps"));
-    setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        resize(fittingSize(screen->availableGeometry()));
+    } else {
+        resize(kWidth, kHeight);
+    }
+
+    auto *close = new QAction(tr("Close"), this);
+    close->setObjectName(QStringLiteral("closeAction"));
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closeKeys.contains(key)) {
+            closeKeys << key;
+        }
+    }
+    close->setShortcuts(closeKeys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -141,6 +66,10 @@ ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(par
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
+    // Tab goes from control to control inside the list, which scrolls the focused one into view.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setAccessibleName(tr("Apps"));
+    m_list->verticalScrollBar()->setAccessibleName(tr("Scroll the apps"));
     m_listContent = new QWidget(m_list);
     m_listLayout = new QVBoxLayout(m_listContent);
     m_listLayout->setContentsMargins(12, 0, 12, 12);
@@ -169,10 +98,9 @@ QWidget *ManageAppsView::buildHeader()
     title->setObjectName(QStringLiteral("title"));
     title->setFont(Typography::title2(QFont::DemiBold));
     column->addWidget(title);
-    auto *sentence =
-        new QLabel(tr("Hide apps you do not want in the menu-bar mixer. A saved custom volume keeps "
-                      "applying until you reset or forget the app."),
-                   header);
+    auto *sentence = new QLabel(tr("Hide apps you do not want in the tray mixer. A saved custom volume keeps "
+                                   "applying until you reset or forget the app."),
+                                header);
     sentence->setObjectName(QStringLiteral("explanation"));
     sentence->setFont(Typography::callout());
     sentence->setWordWrap(true);
@@ -189,7 +117,8 @@ QWidget *ManageAppsView::buildEmptyState()
     column->addStretch(1);
     auto *symbol = new QLabel(empty);
     symbol->setObjectName(QStringLiteral("emptySymbol"));
-    symbol->setFixedSize(26, 26);
+    symbol->setFixedSize(Typography::scaled(26), Typography::scaled(26));
+    Decoration::mark(symbol);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *title = new QLabel(tr("No apps yet"), empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
@@ -209,8 +138,8 @@ void ManageAppsView::applyColours()
     setTextColour(m_header->findChild<QLabel *>(QStringLiteral("explanation")), secondary);
     setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
     m_emptyState->findChild<QLabel *>(QStringLiteral("emptySymbol"))
-        ->setPixmap(Symbols::tinted(QStringLiteral("rectangle.stack"), 26, Palette::tertiary(palette()),
-                                    devicePixelRatioF()));
+        ->setPixmap(Symbols::tinted(QStringLiteral("rectangle.stack"), Typography::scaled(26),
+                                    Palette::tertiary(palette()), devicePixelRatioF()));
 }
 
 QList<ManageAppsRow *> ManageAppsView::rowsInOrder() const
@@ -222,8 +151,39 @@ QList<ManageAppsRow *> ManageAppsView::rowsInOrder() const
     return ordered;
 }
 
+QSize ManageAppsView::fittingSize(const QRect &availableGeometry)
+{
+    // A tenth of the free area stays for the window manager's frame and a margin around the window.
+    const QSize room = availableGeometry.size() * 0.9;
+    return {qBound(qMin(kMinimumWidth, room.width()), kWidth, room.width()),
+            qBound(qMin(kMinimumHeight, room.height()), kHeight, room.height())};
+}
+
+ManageAppsRow::Running ManageAppsView::runningState(const KnownApp &app) const
+{
+    for (const AppVolumeEntry &entry : m_mixer.entries()) {
+        if (entry.id == app.id) {
+            return ManageAppsRow::Running::Yes;
+        }
+    }
+    // A hidden app is followed only while it has a custom volume; one at full volume may run unseen.
+    if (m_mixer.tapEntry(app.id)) {
+        return ManageAppsRow::Running::Yes;
+    }
+    return app.isHidden && m_mixer.volumeFor(app.id) == 1.0F ? ManageAppsRow::Running::Unknown
+                                                             : ManageAppsRow::Running::No;
+}
+
+void ManageAppsView::updateRunning()
+{
+    for (ManageAppsRow *row : std::as_const(m_rows)) {
+        row->setRunning(runningState(row->app()));
+    }
+}
+
 void ManageAppsView::onEntriesChanged()
 {
+    updateRunning();
     QHash<QString, QString> icons;
     for (const AppVolumeEntry &entry : m_mixer.entries()) {
         icons.insert(entry.id, entry.icon);
@@ -273,7 +233,18 @@ void ManageAppsView::reload()
             row->show();
         }
         m_listLayout->addStretch(1);
+        // Tab follows the rows as they are shown, not the order in which they were made.
+        QWidget *previous = nullptr;
+        for (const QString &id : std::as_const(m_rowOrder)) {
+            ManageAppsRow *row = m_rows.value(id);
+            if (previous != nullptr) {
+                setTabOrder(previous, row->showSwitch());
+            }
+            setTabOrder(row->showSwitch(), row->forgetButton());
+            previous = row->forgetButton();
+        }
     }
+    updateRunning();
 }
 
 void ManageAppsView::changeEvent(QEvent *event)

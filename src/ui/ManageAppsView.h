@@ -1,56 +1,29 @@
-// The content of the Manage Apps window: every application the mixer has listed, each with its icon, name
-// and a switch that shows or hides it in the panel, and "Forget This App" in each row's context menu. It
-// keeps no state: rows follow the mixer's manageable-apps list and are updated in place by id.
+// The Manage Apps window: every application the mixer has listed, one ManageAppsRow each (icon, name,
+// whether it runs, a show switch and a Forget button). It keeps no state: rows follow the mixer's
+// manageable-apps list and are updated in place by id. The window can be resized, the list scrolls, and its
+// first size is capped by the screen; Escape and Ctrl+W close it.
 #pragma once
 
 #include "KnownApp.h"
+#include "ManageAppsRow.h"
 
 #include <QHash>
 #include <QList>
 #include <QWidget>
 
 class AudioMixer;
-class ElidedLabel;
-class QLabel;
-class QMenu;
 class QScrollArea;
+class QScreen;
 class QVBoxLayout;
-class SwitchButton;
-
-class ManageAppsRow : public QWidget {
-    Q_OBJECT
-public:
-    ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent = nullptr);
-
-    void setApp(const KnownApp &app);
-    [[nodiscard]] const KnownApp &app() const { return m_app; }
-    // Alternating background: odd rows are tinted.
-    void setAlternate(bool alternate);
-    // The row's context menu ("Forget This App"); the caller owns it.
-    [[nodiscard]] QMenu *createContextMenu(QWidget *parent);
-    [[nodiscard]] SwitchButton *showSwitch() const { return m_switch; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
-private:
-    void applyApp(bool iconChanged);
-
-    AudioMixer &m_mixer;
-    KnownApp m_app;
-    bool m_alternate = false;
-    QLabel *m_icon = nullptr;
-    ElidedLabel *m_name = nullptr;
-    SwitchButton *m_switch = nullptr;
-};
 
 class ManageAppsView : public QWidget {
     Q_OBJECT
 public:
+    // The first size, when the screen has room for it.
     static constexpr int kWidth = 470;
     static constexpr int kHeight = 520;
+    static constexpr int kMinimumWidth = 240;
+    static constexpr int kMinimumHeight = 200;
 
     explicit ManageAppsView(AudioMixer &mixer, QWidget *parent = nullptr);
 
@@ -59,6 +32,10 @@ public:
 
     // Rereads the mixer's list and updates the rows (also runs on every published change of the mixer).
     void reload();
+
+    // The first size on a screen: kWidth × kHeight, or less where the screen's free area (less room for the
+    // window frame) is smaller.
+    static QSize fittingSize(const QRect &availableGeometry);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -70,6 +47,8 @@ private:
     // The entry list is republished at every meter tick; only a new app or icon among its entries concerns
     // this list, and only then does it reload.
     void onEntriesChanged();
+    void updateRunning();
+    [[nodiscard]] ManageAppsRow::Running runningState(const KnownApp &app) const;
 
     AudioMixer &m_mixer;
     QWidget *m_header = nullptr;

@@ -1,9 +1,12 @@
 #include "MixerView.h"
 
+#include "ActivityText.h"
 #include "AppVolumeRow.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "Decoration.h"
 #include "Divider.h"
+#include "FocusStyle.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -16,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QUrl>
 
@@ -40,8 +44,12 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
 {
     setObjectName(QStringLiteral("mixerView"));
     setWindowTitle(QStringLiteral("Brisvel"));
-    setFixedWidth(kWidth);
+    setFixedWidth(Typography::scaled(kWidth));
     setAutoFillBackground(true);
+    // The panel itself holds the focus when it opens, so that no control shows a focus ring after a click on
+    // the tray; Tab goes on to the first control.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(tr("Volume Mixer"));
 
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
@@ -56,6 +64,11 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->viewport()->setAutoFillBackground(false);
+    // Not a focus stop of its own: Tab goes from control to control inside it, and the scroll area brings
+    // the focused one into view.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setAccessibleName(tr("Apps"));
+    m_list->verticalScrollBar()->setAccessibleName(tr("Scroll the apps"));
     m_listContent = new QWidget(m_list);
     m_listContent->setAutoFillBackground(false);
     m_listLayout = new QVBoxLayout(m_listContent);
@@ -112,10 +125,7 @@ QString MixerView::activitySummary(int audibleAppCount)
     if (audibleAppCount == 0) {
         return tr("Listening for app audio");
     }
-    if (audibleAppCount == 1) {
-        return tr("1 app making sound");
-    }
-    return tr("%1 apps making sound").arg(audibleAppCount);
+    return ActivityText::appsMakingSound(audibleAppCount);
 }
 
 QString MixerView::launchAtLoginLabel(int loginItemStatus)
@@ -148,14 +158,10 @@ QWidget *MixerView::buildHeader()
     m_optionsButton = new QToolButton(header);
     m_optionsButton->setObjectName(QStringLiteral("options"));
     m_optionsButton->setAutoRaise(true);
-    m_optionsButton->setIconSize(QSize(16, 16));
+    m_optionsButton->setIconSize(QSize(Typography::scaled(16), Typography::scaled(16)));
     m_optionsButton->setPopupMode(QToolButton::InstantPopup);
     m_optionsButton->setAccessibleName(tr("Volume Mixer options"));
     m_optionsButton->setToolTip(tr("Volume Mixer options"));
-    // Borderless, without the drop-down arrow.
-    m_optionsButton->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"
-                       "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_optionsMenu = new QMenu(this);
     m_optionsMenu->setObjectName(QStringLiteral("optionsMenu"));
     // Also the tray's context menu, which opens without the panel: read the launch-at-login state afresh.
@@ -163,6 +169,7 @@ QWidget *MixerView::buildHeader()
         reloadLaunchAtLogin();
         rebuildOptionsMenu();
     });
+    connect(m_optionsMenu, &QMenu::aboutToHide, this, &MixerView::optionsMenuClosed);
     m_optionsButton->setMenu(m_optionsMenu);
     row->addWidget(m_optionsButton, 0, Qt::AlignTop);
     return header;
@@ -178,7 +185,8 @@ QWidget *MixerView::buildEmptyState()
     auto *symbol = new QLabel(empty);
     symbol->setObjectName(QStringLiteral("emptySymbol"));
     symbol->setProperty("symbol", QStringLiteral("speaker.slash"));
-    symbol->setFixedSize(24, 24);
+    symbol->setFixedSize(Typography::scaled(24), Typography::scaled(24));
+    Decoration::mark(symbol);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *title = new QLabel(tr("No app audio sessions"), empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
@@ -203,7 +211,8 @@ QWidget *MixerView::buildErrorCard()
     titleRow->setSpacing(5);
     auto *symbol = new QLabel(card);
     symbol->setObjectName(QStringLiteral("errorSymbol"));
-    symbol->setFixedSize(11, 11);
+    symbol->setFixedSize(Typography::scaled(11), Typography::scaled(11));
+    Decoration::mark(symbol);
     titleRow->addWidget(symbol, 0, Qt::AlignVCenter);
     auto *title = new QLabel(tr("Audio access needed"), card);
     title->setObjectName(QStringLiteral("errorTitle"));
@@ -243,7 +252,8 @@ QWidget *MixerView::buildFooter()
     column->addLayout(row);
     auto *symbol = new QLabel(footer);
     symbol->setObjectName(QStringLiteral("footerSymbol"));
-    symbol->setFixedSize(10, 10);
+    symbol->setFixedSize(Typography::scaled(10), Typography::scaled(10));
+    Decoration::mark(symbol);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     auto *note = new QLabel(tr("Processed locally \u00B7 never saved or sent"), footer);
     note->setObjectName(QStringLiteral("privacyNote"));
@@ -274,30 +284,31 @@ void MixerView::applyColours()
     const QColor tertiary = Palette::tertiary(pal);
     const QColor orange = Palette::orange(pal);
 
-    m_optionsButton->setIcon(
-        Symbols::tinted(QStringLiteral("ellipsis.circle"), 16, secondary, devicePixelRatioF()));
+    m_optionsButton->setIcon(Symbols::tinted(QStringLiteral("ellipsis.circle"), Typography::scaled(16),
+                                             secondary, devicePixelRatioF()));
+    // Borderless, without the drop-down arrow; a ring while it has keyboard focus.
+    m_optionsButton->setStyleSheet(FocusStyle::plainButton("QToolButton", pal));
     auto *emptySymbol = m_emptyState->findChild<QLabel *>(QStringLiteral("emptySymbol"));
-    emptySymbol->setPixmap(
-        Symbols::tinted(QStringLiteral("speaker.slash"), 24, tertiary, devicePixelRatioF()));
+    emptySymbol->setPixmap(Symbols::tinted(QStringLiteral("speaker.slash"), Typography::scaled(24), tertiary,
+                                           devicePixelRatioF()));
     setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
 
     auto *errorSymbol = m_errorCard->findChild<QLabel *>(QStringLiteral("errorSymbol"));
-    errorSymbol->setPixmap(
-        Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), 11, orange, devicePixelRatioF()));
+    errorSymbol->setPixmap(Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"),
+                                           Typography::scaled(11), orange, devicePixelRatioF()));
     setTextColour(m_errorCard->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
     setTextColour(m_errorMessage, secondary);
     const QColor link = pal.color(QPalette::Link);
-    m_errorButton->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
-            .arg(link.name()));
+    m_errorButton->setStyleSheet(FocusStyle::plainButton(
+        "QPushButton", pal, QStringLiteral("color: %1; text-align: left;").arg(link.name())));
 
     auto *footerSymbol = m_footer->findChild<QLabel *>(QStringLiteral("footerSymbol"));
-    footerSymbol->setPixmap(
-        Symbols::tinted(QStringLiteral("lock.shield"), 10, tertiary, devicePixelRatioF()));
+    footerSymbol->setPixmap(Symbols::tinted(QStringLiteral("lock.shield"), Typography::scaled(10), tertiary,
+                                            devicePixelRatioF()));
     setTextColour(m_footer->findChild<QLabel *>(QStringLiteral("privacyNote")), tertiary);
     m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"))
-        ->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
-                            .arg(secondary.name(QColor::HexArgb)));
+        ->setStyleSheet(FocusStyle::plainButton(
+            "QPushButton", pal, QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb))));
     setTextColour(m_makerLinkError, orange);
     updateActivity();
 }
@@ -461,17 +472,19 @@ void MixerView::fitHeight()
 {
     // The list is as tall as its rows, up to the cap; taller content scrolls.
     m_listContent->adjustSize();
-    const int listHeight = qMin(m_listLayout->totalSizeHint().height(), kListMaximumHeight);
+    const int listHeight =
+        qMin(m_listLayout->totalSizeHint().height(), Typography::scaled(kListMaximumHeight));
     m_list->setFixedHeight(listHeight);
     m_root->invalidate();
     const int height =
-        m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(kWidth) : m_root->totalSizeHint().height();
+        m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width()) : m_root->totalSizeHint().height();
     setFixedHeight(height);
 }
 
 void MixerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
     m_mixer.refresh();
     reloadLaunchAtLogin();
     rebuildOptionsMenu();

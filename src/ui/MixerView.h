@@ -54,6 +54,8 @@ public:
 signals:
     // The user chose "Manage Apps…".
     void manageAppsRequested();
+    // The options menu closed (it held the pointer grab while it was open).
+    void optionsMenuClosed();
 
 protected:
     void showEvent(QShowEvent *event) override;

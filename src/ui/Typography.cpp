@@ -1,8 +1,22 @@
 #include "Typography.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace Typography {
+
+qreal scale()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? std::max<qreal>(1.0, screen->logicalDotsPerInchY() / 96.0) : 1.0;
+}
+
+int scaled(int sizePx)
+{
+    return qRound(sizePx * scale());
+}
 
 QFont system(qreal sizePx, QFont::Weight weight)
 {

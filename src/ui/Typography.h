@@ -7,6 +7,14 @@
 
 namespace Typography {
 
+// How much larger than at the 96-dpi reference text is drawn: the screen's logical dpi over 96, at least 1.
+// Qt usually turns a higher font dpi into a device pixel ratio that scales everything alike (1 here); with
+// high-dpi scaling off, text grows alone, and symbols, icons and the panel's width grow by this factor
+// with it.
+qreal scale();
+// A size in logical pixels at the reference, grown with the text.
+int scaled(int sizePx);
+
 // The desktop's UI font at a size in logical pixels and a weight.
 QFont system(qreal sizePx, QFont::Weight weight = QFont::Normal);
 

@@ -253,6 +253,24 @@ TEST_F(ControlTest, CtlSetsMutesHidesAndForgetsByNameOrId)
     EXPECT_FALSE(m_mixer->savedVolumes().contains(QStringLiteral("org.example.Radio")));
 }
 
+TEST_F(ControlTest, CtlSetForAnUnknownAppStoresTheVolumeAndSaysForWhichId)
+{
+    const CtlRun unknown = ctl({"set", "nosuch", "50"});
+    EXPECT_EQ(unknown.exitCode, Ctl::Success);
+    EXPECT_TRUE(unknown.out.isEmpty());
+    EXPECT_EQ(unknown.err,
+              QStringLiteral("brisvel: no app named \"nosuch\" is known; the volume was stored for "
+                             "the id \"nosuch\" and applies when an app with that id plays.\n"));
+    EXPECT_EQ(mixer->savedVolumes().value(QStringLiteral("nosuch")), 0.5F) << "stored all the same";
+
+    // A known app, by name or by id, is set without a word.
+    for (const char *app : {"radio", "org.example.Radio"}) {
+        const CtlRun known = ctl({"set", app, "40"});
+        EXPECT_EQ(known.exitCode, Ctl::Success);
+        EXPECT_TRUE(known.err.isEmpty()) << app << ": " << known.err.toStdString();
+    }
+}
+
 TEST_F(ControlTest, CtlListPrintsATableAndJson)
 {
     m_mixer->setVolume(0.0F, QStringLiteral("org.example.Player"));

@@ -167,8 +167,11 @@ TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
     EXPECT_EQ(meter->height(), 3);
     QAccessibleInterface *meterAccessible = QAccessible::queryAccessibleInterface(meter);
     ASSERT_NE(meterAccessible, nullptr);
-    EXPECT_TRUE(meterAccessible->state().invisible); // hidden from assistive technologies
-    EXPECT_EQ(meter->width(), 360 - 32);             // the row's inner width
+    // A progress bar named after the app whose value is the level (it was hidden and roleless before).
+    EXPECT_EQ(meterAccessible->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(meterAccessible->text(QAccessible::Name), QStringLiteral("Cadence Music level"));
+    EXPECT_EQ(meterAccessible->text(QAccessible::Value), QStringLiteral("0 percent"));
+    EXPECT_EQ(meter->width(), 360 - 32); // the row's inner width
     EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Audio session idle"));
     EXPECT_EQ(meter->currentFillWidth(), 0.0);
 
@@ -177,6 +180,8 @@ TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
     EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Making sound"));
     EXPECT_NEAR(meter->currentFillWidth(), meter->width() * std::sqrt(row.entry().level), 0.01);
     EXPECT_GT(meter->currentFillWidth(), 2.0);
+    EXPECT_EQ(meterAccessible->text(QAccessible::Value), LevelMeter::accessibleLevelText(row.entry().level));
+    EXPECT_NE(meterAccessible->text(QAccessible::Value), QStringLiteral("0 percent"));
 
     // Muted, the meter still shows the app's own activity (it is measured before the gain).
     m_mixer->setVolume(0.0F, kMusic);

@@ -1,12 +1,17 @@
-// The application object: the exact "--open-window" rule, the tray label, the standalone window and the
-// single Manage Apps window; and that every symbol draws without an icon theme.
+// The application object: the exact "--open-window" rule, the tray label and its icon's colour, the panel's
+// popup behaviour, the standalone window and the single Manage Apps window; and that every symbol draws
+// without an icon theme.
 #include "BrisvelApp.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
+#include "PanelPopup.h"
 #include "Symbols.h"
+#include "TrayIconArt.h"
 #include "UiFixture.h"
 
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 namespace {
 
@@ -30,13 +35,89 @@ TEST(BrisvelAppRules, OpenWindowArgumentMatchesWholeAndCaseSensitive)
     }
 }
 
-TEST(BrisvelAppRules, TrayLabel)
+TEST(BrisvelAppRules, TrayLabelSharesThePanelHeadersPluralRule)
 {
-    EXPECT_EQ(BrisvelApp::traySymbol(false), QStringLiteral("speaker.wave.2"));
-    EXPECT_EQ(BrisvelApp::traySymbol(true), QStringLiteral("waveform.circle.fill"));
+    UiFixture::SetUpTestSuite(); // the bundled English translation carries the plural forms
+    EXPECT_EQ(BrisvelApp::traySymbol(false), QStringLiteral("com.zelgrove.Brisvel-symbolic"));
+    EXPECT_EQ(BrisvelApp::traySymbol(true), QStringLiteral("com.zelgrove.Brisvel-playing-symbolic"));
     EXPECT_EQ(BrisvelApp::trayAccessibleText(false, 0), QStringLiteral("Brisvel"));
-    EXPECT_EQ(BrisvelApp::trayAccessibleText(true, 1), QStringLiteral("1 apps making sound"));
-    EXPECT_EQ(BrisvelApp::trayAccessibleText(true, 3), QStringLiteral("3 apps making sound"));
+    struct Case {
+        int count;
+        const char *text;
+    };
+    const Case cases[] = {{1, "1 app making sound"},
+                          {2, "2 apps making sound"},
+                          {3, "3 apps making sound"},
+                          {21, "21 apps making sound"}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(BrisvelApp::trayAccessibleText(true, c.count), QString::fromLatin1(c.text));
+        EXPECT_EQ(MixerView::activitySummary(c.count), QString::fromLatin1(c.text)) << "one wording for both";
+    }
+}
+
+TEST(TrayIconArtRules, TheIconIsItsOwnMixerSymbolInOneContrastingColour)
+{
+    UiFixture::SetUpTestSuite();
+    struct Case {
+        QColor background;
+        QColor expected;
+    };
+    const QColor dark(0x1E, 0x1E, 0x1E);
+    const QColor light(0xF2, 0xF2, 0xF2);
+    const Case cases[] = {
+        {QColor(0x00, 0x00, 0x00), light},                                   // tint2's black panel
+        {QColor(0x3C, 0x3C, 0x3C), light},                                   // xfce's dark grey
+        {QColor(0x80, 0x80, 0x80), dark},  {QColor(0xF0, 0xF0, 0xF0), dark}, // light panels
+        {QColor(0x00, 0x3F, 0x8F), light},                                   // a saturated dark blue
+        {QColor(0xFF, 0xD6, 0x0A), dark},                                    // a bright yellow
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TrayIconArt::contrastingColour(c.background), c.expected)
+            << c.background.name().toStdString();
+    }
+
+    // Drawn in the asked colour only, from the bundled drawing; named only when the icon theme has it.
+    for (const bool audible : {false, true}) {
+        const QIcon icon = TrayIconArt::icon(audible, QColor(Qt::red));
+        EXPECT_EQ(icon.name(), QIcon::hasThemeIcon(TrayIconArt::iconName(audible))
+                                   ? TrayIconArt::iconName(audible)
+                                   : QString());
+        const QImage image = icon.pixmap(22, 22).toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 0) {
+                    ++painted;
+                    EXPECT_EQ(pixel.red(), 255);
+                    EXPECT_EQ(pixel.green(), 0);
+                }
+            }
+        }
+        EXPECT_GT(painted, 60);
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners stay clear: the tray's background shows";
+    }
+}
+
+TEST(TrayIconArtRules, TheBackgroundIsReadFromTheScreenAroundTheIcon)
+{
+    UiFixture::SetUpTestSuite();
+    // A panel strip on screen, in tint2's black and in a light grey.
+    for (const QColor &panelColour : {QColor(Qt::black), QColor(0xE8, 0xE8, 0xE8)}) {
+        QWidget strip;
+        strip.setWindowFlags(Qt::FramelessWindowHint);
+        QPalette palette = strip.palette();
+        palette.setColor(QPalette::Window, panelColour);
+        strip.setPalette(palette);
+        strip.setAutoFillBackground(true);
+        strip.setGeometry(100, 100, 300, 30);
+        strip.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+        const QColor read = TrayIconArt::backgroundAt(QRect(200, 104, 22, 22));
+        EXPECT_EQ(read, panelColour);
+        EXPECT_NE(TrayIconArt::contrastingColour(read), panelColour);
+    }
+    EXPECT_FALSE(TrayIconArt::backgroundAt(QRect()).isValid()) << "a StatusNotifierItem reports no geometry";
 }
 
 TEST(SymbolsRules, EverySymbolDrawsFromTheBundledFallback)
@@ -72,13 +153,16 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     BrisvelApp app(*m_mixer, quietLaunchAtLogin());
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel"));
-    EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("speaker.wave.2"));
+    EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("com.zelgrove.Brisvel-symbolic"));
     EXPECT_EQ(app.trayIcon()->contextMenu(), app.panel()->optionsMenu());
-    EXPECT_TRUE(app.panel()->windowFlags().testFlag(Qt::Popup));
+    // A tool window, not a Qt::Popup: popups are left out of the accessibility tree.
+    EXPECT_EQ(app.panelWindow()->windowType(), Qt::Tool);
+    EXPECT_EQ(app.panelWindow()->content(), app.panel());
 
     playThrough(kMusic, 0.5F);
-    EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("1 apps making sound"));
-    EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("waveform.circle.fill"));
+    EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("1 app making sound"));
+    EXPECT_EQ(app.trayIcon()->property("symbol").toString(),
+              QStringLiteral("com.zelgrove.Brisvel-playing-symbolic"));
 
     QWidget *window = app.openStandaloneWindow();
     processEvents();
@@ -94,7 +178,7 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     processEvents();
     EXPECT_EQ(app.openManageApps(), manage); // one window, raised
     EXPECT_EQ(manage->windowTitle(), QStringLiteral("Manage Apps"));
-    EXPECT_EQ(manage->size(), QSize(470, 520));
+    EXPECT_EQ(manage->size(), QSize(470, 520)); // the first size, where the screen has room
     int manageWindows = 0;
     for (QWidget *top : QApplication::topLevelWidgets()) {
         manageWindows += qobject_cast<ManageAppsView *>(top) != nullptr && top->isVisible() ? 1 : 0;
@@ -110,6 +194,77 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     EXPECT_TRUE(app.panel()->isVisible());
     app.togglePanel();
     EXPECT_FALSE(app.panel()->isVisible());
+}
+
+TEST_F(BrisvelAppTest, ThePanelClosesAsAPopupDoes)
+{
+    startMixer();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    BrisvelApp app(*m_mixer, quietLaunchAtLogin());
+    PanelPopup *window = app.panelWindow();
+    // Past the guard that keeps the click which closed the panel from reopening it.
+    const auto reopen = [&] {
+        QTest::qWait(350);
+        app.togglePanel();
+        processEvents();
+        ASSERT_TRUE(window->isVisible());
+    };
+
+    reopen();
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Escape";
+
+    reopen();
+    // With the pointer grabbed, a press anywhere on the screen reaches the window; one outside closes it.
+    const QPoint outside(window->width() + 40, window->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, outside, window->mapToGlobal(outside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &press);
+    EXPECT_FALSE(window->isVisible()) << "a click outside";
+
+    reopen();
+    const QPoint inside(window->width() / 2, 4);
+    QMouseEvent pressInside(QEvent::MouseButtonPress, inside, window->mapToGlobal(inside), Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &pressInside);
+    EXPECT_TRUE(window->isVisible()) << "a click inside keeps it";
+
+    // Another window takes the focus.
+    QWidget other;
+    other.setGeometry(500, 500, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    processEvents();
+    EXPECT_FALSE(window->isVisible()) << "another window took the focus";
+
+    // A second tray click closes it; one right after that does not reopen it.
+    reopen();
+    app.togglePanel();
+    EXPECT_FALSE(window->isVisible());
+    app.togglePanel();
+    EXPECT_FALSE(window->isVisible()) << "the click that closed it";
+}
+
+TEST_F(BrisvelAppTest, ThePopupHasAOnePixelBorderInThePalettesMidColour)
+{
+    startMixer();
+    BrisvelApp app(*m_mixer, quietLaunchAtLogin());
+    app.togglePanel();
+    processEvents();
+    const QImage image = app.panelWindow()->grab().toImage();
+    const QColor mid = app.panelWindow()->palette().color(QPalette::Mid);
+    const QSize size = image.size();
+    for (const QPoint &edge :
+         {QPoint(size.width() / 2, 0), QPoint(0, size.height() / 2),
+          QPoint(size.width() - 1, size.height() / 2), QPoint(size.width() / 2, size.height() - 1)}) {
+        EXPECT_EQ(image.pixelColor(edge).rgb(), mid.rgb()) << edge.x() << "," << edge.y();
+    }
+    // Inside the border, the panel's own background.
+    EXPECT_EQ(image.pixelColor(size.width() / 2, 1).rgb(),
+              app.panel()->palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(app.panelWindow()->size(), app.panel()->size() + QSize(2, 2));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -54,9 +55,8 @@ TEST_F(ManageAppsViewTest, EmptyStateWithHeaderAndNoList)
     EXPECT_EQ(view.size(), QSize(470, 520));
     EXPECT_EQ(child<QLabel>("title")->text(), QStringLiteral("Manage Apps"));
     auto *sentence = child<QLabel>("explanation");
-    EXPECT_EQ(sentence->text(),
-              QStringLiteral("Hide apps you do not want in the menu-bar mixer. A saved custom "
-                             "volume keeps applying until you reset or forget the app."));
+    EXPECT_EQ(sentence->text(), QStringLiteral("Hide apps you do not want in the tray mixer. A saved custom "
+                                               "volume keeps applying until you reset or forget the app."));
     EXPECT_TRUE(sentence->wordWrap());
     EXPECT_LE(sentence->width(), 470 - 40);
     EXPECT_TRUE(child<QWidget>("emptyState")->isVisible());
@@ -137,6 +137,13 @@ TEST_F(ManageAppsViewTest, ForgetRemovesAStoppedAppAndARunningOneComesBack)
     showView();
     ASSERT_NE(m_view->rowFor(kMusic), nullptr);
 
+    EXPECT_EQ(m_view->rowFor(kMusic)->running(), ManageAppsRow::Running::No);
+    EXPECT_EQ(m_view->rowFor(kBrowser)->running(), ManageAppsRow::Running::Yes);
+    EXPECT_EQ(m_view->rowFor(kMusic)->findChild<QLabel *>(QStringLiteral("running"))->text(),
+              QStringLiteral("Not running"));
+    EXPECT_EQ(m_view->rowFor(kBrowser)->findChild<QLabel *>(QStringLiteral("running"))->text(),
+              QStringLiteral("Running"));
+
     auto forget = [this](const QString &id) {
         std::unique_ptr<QMenu> menu(m_view->rowFor(id)->createContextMenu(nullptr));
         ASSERT_EQ(menu->actions().size(), 1);
@@ -149,6 +156,50 @@ TEST_F(ManageAppsViewTest, ForgetRemovesAStoppedAppAndARunningOneComesBack)
     EXPECT_EQ(m_view->rowFor(kMusic), nullptr);
 
     forget(kBrowser); // still running: back at once, at 100 %
+    EXPECT_NE(m_view->rowFor(kBrowser), nullptr);
+    EXPECT_EQ(m_mixer->volumeFor(kBrowser), 1.0F);
+}
+
+TEST_F(ManageAppsViewTest, EveryRowHasAVisibleForgetButton)
+{
+    startMixer();
+    const hal::AudioObjectID gone =
+        m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_session->addPlayer(7002, kBrowser, QStringLiteral("Wayfarer Browser"), Qt::blue);
+    m_mixer->refresh();
+    m_mixer->setVolume(0.3F, kBrowser);
+    m_session->hardware().removeProcess(gone);
+    m_session->registry().remove(kMusic);
+    m_mixer->refresh();
+    showView();
+    for (ManageAppsRow *row : m_view->rowsInOrder()) {
+        SCOPED_TRACE(row->app().name.toStdString());
+        QPushButton *button = row->forgetButton();
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(button->text(), QStringLiteral("Forget"));
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("Forget ") + row->app().name);
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    }
+    // Tab goes through the rows in the order they are shown: switch, then Forget.
+    const auto nextTabStop = [](QWidget *from) {
+        QWidget *next = from->nextInFocusChain();
+        while (next != from && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible())) {
+            next = next->nextInFocusChain();
+        }
+        return next;
+    };
+    ManageAppsRow *first = m_view->rowsInOrder().at(0);
+    ManageAppsRow *second = m_view->rowsInOrder().at(1);
+    EXPECT_EQ(nextTabStop(first->showSwitch()), first->forgetButton());
+    EXPECT_EQ(nextTabStop(first->forgetButton()), second->showSwitch());
+
+    m_view->rowFor(kMusic)->forgetButton()->click();
+    processEvents();
+    EXPECT_FALSE(m_mixer->knownAppNames().contains(kMusic));
+    EXPECT_EQ(m_view->rowFor(kMusic), nullptr);
+
+    m_view->rowFor(kBrowser)->forgetButton()->click(); // still running: back at once, at 100 %
+    processEvents();
     EXPECT_NE(m_view->rowFor(kBrowser), nullptr);
     EXPECT_EQ(m_mixer->volumeFor(kBrowser), 1.0F);
 }

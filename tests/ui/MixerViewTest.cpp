@@ -6,6 +6,7 @@
 #include "Divider.h"
 #include "Palette.h"
 #include "UiFixture.h"
+#include "VolumeSlider.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -13,9 +14,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <stdexcept>
 
@@ -86,6 +91,7 @@ protected:
 
 TEST(MixerViewRules, ActivitySummaryAndLaunchAtLoginLabel)
 {
+    UiFixture::SetUpTestSuite(); // the bundled English translation carries the plural forms
     EXPECT_EQ(MixerView::activitySummary(0), QStringLiteral("Listening for app audio"));
     EXPECT_EQ(MixerView::activitySummary(1), QStringLiteral("1 app making sound"));
     EXPECT_EQ(MixerView::activitySummary(2), QStringLiteral("2 apps making sound"));
@@ -149,6 +155,95 @@ TEST_F(MixerViewTest, ListHeightIsCappedAndScrolls)
     auto *list = child<QScrollArea>("appList");
     EXPECT_EQ(list->height(), MixerView::kListMaximumHeight);
     EXPECT_GT(list->widget()->height(), MixerView::kListMaximumHeight);
+}
+
+// One notch of a mouse wheel, downwards, over a point of a widget, as the window system delivers it: to the
+// widget under the pointer first, then to its parents while they ignore it.
+void wheelDown(QWidget *under, QPoint at)
+{
+    QWidget *window = under->window();
+    QWidget *target = window->childAt(under->mapTo(window, at));
+    ASSERT_NE(target, nullptr);
+    const QPointF local = target->mapFrom(under, at);
+    QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Only an event from the window system travels on to the parents of a widget that ignores it; sendEvent()
+    // would mark it as the application's own.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(target, &wheel);
+}
+
+TEST_F(MixerViewTest, TheWheelScrollsTheListAndChangesNoVolumeOnTheWay)
+{
+    startMixer();
+    for (int i = 0; i < 9; ++i) {
+        m_session->addPlayer(7100 + i, QStringLiteral("org.example.Player%1").arg(i),
+                             QStringLiteral("Player %1").arg(i), Qt::gray);
+    }
+    m_mixer->refresh();
+    MixerView &view = showPanel();
+    auto *list = child<QScrollArea>("appList");
+    QScrollBar *scroll = list->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "nine apps scroll";
+    const auto volumes = [this] {
+        QList<float> all;
+        for (const AppVolumeEntry &e : m_mixer->entries()) {
+            all << e.volume;
+        }
+        return all;
+    };
+    const QList<float> before = volumes();
+
+    // Notches that land on sliders while the list moves under the pointer scroll the list.
+    int position = scroll->value();
+    for (int notch = 0; notch < 4; ++notch) {
+        AppVolumeRow *row = view.rowsInOrder().at(notch + 1);
+        auto *slider = row->findChild<VolumeSlider *>(QStringLiteral("volume"));
+        ASSERT_FALSE(slider->takesWheel());
+        wheelDown(slider, slider->rect().center());
+        processEvents();
+        EXPECT_GT(scroll->value(), position) << "notch " << notch;
+        position = scroll->value();
+    }
+    EXPECT_EQ(volumes(), before);
+
+    // A slider with keyboard focus takes the wheel.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    AppVolumeRow *focusedRow = view.rowsInOrder().at(5);
+    auto *focused = focusedRow->findChild<VolumeSlider *>(QStringLiteral("volume"));
+    focused->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focused->takesWheel());
+    wheelDown(focused, focused->rect().center());
+    processEvents();
+    EXPECT_EQ(scroll->value(), position);
+    EXPECT_LT(m_mixer->volumeFor(focusedRow->entry().id), 1.0F);
+}
+
+TEST_F(MixerViewTest, ASliderTakesTheWheelOnceThePointerHasRestedOnIt)
+{
+    startMixer();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    MixerView &view = showPanel();
+    auto *slider = view.rowFor(kMusic)->findChild<VolumeSlider *>(QStringLiteral("volume"));
+    const QPointF centre = slider->rect().center();
+    QEnterEvent enter(centre, centre, slider->mapToGlobal(centre));
+    QApplication::sendEvent(slider, &enter);
+    EXPECT_FALSE(slider->takesWheel()) << "the pointer has only just arrived";
+    wheelDown(slider, centre.toPoint());
+    processEvents();
+    EXPECT_EQ(m_mixer->volumeFor(kMusic), 1.0F);
+
+    QTest::qWait(VolumeSlider::kWheelRestMs + 100); // resting, and the list has been still as long
+    ASSERT_TRUE(slider->takesWheel());
+    wheelDown(slider, centre.toPoint());
+    processEvents();
+    EXPECT_LT(m_mixer->volumeFor(kMusic), 1.0F);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(slider, &leave);
+    EXPECT_FALSE(slider->takesWheel()) << "the pointer left";
 }
 
 TEST_F(MixerViewTest, ActivityLineCountsAudibleAppsAndTurnsGreen)

@@ -1,34 +1,23 @@
-// Saves PNG screenshots of the panel (empty, three rows with one muted and one audible, with the error card)
-// and of the Manage Apps window (empty and filled), in the light and the dark palette, into
-// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for
-// their fixed size; how they all look is for people to judge.
+// Saves PNG screenshots of the panel (empty, three rows with one muted and one audible, with the error card,
+// in its popup window), of the Manage Apps window (empty and filled) and of the tray icon on a panel, in the
+// light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
+// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
+// all look is for people to judge.
 #include "ManageAppsView.h"
 #include "MixerView.h"
+#include "PanelPopup.h"
+#include "TrayIconArt.h"
 #include "UiFixture.h"
 
 #include <QDir>
+#include <QPainter>
+
 #include <QStyle>
 #include <QStyleFactory>
+#include <algorithm>
+#include <cmath>
 
 namespace {
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-    p.setColor(QPalette::WindowText, QColor(0xEC, 0xEC, 0xEE));
-    p.setColor(QPalette::Base, QColor(0x1F, 0x1F, 0x22));
-    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
-    p.setColor(QPalette::Text, QColor(0xEC, 0xEC, 0xEE));
-    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-    p.setColor(QPalette::ButtonText, QColor(0xEC, 0xEC, 0xEE));
-    p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x4D, 0xA3, 0xFF));
-    p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
-    p.setColor(QPalette::ToolTipText, QColor(0xEC, 0xEC, 0xEE));
-    return p;
-}
 
 class ScreenshotTest : public UiFixture, public ::testing::WithParamInterface<bool> {
 protected:
@@ -55,6 +44,11 @@ protected:
         if (expectedSize.isValid()) {
             EXPECT_EQ(image.size() / image.devicePixelRatio(), expectedSize);
         }
+        saveImage(image, name);
+    }
+
+    void saveImage(const QImage &image, const QString &name)
+    {
         const QString file =
             QDir(m_outputDir)
                 .filePath(name + (GetParam() ? QStringLiteral("-dark.png") : QStringLiteral(".png")));
@@ -90,6 +84,64 @@ TEST_P(ScreenshotTest, PanelWithRows)
     MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-rows"));
     EXPECT_EQ(view.rowsInOrder().size(), 4);
+}
+
+TEST_P(ScreenshotTest, PanelInItsPopupWindow)
+{
+    startMixer();
+    addThreePlayersOneMutedOneAudible();
+    auto *view = new MixerView(*m_mixer, quietLaunchAtLogin());
+    PanelPopup popup(view);
+    save(popup, QStringLiteral("panel-popup"));
+}
+
+// WCAG's contrast ratio of two colours.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_P(ScreenshotTest, TrayIconOnAPanel)
+{
+    UiFixture::SetUpTestSuite();
+    // Light: a light grey panel. Dark: xfce's dark grey and tint2's black. On each, the icon as an XEmbed
+    // tray gets it (drawn in the colour that contrasts with the background the app reads) at the usual tray
+    // sizes, idle and while apps make sound; a StatusNotifierItem host colours the installed symbolic icon
+    // in its own text colour, which these panels' text colours match.
+    const QList<QColor> panels = GetParam() ? QList<QColor>{QColor(0x3C, 0x3C, 0x3C), QColor(Qt::black)}
+                                            : QList<QColor>{QColor(0xE8, 0xE8, 0xE8), QColor(Qt::white)};
+    const QList<int> sizes{16, 22, 24, 32};
+    constexpr int kRowHeight = 44;
+    constexpr int kSlot = 44;
+    const int width = 16 + static_cast<int>(sizes.size()) * 2 * kSlot;
+    QImage image(width * 2, kRowHeight * static_cast<int>(panels.size()) * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2.0);
+    QPainter painter(&image);
+    for (int row = 0; row < panels.size(); ++row) {
+        const QColor background = panels[row];
+        const QColor colour = TrayIconArt::contrastingColour(background);
+        EXPECT_GE(contrastRatio(colour, background), 7.0) << background.name().toStdString();
+        const QRect strip(0, row * kRowHeight, width, kRowHeight);
+        painter.fillRect(strip, background);
+        int x = 16;
+        for (const bool audible : {false, true}) {
+            const QIcon icon = TrayIconArt::icon(audible, colour);
+            for (int size : sizes) {
+                icon.paint(&painter, QRect(x, strip.top() + (kRowHeight - size) / 2, size, size));
+                x += kSlot;
+            }
+        }
+    }
+    painter.end();
+    saveImage(image, QStringLiteral("tray-icon"));
 }
 
 TEST_P(ScreenshotTest, PanelWithErrorCard)

@@ -2,6 +2,7 @@
 
 #include "QtMainQueue.h"
 #include "Symbols.h"
+#include "Translations.h"
 
 #include <QStyleFactory>
 
@@ -10,7 +11,10 @@
 void UiFixture::SetUpTestSuite()
 {
     if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen, keeping a screen configuration a test program has set ("offscreen:configfile=…").
+        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"))) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         static int argc = 1;
         static char name[] = "brisvel-ui-test";
         static char *argv[] = {name, nullptr};
@@ -18,7 +22,28 @@ void UiFixture::SetUpTestSuite()
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         // The bundled drawings, whatever icon theme the machine has.
         Symbols::setUseThemeIcons(false);
+        // Plural forms ("1 app", "2 apps") come from the bundled English translation, as in the app.
+        Translations::install();
     }
+}
+
+QPalette UiFixture::darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    p.setColor(QPalette::WindowText, QColor(0xEC, 0xEC, 0xEE));
+    p.setColor(QPalette::Base, QColor(0x1F, 0x1F, 0x22));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
+    p.setColor(QPalette::Text, QColor(0xEC, 0xEC, 0xEE));
+    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+    p.setColor(QPalette::ButtonText, QColor(0xEC, 0xEC, 0xEE));
+    p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x4D, 0xA3, 0xFF));
+    p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
+    p.setColor(QPalette::ToolTipText, QColor(0xEC, 0xEC, 0xEE));
+    p.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x5A));
+    return p;
 }
 
 void UiFixture::SetUp()

@@ -9,6 +9,7 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@ class UiFixture : public ::testing::Test {
 public:
     // Creates the offscreen QApplication once per test program.
     static void SetUpTestSuite();
+
+    // A dark desktop palette (the light one is the style's standard palette).
+    static QPalette darkPalette();
 
 protected:
     void SetUp() override;

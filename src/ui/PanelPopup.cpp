@@ -1,0 +1,108 @@
+#include "PanelPopup.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+// A freshly shown window may not be mapped yet, and the X server refuses a grab on an unmapped window:
+// the grab is tried again a few times, a short while apart.
+constexpr int kGrabAttempts = 10;
+constexpr int kGrabRetryMs = 30;
+
+} // namespace
+
+PanelPopup::PanelPopup(QWidget *content) : QWidget(nullptr), m_content(content)
+{
+    setObjectName(QStringLiteral("panelPopup"));
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(content->windowTitle());
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(content);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &PanelPopup::onFocusWindowChanged);
+}
+
+void PanelPopup::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Mid), kBorder));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(kBorder / 2.0, kBorder / 2.0, -kBorder / 2.0, -kBorder / 2.0));
+}
+
+void PanelPopup::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PanelPopup::mousePressEvent(QMouseEvent *event)
+{
+    // While the pointer is grabbed, a press anywhere on the screen arrives here; one outside closes the
+    // panel, as a click outside a popup does.
+    if (!rect().contains(event->position().toPoint())) {
+        event->accept();
+        hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PanelPopup::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    tryGrab(kGrabAttempts);
+}
+
+void PanelPopup::hideEvent(QHideEvent *event)
+{
+    if (m_grabbing && windowHandle() != nullptr) {
+        windowHandle()->setMouseGrabEnabled(false);
+    }
+    m_grabbing = false;
+    QWidget::hideEvent(event);
+}
+
+void PanelPopup::onFocusWindowChanged(QWindow *focus)
+{
+    // Another window took the focus (a click on it, a window manager's switch, another application: no
+    // focus window of ours at all): the panel goes, as a popup would. The panel's own menus and tooltips
+    // do not count.
+    if (!isVisible() || focus == windowHandle()) {
+        return;
+    }
+    if (focus != nullptr && (focus->type() == Qt::Popup || focus->type() == Qt::ToolTip)) {
+        return;
+    }
+    hide();
+}
+
+void PanelPopup::grabPointerAgain()
+{
+    if (isVisible()) {
+        tryGrab(kGrabAttempts);
+    }
+}
+
+void PanelPopup::tryGrab(int attemptsLeft)
+{
+    if (!isVisible() || windowHandle() == nullptr) {
+        return;
+    }
+    m_grabbing = windowHandle()->setMouseGrabEnabled(true);
+    if (!m_grabbing && attemptsLeft > 1) {
+        QTimer::singleShot(kGrabRetryMs, this, [this, attemptsLeft] { tryGrab(attemptsLeft - 1); });
+    }
+}
