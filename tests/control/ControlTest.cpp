@@ -261,7 +261,7 @@ TEST_F(ControlTest, CtlSetForAnUnknownAppStoresTheVolumeAndSaysForWhichId)
     EXPECT_EQ(unknown.err,
               QStringLiteral("brisvel: no app named \"nosuch\" is known; the volume was stored for "
                              "the id \"nosuch\" and applies when an app with that id plays.\n"));
-    EXPECT_EQ(mixer->savedVolumes().value(QStringLiteral("nosuch")), 0.5F) << "stored all the same";
+    EXPECT_EQ(m_mixer->savedVolumes().value(QStringLiteral("nosuch")), 0.5F) << "stored all the same";
 
     // A known app, by name or by id, is set without a word.
     for (const char *app : {"radio", "org.example.Radio"}) {
