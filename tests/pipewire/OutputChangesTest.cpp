@@ -444,16 +444,21 @@ TEST_F(OutputChanges, AStreamAnotherMixerMovedIsTappedOnItsOutputAndGetsItsTarge
     expectOwnOutputKept("brisvel-e2e-out-half", [](unsigned node) {
         const auto index = objectSerialOf(node);
         ASSERT_TRUE(index.has_value());
-        ASSERT_TRUE(
-            runCommand({"pactl", "move-sink-input", std::to_string(*index), "test-out-2"}).has_value());
+        const auto moved = [&] {
+            const auto entries = defaultMetadata();
+            return std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
+                return e.subject == node && e.key.starts_with("target.");
+            });
+        };
+        // pipewire-pulse may not list the stream yet the moment its node appears, and then ignores the
+        // move: it is asked again until the entry shows.
         ASSERT_TRUE(waitUntil(
             [&] {
-                const auto entries = defaultMetadata();
-                return std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
-                    return e.subject == node && e.key.starts_with("target.");
-                });
+                const auto asked =
+                    runCommand({"pactl", "move-sink-input", std::to_string(*index), "test-out-2"});
+                return asked.has_value() && waitUntil(moved, 500ms);
             },
-            3s));
+            5s));
     });
 }
 
