@@ -57,6 +57,7 @@ struct World {
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
         hal::SimulatedHardwareOptions options;
         options.procRoot = registry.procRoot().toStdString();
+        options.recordCalls = false;
         hardware = std::make_unique<hal::SimulatedHardware>(mainQueue.queue(), options);
         hardware->addOutputDevice("Speakers", "speakers-uid");
         for (int i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -60,8 +61,8 @@ public:
     float copyAndPeak()
     {
         float peak = 0.0F;
-        const float *sources[2] = {nullptr, nullptr};
-        std::uint32_t strides[2] = {1, 1};
+        std::array<const float *, 2> sources = {nullptr, nullptr};
+        std::array<std::uint32_t, 2> strides = {1, 1};
         int found = 0;
         for (const auto &buffer : m_inputs) {
             const auto *x = static_cast<const float *>(buffer.data);
@@ -87,9 +88,11 @@ public:
         for (auto &buffer : m_outputs) {
             auto *out = static_cast<float *>(buffer.data);
             for (std::uint32_t i = 0; i < buffer.channels; ++i, ++channelIndex) {
-                const int s = (found == 2 && channelIndex % 2 == 1) ? 1 : 0;
-                for (std::uint32_t k = 0; k < frames; ++k) {
-                    out[k * buffer.channels + i] = sources[s][k * strides[s]];
+                const bool second = found == 2 && channelIndex % 2 == 1;
+                const float *source = second ? sources[1] : sources[0];
+                const std::size_t stride = second ? strides[1] : strides[0];
+                for (std::size_t k = 0; k < frames; ++k) {
+                    out[k * buffer.channels + i] = source[k * stride];
                 }
             }
         }

@@ -20,34 +20,48 @@ QString AppCatalog::systemSoundsKey()
 std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &visitFallback)
 {
     std::map<QString, Group> groups;
-    std::map<hal::AudioObjectID, std::optional<QString>> processNames;
+    ++m_listing;
+    const hal::PropertyAddress pidAddress{hal::kAudioProcessPropertyPID};
+    const hal::PropertyAddress bundleAddress{hal::kAudioProcessPropertyBundleID};
     for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
         std::int32_t pid = -1;
         std::uint32_t size = sizeof pid;
-        const hal::PropertyAddress address{hal::kAudioProcessPropertyPID};
-        if (m_hardware.getPropertyData(object, address, size, &pid) != hal::noErr || pid == m_ownPid) {
+        if (m_hardware.getPropertyData(object, pidAddress, size, &pid) != hal::noErr || pid == m_ownPid) {
             continue;
         }
-        auto bundleID =
-            CoreAudioUtils::stringProperty(m_hardware, object, hal::kAudioProcessPropertyBundleID);
-        if (!bundleID) {
-            // The backend resolves a process's app id once; a desktop entry installed since is found here.
-            bundleID = m_registry.appIdForPid(pid);
+        std::optional<std::string> hardwareID;
+        if (m_hardware.getStringProperty(object, bundleAddress, hardwareID) != hal::noErr ||
+            (hardwareID && hardwareID->empty())) {
+            hardwareID.reset();
         }
-        const auto known = m_processNames.find(object);
-        const std::optional<QString> processName =
-            known != m_processNames.end() ? std::move(known->second)
-                                          : CoreAudioUtils::processName(pid, m_procRoot.toStdString());
-        processNames.emplace_hint(processNames.end(), object, processName);
-        const QString key = GroupKey::groupKey(bundleID, pid, processName);
+        // The backend resolves a process's app id once; a desktop entry installed since is found here.
+        std::optional<QString> registryID;
+        if (!hardwareID) {
+            registryID = m_registry.appIdForPid(pid);
+        }
+        ProcessInfo &info = m_processes[object];
+        if (info.listing == 0 || info.pid != pid) {
+            info = ProcessInfo{};
+            info.pid = pid;
+            info.processName = CoreAudioUtils::processName(pid, m_procRoot.toStdString());
+            info.fallbackKey = GroupKey::groupKey(std::nullopt, pid, info.processName);
+        }
+        info.listing = m_listing;
+        if (info.key.isEmpty() || info.hardwareID != hardwareID || info.registryID != registryID) {
+            const std::optional<QString> bundleID =
+                hardwareID ? std::optional<QString>(QString::fromStdString(*hardwareID)) : registryID;
+            info.key = GroupKey::groupKey(bundleID, pid, info.processName);
+            info.hardwareID = std::move(hardwareID);
+            info.registryID = std::move(registryID);
+        }
         if (visitFallback) {
-            visitFallback(GroupKey::groupKey(std::nullopt, pid, processName), key);
+            visitFallback(info.fallbackKey, info.key);
         }
-        Group &group = groups[key];
+        Group &group = groups[info.key];
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
     }
-    m_processNames = std::move(processNames);
+    std::erase_if(m_processes, [this](const auto &entry) { return entry.second.listing != m_listing; });
     return groups;
 }
 

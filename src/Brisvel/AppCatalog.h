@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,10 +70,21 @@ private:
     AppRegistry &m_registry;
     std::int32_t m_ownPid;
     QString m_procRoot;
-    // The command name of each listed process object, read once: object IDs are never reused and an
-    // object's process stays the same, so a refresh need not open /proc/<pid>/comm for every process again.
-    // Entries of objects that left the list are dropped at the next refresh.
-    std::map<hal::AudioObjectID, std::optional<QString>> m_processNames;
+    // What a listed process object was grouped by, and the keys that gave. Object IDs are never reused and
+    // an object's process stays the same, so its command name is read once and its keys are worked out
+    // again only when its application id changes. Entries of objects that left the list are dropped at the
+    // next refresh.
+    struct ProcessInfo {
+        std::int32_t pid = -1;
+        std::optional<std::string> hardwareID; // the backend's bundle id; absent when it gave none
+        std::optional<QString> registryID;     // the registry's app id, asked for when the backend gave none
+        std::optional<QString> processName;
+        QString key;
+        QString fallbackKey;
+        std::uint64_t listing = 0; // the last listing that had the object
+    };
+    std::map<hal::AudioObjectID, ProcessInfo> m_processes;
+    std::uint64_t m_listing = 0;
     QMap<QString, QString> m_iconCache;
     QCollator m_collator;
 };

@@ -203,7 +203,7 @@ void AudioMixer::refresh()
         }
         const auto [name, icon] =
             m_catalog.displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
-        names.insert(key, name);
+        names.insert(names.cend(), key, name); // groups come in key order: append at the end
         AppVolumeEntry entry;
         entry.id = key;
         entry.name = name;
@@ -218,7 +218,7 @@ void AudioMixer::refresh()
                               entry.objectIDs.end());
         const bool hidden = m_preferences.hiddenKeys().contains(key);
         if (!hidden || isCustom) {
-            tapEntries.insert(key, entry);
+            tapEntries.insert(tapEntries.cend(), key, entry);
         }
         if (!hidden) {
             list.append(std::move(entry));

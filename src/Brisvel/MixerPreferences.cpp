@@ -123,18 +123,24 @@ bool MixerPreferences::setHidden(const QString &key, bool hidden)
 
 bool MixerPreferences::recordNames(const QMap<QString, QString> &names)
 {
+    // Both maps are in key order, so one walk through both finds what is new; the stored map is written
+    // (and so copied, while a view still shares it) only when something is.
     bool changed = false;
-    for (auto it = names.cbegin(); it != names.cend(); ++it) {
-        if (auto known = m_knownAppNames.constFind(it.key());
-            known == m_knownAppNames.constEnd() || *known != it.value()) {
-            m_knownAppNames.insert(it.key(), it.value());
-            changed = true;
+    auto known = m_knownAppNames.constBegin();
+    for (auto it = names.cbegin(); it != names.cend() && !changed; ++it) {
+        while (known != m_knownAppNames.constEnd() && known.key() < it.key()) {
+            ++known;
         }
+        changed = known == m_knownAppNames.constEnd() || known.key() != it.key() || *known != it.value();
     }
-    if (changed) {
-        persistKnownApps();
+    if (!changed) {
+        return false;
     }
-    return changed;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        m_knownAppNames.insert(it.key(), it.value());
+    }
+    persistKnownApps();
+    return true;
 }
 
 MixerPreferences::Forgotten MixerPreferences::forget(const QString &key)

@@ -78,24 +78,33 @@ void TapSet::releaseAll()
 
 void TapSet::sync(hal::AudioObjectID defaultOutput)
 {
-    std::vector<QString> existing;
-    existing.reserve(m_taps.size());
-    for (const auto &[key, tap] : m_taps) {
-        existing.push_back(key);
-    }
-    for (const QString &key : existing) {
-        if (!m_entries.contains(key)) {
-            invalidate(key);
-            m_retryAfter.remove(key);
+    // The taps and the entries are both in key order: each pass walks the two side by side, so a refresh
+    // costs no lookup per application.
+    auto listed = m_entries.cbegin();
+    for (auto tap = m_taps.begin(); tap != m_taps.end();) {
+        while (listed != m_entries.cend() && listed.key() < tap->first) {
+            ++listed;
         }
+        if (listed != m_entries.cend() && listed.key() == tap->first) {
+            ++tap;
+            continue;
+        }
+        const QString key = tap->first;
+        ++tap; // invalidate() erases the tap
+        invalidate(key);
+        m_retryAfter.remove(key);
     }
+    auto tap = m_taps.begin();
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         const QString &key = it.key();
         const AppVolumeEntry &entry = it.value();
-        const auto tap = m_taps.find(key);
-        if (tap == m_taps.end()) {
+        while (tap != m_taps.end() && tap->first < key) {
+            ++tap;
+        }
+        if (tap == m_taps.end() || tap->first != key) {
             if (!entry.objectIDs.empty()) {
                 createTap(entry);
+                tap = m_taps.upper_bound(key);
             }
             continue;
         }
@@ -108,6 +117,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput)
             defaultOutput != hal::kAudioObjectUnknown && tap->second->outputDevice() != defaultOutput;
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
+            tap = m_taps.upper_bound(key);
         }
     }
 }

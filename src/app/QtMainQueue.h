@@ -14,7 +14,7 @@
 [[nodiscard]] inline hal::MainQueue qtMainQueue(QObject *context)
 {
     return [guard = QPointer<QObject>(context)](std::function<void()> task) {
-        if (guard) {
+        if (!guard.isNull()) {
             QMetaObject::invokeMethod(guard.data(), std::move(task), Qt::QueuedConnection);
         }
     };

@@ -85,7 +85,7 @@ std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadCont
     return std::make_unique<hal::PipeWireHardware>(std::move(options));
 }
 
-int runCtl(int argc, char *argv[])
+int runCtl(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);

@@ -28,6 +28,7 @@ inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
 inline constexpr OSStatus noErr = 0;
 
 // Four-char code, big-endian like the classic 'abcd' literal: fourCharCode("prs#").
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays): takes the literal itself
 constexpr std::uint32_t fourCharCode(const char (&code)[5])
 {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24U) |
@@ -109,6 +110,11 @@ struct AggregateDeviceDescription {
 class IOQueue {
 public:
     virtual ~IOQueue() = default;
+    IOQueue() = default;
+    IOQueue(const IOQueue &) = delete;
+    IOQueue &operator=(const IOQueue &) = delete;
+    IOQueue(IOQueue &&) = delete;
+    IOQueue &operator=(IOQueue &&) = delete;
     // Returns once every IO block that was running or queued on this queue has finished. Never call it
     // from the queue itself.
     virtual void drain() = 0;
@@ -123,6 +129,8 @@ public:
     AudioHardware() = default;
     AudioHardware(const AudioHardware &) = delete;
     AudioHardware &operator=(const AudioHardware &) = delete;
+    AudioHardware(AudioHardware &&) = delete;
+    AudioHardware &operator=(AudioHardware &&) = delete;
 
     // Size in bytes of a POD property (e.g. 4 × the number of process objects for 'prs#').
     virtual OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,

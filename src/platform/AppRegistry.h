@@ -28,6 +28,8 @@ public:
     AppRegistry() = default;
     AppRegistry(const AppRegistry &) = delete;
     AppRegistry &operator=(const AppRegistry &) = delete;
+    AppRegistry(AppRegistry &&) = delete;
+    AppRegistry &operator=(AppRegistry &&) = delete;
 
     // A running application with this application id (the lowest PID when several run); absent when none.
     [[nodiscard]] virtual std::optional<RunningApplication> runningApplication(const QString &appId) = 0;

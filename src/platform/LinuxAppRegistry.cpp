@@ -58,9 +58,17 @@ std::uint64_t startTimeOf(const QString &statPath)
     if (close < 0) {
         return 0;
     }
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // Field 3 (state) is fields[0], so field 22 is fields[19].
-    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+    // Field 22 is the 20th after the ") " that ends field 2; read in place, since a refresh reads this for
+    // every process.
+    qsizetype begin = close + 2;
+    for (int field = 3; field < 22 && begin > 0; ++field) {
+        begin = stat.indexOf(' ', begin) + 1;
+    }
+    if (begin <= 0) {
+        return 0;
+    }
+    const qsizetype end = stat.indexOf(' ', begin);
+    return QByteArrayView(stat).sliced(begin, (end < 0 ? stat.size() : end) - begin).toULongLong();
 }
 
 // systemd escapes "-" (and other bytes) in unit names as \xNN.
@@ -326,7 +334,8 @@ const LinuxAppRegistry::Process *LinuxAppRegistry::resolve(std::int32_t pid)
     }
     const QString dir = m_options.procRoot + QLatin1Char('/') + QString::number(pid);
     const std::uint64_t startTime = startTimeOf(dir + QLatin1String("/stat"));
-    if (current && cached->startTime == startTime && QFileInfo::exists(dir)) {
+    // A start time read means the process is there; only an unreadable one needs the directory looked at.
+    if (current && cached->startTime == startTime && (startTime != 0 || QFileInfo::exists(dir))) {
         cached->checkedAt = now;
         return &*cached;
     }

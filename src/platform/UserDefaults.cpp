@@ -23,7 +23,7 @@ QJsonValue finiteOnly(const QJsonValue &value, bool &dropped)
     if (value.isDouble()) {
         if (!std::isfinite(value.toDouble())) {
             dropped = true;
-            return QJsonValue(QJsonValue::Null);
+            return {QJsonValue::Null};
         }
         return value;
     }

@@ -36,6 +36,8 @@ public:
     ~UserDefaults() override;
     UserDefaults(const UserDefaults &) = delete;
     UserDefaults &operator=(const UserDefaults &) = delete;
+    UserDefaults(UserDefaults &&) = delete;
+    UserDefaults &operator=(UserDefaults &&) = delete;
 
     // $XDG_CONFIG_HOME/brisvel/defaults.json ($HOME/.config when XDG_CONFIG_HOME is unset or relative).
     [[nodiscard]] static QString standardPath();

@@ -32,6 +32,8 @@ public:
     ~BrisvelApp() override;
     BrisvelApp(const BrisvelApp &) = delete;
     BrisvelApp &operator=(const BrisvelApp &) = delete;
+    BrisvelApp(BrisvelApp &&) = delete;
+    BrisvelApp &operator=(BrisvelApp &&) = delete;
 
     // Whole, case-sensitive match at any position (the executable path included).
     static bool wantsOpenWindow(const QStringList &arguments);

@@ -43,6 +43,8 @@ struct SimulatedHardwareOptions {
     // When set, addProcess() writes <procRoot>/<pid>/comm for processes with a name and removeProcess()
     // deletes it again, so processName() finds simulated processes there.
     std::filesystem::path procRoot;
+    // Off for benchmarks, where the record would grow by every property read of every refresh.
+    bool recordCalls = true;
 };
 
 class SimulatedHardware final : public AudioHardware {
@@ -80,7 +82,7 @@ public:
     };
 
     struct CallRecord {
-        Call call;
+        Call call{};
         std::uint64_t object = 0; // object, device, tap, queue number or listener token, as the call names it
         IOProcID ioProc = 0;
         PropertySelector selector = 0;

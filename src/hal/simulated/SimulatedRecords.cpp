@@ -37,7 +37,9 @@ std::optional<SimulatedHardware::Failure> SimulatedHardware::takeFailure(Call ca
 
 OSStatus SimulatedHardware::record(CallRecord entry)
 {
-    m_calls.push_back(entry);
+    if (m_options.recordCalls) {
+        m_calls.push_back(entry);
+    }
     return entry.status;
 }
 
