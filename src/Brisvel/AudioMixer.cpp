@@ -502,7 +502,7 @@ void AudioMixer::forget(const QString &key)
 
 // --- Outside programs -------------------------------------------------------------------------------------
 
-bool AudioMixer::canOpenPrivacySettings() const
+bool AudioMixer::canOpenPrivacySettings()
 {
     return DesktopLinks::canOpenSoundSettings();
 }

@@ -111,7 +111,7 @@ public:
     // Icon of an application that may not be running: cached, running app, installed app; empty if none.
     [[nodiscard]] QString managementIcon(const QString &key);
     // Whether a desktop sound-settings program was found for openPrivacySettings().
-    [[nodiscard]] bool canOpenPrivacySettings() const;
+    [[nodiscard]] static bool canOpenPrivacySettings();
     // The program's one order of display names (locale-aware, case-insensitive): negative, zero or positive
     // as a sorts before, with or after b. Every list of names sorts by it.
     [[nodiscard]] int compareNames(const QString &a, const QString &b) const;

@@ -163,14 +163,14 @@ void ControlService::Refresh()
     m_mixer.refresh();
 }
 
-void ControlService::ShowPanel()
+void ControlService::ShowPanel() const
 {
     if (m_actions.showPanel) {
         m_actions.showPanel();
     }
 }
 
-void ControlService::OpenWindow()
+void ControlService::OpenWindow() const
 {
     if (m_actions.openWindow) {
         m_actions.openWindow();

@@ -61,8 +61,8 @@ public slots:
     void SetHidden(const QString &id, bool hidden);
     void Forget(const QString &id);
     void Refresh();
-    void ShowPanel();
-    void OpenWindow();
+    void ShowPanel() const;
+    void OpenWindow() const;
     // NOLINTEND(readability-identifier-naming)
 
 private:

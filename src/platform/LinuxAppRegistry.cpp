@@ -4,7 +4,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <array>
 #include <cerrno>
+#include <ranges>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,16 +23,16 @@ QByteArray readSmallFile(const QString &path, qsizetype limit = kProcFileLimit)
         return {};
     }
     QByteArray data;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     while (data.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        data.append(buffer, n);
+        data.append(buffer.data(), n);
     }
     ::close(fd);
     return data.left(limit);
@@ -38,12 +40,12 @@ QByteArray readSmallFile(const QString &path, qsizetype limit = kProcFileLimit)
 
 QString readLink(const QString &path)
 {
-    char buffer[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
         return {};
     }
-    QString target = QFile::decodeName(QByteArray(buffer, n));
+    QString target = QFile::decodeName(QByteArray(buffer.data(), n));
     if (target.endsWith(QLatin1String(" (deleted)"))) {
         target.chop(10);
     }
@@ -183,8 +185,8 @@ std::optional<QString> LinuxAppRegistry::appIdFromCgroup(const QString &cgroupFi
             continue;
         }
         const QStringList components = line.sliced(second + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (auto it = components.crbegin(); it != components.crend(); ++it) {
-            if (auto id = appIdFromUnitName(*it)) {
+        for (const QString &component : std::ranges::reverse_view(components)) {
+            if (auto id = appIdFromUnitName(component)) {
                 return id;
             }
         }

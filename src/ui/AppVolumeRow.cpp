@@ -19,7 +19,8 @@
 #include <QToolButton>
 
 #include <cmath>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 
 namespace {
 
@@ -57,8 +58,8 @@ QToolButton *makeSymbolButton(QWidget *parent)
 
 } // namespace
 
-AppVolumeRow::AppVolumeRow(AudioMixer &mixer, const AppVolumeEntry &entry, QWidget *parent)
-    : QWidget(parent), m_mixer(mixer), m_entry(entry)
+AppVolumeRow::AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *parent)
+    : QWidget(parent), m_mixer(mixer), m_entry(std::move(entry))
 {
     setObjectName(QStringLiteral("appVolumeRow"));
     buildLayout();
@@ -177,7 +178,8 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
     const bool iconChanged = entry.icon != m_entry.icon || entry.isSystemSounds != m_entry.isSystemSounds;
     // A meter pass changes only the level: the controls stay as they are (bit-for-bit equal volume).
     const bool controlsChanged =
-        entry.name != m_entry.name || std::memcmp(&entry.volume, &m_entry.volume, sizeof(float)) != 0;
+        entry.name != m_entry.name ||
+        std::bit_cast<std::uint32_t>(entry.volume) != std::bit_cast<std::uint32_t>(m_entry.volume);
     m_entry = entry;
     if (iconChanged) {
         applyIcon();

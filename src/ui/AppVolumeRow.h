@@ -21,7 +21,7 @@ public:
     // The slider's integer range; volume = value / kSliderMaximum.
     static constexpr int kSliderMaximum = 1000;
 
-    AppVolumeRow(AudioMixer &mixer, const AppVolumeEntry &entry, QWidget *parent = nullptr);
+    AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *parent = nullptr);
 
     // Shows a new state of the same application (same id).
     void setEntry(const AppVolumeEntry &entry);

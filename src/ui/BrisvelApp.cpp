@@ -199,7 +199,7 @@ void BrisvelApp::placePanel()
 
 QWidget *BrisvelApp::openStandaloneWindow()
 {
-    if (m_standaloneWindow) {
+    if (!m_standaloneWindow.isNull()) {
         bringToFront(m_standaloneWindow);
         return m_standaloneWindow;
     }
@@ -231,7 +231,7 @@ QWidget *BrisvelApp::openStandaloneWindow()
 
 QWidget *BrisvelApp::openManageApps()
 {
-    if (!m_manageAppsWindow) {
+    if (m_manageAppsWindow.isNull()) {
         auto *view = new ManageAppsView(m_mixer);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setWindowIcon(QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg")));

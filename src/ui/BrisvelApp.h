@@ -76,7 +76,7 @@ public:
 private:
     void updateTrayLabel();
     void placePanel();
-    void bringToFront(QWidget *window);
+    static void bringToFront(QWidget *window);
 
     AudioMixer &m_mixer;
     LaunchAtLoginControl m_launchAtLogin;

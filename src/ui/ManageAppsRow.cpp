@@ -32,8 +32,8 @@ void setTextColour(QWidget *widget, const QColor &color)
 
 } // namespace
 
-ManageAppsRow::ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent)
-    : QWidget(parent), m_mixer(mixer), m_app(app)
+ManageAppsRow::ManageAppsRow(AudioMixer &mixer, KnownApp app, QWidget *parent)
+    : QWidget(parent), m_mixer(mixer), m_app(std::move(app))
 {
     setObjectName(QStringLiteral("manageAppsRow"));
     auto *row = new QHBoxLayout(this);
@@ -160,7 +160,7 @@ void ManageAppsRow::setAlternate(bool alternate)
     }
 }
 
-QMenu *ManageAppsRow::createContextMenu(QWidget *parent)
+QMenu *ManageAppsRow::createContextMenu(QWidget *parent) const
 {
     auto *menu = new QMenu(parent);
     QAction *forget = menu->addAction(tr("Forget This App"));

@@ -18,7 +18,7 @@ class SwitchButton;
 class ManageAppsRow : public QWidget {
     Q_OBJECT
 public:
-    ManageAppsRow(AudioMixer &mixer, const KnownApp &app, QWidget *parent = nullptr);
+    ManageAppsRow(AudioMixer &mixer, KnownApp app, QWidget *parent = nullptr);
 
     // Whether the app runs: true, false, or unknown (a hidden app at full volume, which the mixer does not
     // follow).
@@ -32,7 +32,7 @@ public:
     // Alternating background: odd rows are tinted.
     void setAlternate(bool alternate);
     // The row's context menu ("Forget This App"); the caller owns it.
-    [[nodiscard]] QMenu *createContextMenu(QWidget *parent);
+    [[nodiscard]] QMenu *createContextMenu(QWidget *parent) const;
     [[nodiscard]] SwitchButton *showSwitch() const { return m_switch; }
     [[nodiscard]] QPushButton *forgetButton() const { return m_forget; }
 

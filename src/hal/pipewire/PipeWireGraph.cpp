@@ -23,7 +23,7 @@ PipeWireGraph::PipeWireGraph(std::int32_t ownPid, std::function<AudioObjectID()>
 {
 }
 
-std::optional<std::int32_t> PipeWireGraph::pidOf(const Properties &props) const
+std::optional<std::int32_t> PipeWireGraph::pidOf(const Properties &props)
 {
     // The daemon sets pipewire.sec.pid from the socket, so it cannot be faked, except that for every client
     // served by pipewire-pulse it is pipewire-pulse's own PID; there the application's claim is all we have.

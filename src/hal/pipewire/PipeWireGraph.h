@@ -119,14 +119,14 @@ private:
     struct ProcessKey {
         std::int32_t pid;
         SoundClass soundClass;
-        auto operator<=>(const ProcessKey &) const = default;
+        auto operator<=>(const ProcessKey &) const = default; // NOLINT(modernize-use-nullptr): a false alarm
     };
 
-    void applyNodeProps(Node &node, const Properties &props);
+    static void applyNodeProps(Node &node, const Properties &props);
     void resolveNode(std::uint32_t globalId, Node &node);
     void unlinkNode(Node &node);
     void syncDevice(std::uint32_t globalId, const Node &node);
-    [[nodiscard]] std::optional<std::int32_t> pidOf(const Properties &clientProps) const;
+    [[nodiscard]] static std::optional<std::int32_t> pidOf(const Properties &clientProps);
 
     std::int32_t m_ownPid;
     std::function<AudioObjectID()> m_nextID;

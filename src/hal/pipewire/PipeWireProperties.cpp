@@ -104,7 +104,7 @@ std::optional<std::string> parseNodeNameValue(std::string_view json)
     if (json.empty() || json.size() > 4 * kMaxPropertyBytes) {
         return std::nullopt;
     }
-    spa_json it[2];
+    std::array<spa_json, 2> it{};
     spa_json_init(&it[0], json.data(), json.size());
     if (spa_json_enter_object(&it[0], &it[1]) <= 0) {
         return std::nullopt;
