@@ -3,7 +3,7 @@
 
 float brisvel_c_header_check(void)
 {
-    ZelgroveMixerAtomicFloatRef cell = ZelgroveMixerAtomicFloatCreate(0.5f);
+    ZelgroveMixerAtomicFloatRef cell = ZelgroveMixerAtomicFloatCreate(0.5F);
     float value = ZelgroveMixerAtomicFloatLoad(cell);
     ZelgroveMixerAtomicFloatDestroy(cell);
     return value;

@@ -308,7 +308,7 @@ TEST_F(ControlTest, CtlListShowsControlCharactersInNamesAndIdsEscapedAndJsonExac
         {"org.example.Title", QStringLiteral("Title\x1b]0;owned\x07"),
          QStringLiteral("Title\x1b]0;owned\x07"), "Title\\x1b]0;owned\\x07"},
         {"org.example.Lines", QStringLiteral("Two\\nLines\\tand\\rreturn"),
-         QStringLiteral("Two\nLines\tand\rreturn"), "Two\\x0aLines\\x09and\\x0dreturn"},
+         QStringLiteral("Two\nLines\tand\rreturn"), R"(Two\x0aLines\x09and\x0dreturn)"},
         {"org.example.C1", QStringLiteral("Csi") + QChar(0x9b) + QStringLiteral("31m") + QChar(0x7f),
          QStringLiteral("Csi") + QChar(0x9b) + QStringLiteral("31m") + QChar(0x7f), "Csi\\x9b31m\\x7f"},
         {"org.example.Plain", QStringLiteral("Plain Ünïcödé ✓"), QStringLiteral("Plain Ünïcödé ✓"),
@@ -400,7 +400,7 @@ TEST_F(ControlTest, CtlErrorsHaveDistinctExitCodes)
 
     struct Case {
         QStringList arguments;
-        int exitCode;
+        int exitCode = 0;
     };
     const Case cases[] = {
         {{}, Ctl::UsageError},

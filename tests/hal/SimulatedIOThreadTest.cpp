@@ -51,7 +51,7 @@ protected:
     hal::AudioObjectID m_device = 0;
     hal::IOProcID m_proc = 0;
 
-    void start(std::vector<hal::AudioObjectID> processes)
+    void start(const std::vector<hal::AudioObjectID> &processes)
     {
         ASSERT_EQ(m_hardware.createProcessTap({processes, "UUID-1", "Brisvel \u2014 T", true, 2}, m_tap),
                   hal::noErr);

@@ -19,6 +19,8 @@ VanishingFile *armed = nullptr;
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
+// ones
 extern "C" int lstat(const char *__restrict path, struct stat *__restrict buf) noexcept
 {
     using Lstat = int (*)(const char *, struct stat *);
@@ -37,6 +39,10 @@ namespace {
 const QString expectedExecutable = QStringLiteral("/opt/brisvel-test/bin/brisvel");
 
 class LaunchAgentRace : public ::testing::Test {
+public:
+    LaunchAgentRace(const LaunchAgentRace &) = delete;
+    LaunchAgentRace &operator=(const LaunchAgentRace &) = delete;
+
 protected:
     LaunchAgentRace()
     {
@@ -45,8 +51,6 @@ protected:
         m_config.executablePath = [] { return expectedExecutable; };
     }
     ~LaunchAgentRace() override { armed = nullptr; }
-    LaunchAgentRace(const LaunchAgentRace &) = delete;
-    LaunchAgentRace &operator=(const LaunchAgentRace &) = delete;
 
     [[nodiscard]] QString agentPath() const
     {
@@ -57,7 +61,7 @@ protected:
         m_vanishing = {QFile::encodeName(agentPath()).toStdString(), look, 0};
         armed = &m_vanishing;
     }
-    Case caseOf(const std::function<void()> &call)
+    static Case caseOf(const std::function<void()> &call)
     {
         try {
             call();

@@ -56,9 +56,9 @@ TEST(XdgAutostartEntry, ContentIsTheTemplateWithTheExecutableAsOneExecArgument)
     const std::pair<QString, QByteArray> cases[] = {
         {QStringLiteral("/usr/local/bin/brisvel"), "/usr/local/bin/brisvel"},
         {QStringLiteral("/opt/Brisvel Preview/brisvel"), "\"/opt/Brisvel Preview/brisvel\""},
-        {QStringLiteral("/opt/a\"b/brisvel"), "\"/opt/a\\\\\"b/brisvel\""},
-        {QStringLiteral("/opt/a\\b/brisvel"), "\"/opt/a\\\\\\\\b/brisvel\""},
-        {QStringLiteral("/opt/$HOME/`x`/brisvel"), "\"/opt/\\\\$HOME/\\\\`x\\\\`/brisvel\""},
+        {QStringLiteral("/opt/a\"b/brisvel"), R"("/opt/a\\"b/brisvel")"},
+        {QStringLiteral("/opt/a\\b/brisvel"), R"("/opt/a\\\\b/brisvel")"},
+        {QStringLiteral("/opt/$HOME/`x`/brisvel"), R"("/opt/\\$HOME/\\`x\\`/brisvel")"},
         {QStringLiteral("/opt/100%/brisvel"), "/opt/100%%/brisvel"},
         {QStringLiteral("/opt/ü;x/brisvel"), "\"/opt/ü;x/brisvel\""},
     };

@@ -26,7 +26,7 @@ TEST_F(TapSyncTest, ANewlyListedApplicationAtFullVolumeIsTappedAndItsMeterMoves)
     pump(); // the process-list listener refreshes
     ASSERT_TRUE(m_mixer->hasTap(kA));
     EXPECT_EQ(targetGain(kA), 1.0F);
-    const std::vector<float> tone(2 * 512, 0.5F);
+    const std::vector<float> tone(std::size_t{2} * 512, 0.5F);
     ASSERT_TRUE(m_hardware->runIOCycle(m_mixer->tapFor(kA)->tapID(), tone).has_value());
     m_mixer->refreshLevels();
     EXPECT_GT(shown(kA)->level, 0.001F);

@@ -258,7 +258,7 @@ protected:
 
     // The silence at a switch, on a machine that keeps up with the graph; on an overloaded one the graph
     // itself drops cycles, and only the levels are judged.
-    void expectShortSilence(const Findings &f, std::int64_t bound)
+    void expectShortSilence(const Findings &f, std::int64_t bound) const
     {
         if (m_busy) {
             std::cout << "the machine was too busy to judge silences\n";

@@ -189,8 +189,8 @@ TEST(Render, GainRampsFromTheCyclesStartingGainOnEveryChannel)
 
     // The second cycle continues from there; the gain reaches 0 in the 1000th frame of the ramp.
     TapRender::render(in.list(), out.list(), 0.0F, current, 0.0F);
-    EXPECT_GT(outputs[0].samples[2 * 486], 0.0F); // frame 999 of the ramp
-    EXPECT_EQ(outputs[0].samples[2 * 487], 0.0F); // frame 1000
+    EXPECT_GT(outputs[0].samples[std::size_t{2} * 486], 0.0F); // frame 999 of the ramp
+    EXPECT_EQ(outputs[0].samples[std::size_t{2} * 487], 0.0F); // frame 1000
     EXPECT_EQ(outputs[0].samples[2 * 511 + 1], 0.0F);
     EXPECT_EQ(current, 0.0F);
 }

@@ -19,7 +19,7 @@ TEST(BrisvelAppRules, OpenWindowArgumentMatchesWholeAndCaseSensitive)
 {
     struct Case {
         QStringList arguments;
-        bool opens;
+        bool opens = false;
     };
     const Case cases[] = {
         {{QStringLiteral("brisvel")}, false},

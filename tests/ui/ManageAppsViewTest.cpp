@@ -183,7 +183,7 @@ TEST_F(ManageAppsViewTest, EveryRowHasAVisibleForgetButton)
     // Tab goes through the rows in the order they are shown: switch, then Forget.
     const auto nextTabStop = [](QWidget *from) {
         QWidget *next = from->nextInFocusChain();
-        while (next != from && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible())) {
+        while (next != from && ((next->focusPolicy() & Qt::TabFocus) == 0 || !next->isVisible())) {
             next = next->nextInFocusChain();
         }
         return next;

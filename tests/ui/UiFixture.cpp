@@ -98,7 +98,7 @@ void UiFixture::playThrough(const QString &appId, float amplitude, int cycles)
         }
     }
     ASSERT_NE(tap, 0U) << "no tap for " << appId.toStdString();
-    std::vector<float> input(2 * 256);
+    std::vector<float> input(std::size_t{2} * 256);
     for (std::size_t i = 0; i < input.size(); ++i) {
         input[i] = (i / 2) % 2 == 0 ? amplitude : -amplitude;
     }
@@ -131,6 +131,7 @@ LaunchAtLoginControl UiFixture::quietLaunchAtLogin()
 
 // Fontconfig keeps a few bytes of its configuration until the process ends; LeakSanitizer (asan preset)
 // reports them as leaks of the font library, not of ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";

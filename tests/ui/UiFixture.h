@@ -42,7 +42,7 @@ protected:
     [[nodiscard]] std::optional<AppVolumeEntry> entry(const QString &appId) const;
 
     // Launch-at-login functions that touch nothing (the panel's rule tests change them).
-    LaunchAtLoginControl quietLaunchAtLogin();
+    static LaunchAtLoginControl quietLaunchAtLogin();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DemoSession> m_session;

@@ -168,7 +168,7 @@ fs::path installPlayer(const fs::path &root, const std::string &name, const std:
     }
     fs::create_directories(root / "bin");
     fs::create_directories(root / "data" / "applications");
-    const fs::path exe = root / "bin" / name;
+    fs::path exe = root / "bin" / name;
     fs::copy_file(from, exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -285,22 +285,14 @@ std::vector<std::string> nodeNames()
 
 bool anyBrisvelNode()
 {
-    for (const auto &name : nodeNames()) {
-        if (name.starts_with("brisvel.")) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(nodeNames(), [](const auto &name) { return name.starts_with("brisvel."); });
 }
 
 bool anyTapRouting()
 {
-    for (const auto &entry : defaultMetadata()) {
-        if (entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(defaultMetadata(), [](const auto &entry) {
+        return entry.key == "target.object" && entry.value.find("brisvel.tap.") != std::string::npos;
+    });
 }
 
 std::optional<unsigned> objectSerialOf(unsigned globalId)
@@ -343,7 +335,7 @@ std::vector<MetadataEntry> defaultMetadata()
 bool setDefaultSink(const std::string &nodeName)
 {
     return runCommand({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
-                       "{ \"name\": \"" + nodeName + "\" }", "Spa:String:JSON"})
+                       R"({ "name": ")" + nodeName + R"(" })", "Spa:String:JSON"})
         .has_value();
 }
 

@@ -48,8 +48,8 @@ void onProcess(void *data)
         frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(b->requested));
     }
     auto *out = static_cast<float *>(d.data);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float v = static_cast<float>(tone->amplitude);
+    for (std::size_t i = 0; i < frames; ++i) {
+        auto v = static_cast<float>(tone->amplitude);
         if (tone->frequency > 0) {
             v = static_cast<float>(tone->amplitude * std::sin(tone->phase));
             tone->phase += 2.0 * std::numbers::pi * tone->frequency / 48000.0;
@@ -62,7 +62,7 @@ void onProcess(void *data)
     }
     d.chunk->offset = 0;
     d.chunk->stride = 2 * sizeof(float);
-    d.chunk->size = frames * 2 * sizeof(float);
+    d.chunk->size = static_cast<std::uint32_t>(sizeof(float) * 2 * frames);
     pw_stream_queue_buffer(tone->stream, b);
 }
 
