@@ -9,7 +9,7 @@ namespace {
 // A script that records its arguments and where its output goes, then exits with its first argument.
 QString recordingScript(const QTemporaryDir &dir)
 {
-    const QString script = dir.path() + QLatin1String("/record");
+    QString script = dir.path() + QLatin1String("/record");
     writeFile(script,
               QStringLiteral("#!/bin/sh\n"
                              "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"

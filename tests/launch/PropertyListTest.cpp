@@ -63,7 +63,7 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList)
     const QByteArray cases[] = {
         QByteArray(),
         QByteArray("plain text, not a property list"),
-        QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>"),
+        QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>A</key>)"),
         QByteArray("bplist00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 18),
         QByteArray("\0\0\0\0\0\0\0\0\0\0", 10),
     };

@@ -7,8 +7,8 @@ namespace {
 struct KeyCase {
     std::optional<const char *> bundle;
     std::optional<const char *> processName;
-    std::int32_t pid;
-    const char *key;
+    std::int32_t pid = 0;
+    const char *key = nullptr;
 };
 
 TEST(GroupKeyTest, FoldsProcessesIntoApplications)

@@ -15,7 +15,7 @@ const QString kA = QStringLiteral("org.example.A");
 TEST_F(PreferencesTest, LoadRulesRefuseWholeValuesOfTheWrongShape)
 {
     struct Case {
-        const char *json;
+        const char *json = nullptr;
         QMap<QString, float> saved;
         QMap<QString, float> lastAudible;
         QSet<QString> hidden;

@@ -10,10 +10,10 @@ const QString kA = QStringLiteral("org.example.A");
 TEST_F(VolumeTest, SetVolumeClampsStoresAndRemembersAudibleVolumes)
 {
     struct Case {
-        float volume;
+        float volume = 0.0F;
         std::optional<float> saved;       // absent: no custom volume
         std::optional<float> lastAudible; // absent: untouched (the previous value, 0.7, stays)
-        float gain;
+        float gain = 0.0F;
     };
     const Case cases[] = {
         {1.5F, std::nullopt, 1.0F, 1.0F},

@@ -122,7 +122,9 @@ TEST_F(MixerOnPipeWire, ASecondProcessJoinsTheTapAndTheFirstNeverLeavesIt)
 {
     // The first process plays on the left channel only, the second on the right only.
     const auto sine = [](double f) {
-        return [f](std::size_t n) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * f * n / kRate)); };
+        return [f](std::size_t n) {
+            return static_cast<float>(0.5 * std::sin(2.0 * M_PI * f * static_cast<double>(n) / kRate));
+        };
     };
     const auto silence = [](std::size_t) { return 0.0F; };
     writeStereo(m_tmp.path() / "left.wav", framesOf(30), sine(kToneA), silence);

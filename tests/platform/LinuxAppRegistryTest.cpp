@@ -18,7 +18,7 @@ namespace {
 TEST(AppRegistryUnitNames, ApplicationIdsComeFromSystemdUnits)
 {
     struct Case {
-        const char *unit;
+        const char *unit = nullptr;
         std::optional<QString> appId;
     };
     const Case cases[] = {
@@ -208,8 +208,8 @@ protected:
 
     // Runs the event loop until the registry's answer for id is name (none: no entry), or gives up after
     // a generous while; returns the last answer.
-    std::optional<QString> waitForName(LinuxAppRegistry &registry, const QString &id,
-                                       const std::optional<QString> &name)
+    static std::optional<QString> waitForName(LinuxAppRegistry &registry, const QString &id,
+                                              const std::optional<QString> &name)
     {
         std::optional<QString> seen;
         for (int round = 0; round < 500; ++round) {

@@ -49,6 +49,7 @@ LinuxAppRegistryOptions RegistryFixture::options() const
     return options;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the fixture's process files
 void RegistryFixture::addProcess(std::int32_t pid, const QString &comm, const QString &exe,
                                  const QString &unit, std::uint64_t startTime)
 {
@@ -73,6 +74,7 @@ void RegistryFixture::addProcess(std::int32_t pid, const QString &comm, const QS
                   : "0::/user.slice/user-1000.slice/user@1000.service/app.slice/" + unit.toUtf8() + '\n');
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the fixture's process files
 void RegistryFixture::removeProcess(std::int32_t pid)
 {
     QDir(procRoot() + QLatin1Char('/') + QString::number(pid)).removeRecursively();

@@ -129,7 +129,7 @@ TEST_F(UserDefaultsTest, ApplicationQuitFlushes)
 
 TEST_F(UserDefaultsTest, UnparsableFilesAreMovedAsideAndLoggedNeverOverwritten)
 {
-    const QByteArray cases[] = {"{\"perAppVolumes\": {\"a\": 0.5", "[1, 2, 3]", "\"text\"",
+    const QByteArray cases[] = {R"({"perAppVolumes": {"a": 0.5)", "[1, 2, 3]", "\"text\"",
                                 "\xff\xfe garbage"};
     for (const QByteArray &content : cases) {
         SCOPED_TRACE(content.constData());

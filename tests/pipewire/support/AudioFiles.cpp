@@ -46,17 +46,17 @@ void writeStereo(const std::filesystem::path &path, std::size_t frames,
     put16(out, 3); // IEEE float
     put16(out, kChannels);
     put32(out, kRate);
-    put32(out, kRate * kChannels * sizeof(float));
-    put16(out, kChannels * sizeof(float));
+    put32(out, static_cast<std::uint32_t>(sizeof(float) * kRate * kChannels));
+    put16(out, static_cast<std::uint16_t>(sizeof(float) * kChannels));
     put16(out, 32);
     out.write("data", 4);
     put32(out, dataBytes);
     std::vector<float> block;
-    block.reserve(4096 * kChannels);
+    block.reserve(std::size_t{4096} * kChannels);
     for (std::size_t f = 0; f < frames; ++f) {
         block.push_back(left(f));
         block.push_back(right(f));
-        if (block.size() >= 4096 * kChannels || f + 1 == frames) {
+        if (block.size() >= std::size_t{4096} * kChannels || f + 1 == frames) {
             out.write(reinterpret_cast<const char *>(block.data()),
                       static_cast<std::streamsize>(block.size() * sizeof(float)));
             block.clear();
