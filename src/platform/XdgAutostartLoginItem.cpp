@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <utility>
@@ -69,15 +70,9 @@ QByteArray entryWithExec(const QString &exec)
 
 bool isExpressibleInExec(const QString &executablePath)
 {
-    if (!executablePath.startsWith(QLatin1Char('/'))) {
-        return false;
-    }
-    for (const QChar c : executablePath) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
-            return false;
-        }
-    }
-    return true;
+    return executablePath.startsWith(QLatin1Char('/')) && std::ranges::none_of(executablePath, [](QChar c) {
+               return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate();
+           });
 }
 
 } // namespace
