@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "EventLoopWait.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -136,10 +138,12 @@ protected:
         ASSERT_TRUE(m_app.waitForStarted(5000));
         m_started.start();
         QDBusConnection test = m_bus.connect(QStringLiteral("test"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            test.interface()->isServiceRegistered(QStringLiteral("com.zelgrove.Brisvel")) ||
-                m_app.state() == QProcess::NotRunning,
-            kPatienceMs);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return test.interface()->isServiceRegistered(QStringLiteral("com.zelgrove.Brisvel")) ||
+                       m_app.state() == QProcess::NotRunning;
+            },
+            kPatienceMs));
         ASSERT_EQ(m_app.state(), QProcess::Running) << m_app.readAll().toStdString();
     }
 
@@ -194,8 +198,10 @@ TEST_F(LoginStart, AStatusNotifierTrayThatComesLateGetsTheIconAndNoWindowOpens)
 
     FakeStatusNotifierWatcher panel;
     ASSERT_TRUE(panel.appearOn(m_bus.connect(QStringLiteral("panel"))));
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.items().isEmpty() || m_app.state() == QProcess::NotRunning, kPatienceMs);
-    ASSERT_FALSE(panel.items().isEmpty()) << m_app.readAll().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !panel.items().isEmpty() || m_app.state() == QProcess::NotRunning; },
+                        kPatienceMs));
+    ASSERT_FALSE(panel.items().isEmpty()) << "no item registered with the watcher; the app's log:\n"
+                                          << m_app.readAll().toStdString();
     // How long the registration took goes to the log; the time is the machine's, not a property of the app.
     std::cout << "item registered " << panel.firstItemAfterMs() << " ms after the watcher appeared\n";
 
@@ -258,5 +264,7 @@ TEST_F(LoginStart, WithoutATrayTheWindowOpensOnceTheGracePeriodIsOver)
 {
     ASSERT_NO_FATAL_FAILURE(startAtLogin());
     EXPECT_EQ(openMixerWindows(), 0) << "opened before the grace period ended";
-    QTRY_COMPARE_WITH_TIMEOUT(openMixerWindows(), 1, kPatienceMs + kPastTheGracePeriodMs);
+    ASSERT_TRUE(waitFor([&] { return openMixerWindows() == 1; }, kPatienceMs + kPastTheGracePeriodMs))
+        << "no window opened; the app's log:\n"
+        << m_app.readAll().toStdString();
 }

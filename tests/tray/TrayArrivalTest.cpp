@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "EventLoopWait.h"
+
 #include <memory>
 
 namespace {
@@ -66,7 +68,7 @@ TEST_F(TrayArrival, ALoginStartWaitsForTheTrayAndOpensNoWindowWhenItComes)
     EXPECT_EQ(app.trayIcon(), nullptr) << "an icon made before the tray never reaches it";
 
     trayComesUp();
-    QTRY_VERIFY_WITH_TIMEOUT(app.trayIconShown(), kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return app.trayIconShown(); }, kPatienceMs));
     EXPECT_TRUE(app.trayIcon()->isVisible());
     EXPECT_FALSE(app.waitingForTray()) << "the window would still open when the grace period ends";
     EXPECT_EQ(app.standaloneWindow(), nullptr);
@@ -80,14 +82,14 @@ TEST_F(TrayArrival, WithoutATrayTheWindowOpensAfterTheGracePeriodAndALaterTraySt
     app.start({.openWindow = false, .autostart = true, .trayGracePeriodMs = 200});
     processEvents();
     EXPECT_EQ(app.standaloneWindow(), nullptr) << "opened before the grace period ended";
-    QTRY_VERIFY_WITH_TIMEOUT(app.standaloneWindow() != nullptr, kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return app.standaloneWindow() != nullptr; }, kPatienceMs));
     QPointer<QWidget> window = app.standaloneWindow();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(app.waitingForTray());
     EXPECT_TRUE(app.closingWindowQuits()) << "the window is the only way to reach the app";
 
     trayComesUp();
-    QTRY_VERIFY_WITH_TIMEOUT(app.trayIconShown(), kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return app.trayIconShown(); }, kPatienceMs));
     EXPECT_TRUE(window->isVisible()) << "the window the user may be using stays";
     EXPECT_FALSE(app.closingWindowQuits());
     window->close();
@@ -105,7 +107,7 @@ TEST_F(TrayArrival, APlainStartWithoutATrayOpensTheWindowAtOnceAndClosingItQuits
     ASSERT_NE(app.standaloneWindow(), nullptr);
     EXPECT_TRUE(app.standaloneWindow()->isVisible());
     app.standaloneWindow()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return quit.count() == 1; }, kPatienceMs));
 }
 
 TEST_F(TrayArrival, WhenTheTrayGoesTheWindowIsTheWayInAgainAndTheIconReturnsWithTheTray)
@@ -114,12 +116,12 @@ TEST_F(TrayArrival, WhenTheTrayGoesTheWindowIsTheWayInAgainAndTheIconReturnsWith
     QSignalSpy quit(&app, &BrisvelApp::quitRequested);
     app.start({.openWindow = false, .autostart = true, .trayGracePeriodMs = 3000});
     trayComesUp();
-    QTRY_VERIFY_WITH_TIMEOUT(app.trayIconShown(), kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return app.trayIconShown(); }, kPatienceMs));
     QSystemTrayIcon *icon = app.trayIcon();
 
     // The panel restarts: its watcher leaves the bus.
     m_panel->disappear();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.trayIconShown(), kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return !app.trayIconShown(); }, kPatienceMs));
     EXPECT_TRUE(app.closingWindowQuits());
     // A second start asks for the panel: with no tray to open it at, the window opens.
     app.showPanel();
@@ -129,7 +131,7 @@ TEST_F(TrayArrival, WhenTheTrayGoesTheWindowIsTheWayInAgainAndTheIconReturnsWith
 
     // Back again: the same icon, and the window no longer quits the app.
     ASSERT_TRUE(m_panel->appearOn(m_bus.connect(QStringLiteral("panel"))));
-    QTRY_VERIFY_WITH_TIMEOUT(app.trayIconShown(), kPatienceMs);
+    ASSERT_TRUE(waitFor([&] { return app.trayIconShown(); }, kPatienceMs));
     EXPECT_EQ(app.trayIcon(), icon);
     app.standaloneWindow()->close();
     processEvents();

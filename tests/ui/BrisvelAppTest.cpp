@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <functional>
+
 namespace {
 
 TEST(BrisvelAppRules, OpenWindowArgumentMatchesWholeAndCaseSensitive)
@@ -258,33 +260,50 @@ TEST_F(BrisvelAppTest, EscapeInTheOptionsMenuClosesTheMenuOnly)
     startMixer();
     BrisvelApp app(*m_mixer, quietLaunchAtLogin());
     PanelPopup *window = app.panelWindow();
-    app.togglePanel();
-    processEvents();
-    ASSERT_TRUE(window->isVisible());
     QMenu *menu = app.panel()->optionsMenu();
     auto *options = app.panel()->findChild<QToolButton *>(QStringLiteral("options"));
     ASSERT_NE(options, nullptr);
 
-    // The button opens the menu in a loop of its own; Escape is pressed there, as the user would, through
-    // the window system to the window that had the keyboard.
-    bool menuWasOpen = false;
-    QTimer::singleShot(0, menu, [&] {
-        menuWasOpen = QTest::qWaitForWindowExposed(menu) && QApplication::activePopupWidget() == menu;
-        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-        if (menu->isVisible()) {
-            menu->close(); // let the test go on; the expectation below reports it
-        }
-    });
-    QTest::mouseClick(options, Qt::LeftButton);
-    processEvents(); // the panel's grab comes back on a zero timer after the menu
-    EXPECT_TRUE(menuWasOpen);
-    EXPECT_FALSE(menu->isVisible());
-    EXPECT_TRUE(window->isVisible()) << "Escape in the menu closed the panel too";
+    struct Way {
+        const char *name;
+        std::function<void()> openMenu;
+    };
+    const Way ways[] = {
+        {"a click on the options button", [&] { QTest::mouseClick(options, Qt::LeftButton); }},
+        {"Space on the focused options button",
+         [&] {
+             options->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        QTest::qWait(350); // past the guard that keeps a closing click from reopening the panel
+        app.togglePanel();
+        processEvents();
+        ASSERT_TRUE(window->isVisible());
 
-    // The next Escape is the panel's.
-    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-    processEvents();
-    EXPECT_FALSE(window->isVisible());
+        // The menu runs a loop of its own; Escape is pressed there as the user would, through the window
+        // system to the window that had the keyboard.
+        bool menuWasOpen = false;
+        QTimer::singleShot(0, menu, [&] {
+            menuWasOpen = QTest::qWaitForWindowExposed(menu) && QApplication::activePopupWidget() == menu;
+            QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+            if (menu->isVisible()) {
+                menu->close(); // let the test go on; the expectation below reports it
+            }
+        });
+        way.openMenu();
+        processEvents(); // the panel's grab comes back on a zero timer after the menu
+        EXPECT_TRUE(menuWasOpen);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_TRUE(window->isVisible()) << "Escape in the menu closed the panel too";
+
+        // The next Escape is the panel's.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        processEvents();
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 TEST_F(BrisvelAppTest, TheStandaloneWindowHasAFixedSizeSoTilingManagersFloatIt)
