@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <memory>
 #include <poll.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -157,14 +160,14 @@ protected:
     }
 
     // The mapped top-level windows of the app's mixer (its panel or standalone window) on the X server.
-    [[nodiscard]] int openMixerWindows() const
+    [[nodiscard]] std::vector<xcb_window_t> mixerWindows() const
     {
         xcb_connection_t *c = m_connection.get();
+        std::vector<xcb_window_t> open;
         const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
         if (!tree) {
-            return -1;
+            return open;
         }
-        int open = 0;
         const xcb_window_t *children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             const Reply<xcb_get_window_attributes_reply_t> attributes(
@@ -174,10 +177,31 @@ protected:
             // The tray icon's own small window is not the mixer.
             if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                 geometry->width > 100) {
-                ++open;
+                open.push_back(children[i]);
             }
         }
         return open;
+    }
+    [[nodiscard]] int openMixerWindows() const { return static_cast<int>(mixerWindows().size()); }
+
+    // The minimum and maximum size in a window's WM_NORMAL_HINTS, as a window manager reads them; empty
+    // sizes for those the hints do not set.
+    [[nodiscard]] std::pair<QSize, QSize> sizeHints(xcb_window_t window) const
+    {
+        constexpr std::uint32_t kMinSize = 1U << 4U; // PMinSize
+        constexpr std::uint32_t kMaxSize = 1U << 5U; // PMaxSize
+        xcb_connection_t *c = m_connection.get();
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+            nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 9 * 4) {
+            return {};
+        }
+        const auto *hints = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+        const std::uint32_t flags = hints[0];
+        const QSize minimum = (flags & kMinSize) != 0 ? QSize(int(hints[5]), int(hints[6])) : QSize();
+        const QSize maximum = (flags & kMaxSize) != 0 ? QSize(int(hints[7]), int(hints[8])) : QSize();
+        return {minimum, maximum};
     }
 
     PrivateBus m_bus;
@@ -260,11 +284,15 @@ TEST_F(LoginStart, AnXEmbedTrayThatComesLateIsAskedToDockTheIconAndNoWindowOpens
     EXPECT_EQ(m_app.state(), QProcess::Running);
 }
 
-TEST_F(LoginStart, WithoutATrayTheWindowOpensOnceTheGracePeriodIsOver)
+TEST_F(LoginStart, WithoutATrayTheFixedSizeWindowOpensOnceTheGracePeriodIsOver)
 {
     ASSERT_NO_FATAL_FAILURE(startAtLogin());
     EXPECT_EQ(openMixerWindows(), 0) << "opened before the grace period ended";
     ASSERT_TRUE(waitFor([&] { return openMixerWindows() == 1; }, kPatienceMs + kPastTheGracePeriodMs))
         << "no window opened; the app's log:\n"
         << m_app.readAll().toStdString();
+    // A fixed size in the hints: tiling window managers (i3, sway) float such a window.
+    const auto [minimum, maximum] = sizeHints(mixerWindows().front());
+    EXPECT_EQ(minimum, QSize(360, 560));
+    EXPECT_EQ(maximum, QSize(360, 560));
 }
