@@ -267,6 +267,8 @@ void BrisvelApp::placePanel()
 
 QWidget *BrisvelApp::openStandaloneWindow()
 {
+    // Asked for during a login start's wait (a second start): the window is open, nothing left to wait for.
+    m_trayGrace->stop();
     if (m_standaloneWindow) {
         bringToFront(m_standaloneWindow);
         return m_standaloneWindow;

@@ -98,6 +98,17 @@ TEST_F(TrayArrival, WithoutATrayTheWindowOpensAfterTheGracePeriodAndALaterTraySt
     EXPECT_EQ(quit.count(), 0) << "closing the window quit although the tray has the icon";
 }
 
+TEST_F(TrayArrival, ASecondStartDuringTheWaitOpensTheWindowAndEndsTheWait)
+{
+    BrisvelApp &app = makeApp();
+    app.start({.openWindow = false, .autostart = true, .trayGracePeriodMs = 3000});
+    ASSERT_TRUE(app.waitingForTray());
+    app.showPanel(); // what a second start asks for
+    ASSERT_NE(app.standaloneWindow(), nullptr);
+    EXPECT_TRUE(app.standaloneWindow()->isVisible());
+    EXPECT_FALSE(app.waitingForTray());
+}
+
 TEST_F(TrayArrival, APlainStartWithoutATrayOpensTheWindowAtOnceAndClosingItQuits)
 {
     BrisvelApp &app = makeApp();
