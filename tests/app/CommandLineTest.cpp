@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -201,9 +202,9 @@ TEST_F(CommandLine, StartsHandOverToTheRunningInstanceAndALoginStartLeavesItAlon
     // The stand-in sees a start, so the rows above would have caught one.
     struct Case {
         QStringList arguments;
-        bool handsOver;
+        bool handsOver = false;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {{}, true},
         {{QStringLiteral("--open-window")}, true},
         {{QStringLiteral("-platform"), QStringLiteral("offscreen")}, true}, // Qt's own options pass

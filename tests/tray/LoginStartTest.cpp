@@ -79,6 +79,8 @@ public:
     }
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;
+    PrivateXServer(PrivateXServer &&) = delete;
+    PrivateXServer &operator=(PrivateXServer &&) = delete;
 
     [[nodiscard]] const QString &display() const { return m_display; }
 
