@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST_F(BrisvelAppTest, EscapeInTheOptionsMenuClosesTheMenuOnly)
         const char *name;
         std::function<void()> openMenu;
     };
-    const Way ways[] = {
+    const std::vector<Way> ways = {
         {"a click on the options button", [&] { QTest::mouseClick(options, Qt::LeftButton); }},
         {"Space on the focused options button",
          [&] {
