@@ -29,7 +29,7 @@ while (($#)); do
     shift
 done
 
-app="$root/$build_dir/src/app/brisvel"
+app="$root/$build_dir/src/brisvel"
 grab="$root/$build_dir/src/ui/brisvel-grab-screen"
 work=$(mktemp -d /tmp/brisvel-tray.XXXXXX)
 pids=()

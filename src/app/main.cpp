@@ -1,11 +1,13 @@
 // Entry point: a tray application on the user's PipeWire session, or with "--simulate" on simulated
-// hardware with synthetic players. "--open-window" also opens the panel in a standalone window.
-// "brisvel ctl …" drives a running instance; a second start asks the running one to show its panel.
+// hardware with synthetic players. "--open-window" also opens the panel in a standalone window;
+// "--autostart" (a start at login) gives the desktop's tray time to appear. "--help" and "--version" print
+// and exit. "brisvel ctl …" drives a running instance; a second start asks the running one to show its panel.
 #include "AllocatorSettings.h"
 #include "AppRegistry.h"
 #include "AudioMixer.h"
 #include "BrisvelApp.h"
 #include "BuildConfig.h"
+#include "CommandLine.h"
 #include "ControlClient.h"
 #include "ControlService.h"
 #include "CtlCommand.h"
@@ -106,6 +108,27 @@ int main(int argc, char *argv[])
     if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
         return runCtl(argc, argv);
     }
+    // Help, the version and mistakes are answered before anything starts: no display, no bus, no mixer.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i) {
+        rawArguments << QString::fromLocal8Bit(
+            argv[i]); // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    }
+    const CommandLine commandLine = CommandLine::parse(rawArguments);
+    const int graceSeconds = BrisvelApp::kTrayGracePeriodMs / 1000;
+    switch (commandLine.action) {
+    case CommandLine::Action::help:
+        QTextStream(stdout) << CommandLine::usage(graceSeconds);
+        return 0;
+    case CommandLine::Action::version:
+        QTextStream(stdout) << CommandLine::versionText();
+        return 0;
+    case CommandLine::Action::usageError:
+        QTextStream(stderr) << "brisvel: " << commandLine.error << "\n\n" << CommandLine::usage(graceSeconds);
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
@@ -114,9 +137,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(BuildConfig::appIdentifier),
                                                  QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg"))));
 
-    const QStringList arguments = QCoreApplication::arguments();
-    const bool simulate = arguments.contains(QStringLiteral("--simulate"));
-    const bool openWindow = BrisvelApp::wantsOpenWindow(arguments);
+    const bool simulate = commandLine.simulate;
+    const bool openWindow = commandLine.openWindow;
 
     // One instance per user session: a second start shows the running one instead of tapping apps twice.
     // The name is claimed before the mixer exists, so of two starts racing each other only one taps.
@@ -124,6 +146,10 @@ int main(int argc, char *argv[])
         const QDeadlineTimer deadline(5000);
         while (ControlService::claimName(QDBusConnection::sessionBus()) ==
                ControlService::ExportResult::NameTaken) {
+            if (commandLine.autostart) {
+                // Already running when the session starts it: nothing to show at login.
+                return 0;
+            }
             if (const auto exitCode = handOverToRunningInstance(openWindow, deadline)) {
                 return *exitCode;
             }
@@ -170,7 +196,9 @@ int main(int argc, char *argv[])
     // is released after the views and the control service that use it, and before the services.
     AudioMixer mixer(*hardware, *defaults, *registry);
     BrisvelApp brisvel(mixer, LaunchAtLoginControl::system());
-    brisvel.start(openWindow);
+    QObject::connect(&brisvel, &BrisvelApp::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    brisvel.start({openWindow, commandLine.autostart});
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(

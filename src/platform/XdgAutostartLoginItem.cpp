@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <utility>
@@ -54,6 +55,26 @@ QString execArgument(const QString &path)
     return argument;
 }
 
+// The entry for an Exec line; an earlier version wrote it without the --autostart option.
+QByteArray entryWithExec(const QString &exec)
+{
+    const QString entry = QLatin1String("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=Brisvel\n"
+                                        "Exec=") +
+                          exec +
+                          QLatin1String("\n"
+                                        "X-GNOME-Autostart-enabled=true\n");
+    return entry.toUtf8();
+}
+
+bool isExpressibleInExec(const QString &executablePath)
+{
+    return executablePath.startsWith(QLatin1Char('/')) && std::ranges::none_of(executablePath, [](QChar c) {
+               return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate();
+           });
+}
+
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString appIdentifier, std::optional<QString> executablePath)
@@ -63,22 +84,19 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString appIdentifier, std::optiona
 
 std::optional<QByteArray> XdgAutostartLoginItem::entryContent(const QString &executablePath)
 {
-    if (!executablePath.startsWith(QLatin1Char('/'))) {
+    if (!isExpressibleInExec(executablePath)) {
         return std::nullopt;
     }
-    for (const QChar c : executablePath) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
-            return std::nullopt;
-        }
+    // A start at login gives the desktop's tray time to come up.
+    return entryWithExec(execArgument(executablePath) + QLatin1String(" --autostart"));
+}
+
+std::optional<QByteArray> XdgAutostartLoginItem::earlierEntryContent(const QString &executablePath)
+{
+    if (!isExpressibleInExec(executablePath)) {
+        return std::nullopt;
     }
-    const QString entry = QLatin1String("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Brisvel\n"
-                                        "Exec=") +
-                          execArgument(executablePath) +
-                          QLatin1String("\n"
-                                        "X-GNOME-Autostart-enabled=true\n");
-    return entry.toUtf8();
+    return entryWithExec(execArgument(executablePath));
 }
 
 QByteArray XdgAutostartLoginItem::hiddenEntryContent()
@@ -123,7 +141,8 @@ XdgAutostartLoginItem::EntryState XdgAutostartLoginItem::classifyEntry(const QSt
     if (content == hiddenEntryContent()) {
         return EntryState::ownHidden;
     }
-    if (!m_executablePath || content != entryContent(*m_executablePath)) {
+    if (!m_executablePath ||
+        (content != entryContent(*m_executablePath) && content != earlierEntryContent(*m_executablePath))) {
         return EntryState::foreign;
     }
     return EntryState::own;

@@ -1,8 +1,10 @@
 // The login-item service of a freedesktop session: one autostart entry,
 // $XDG_CONFIG_HOME/autostart/<app id>.desktop, that starts the running executable at login.
 //
-// The entry counts as the app's own only when it is byte for byte the entry this class writes for the
-// running executable (or the entry that switches autostart off), a regular file with one link, owned by the
+// The entry runs the executable with --autostart (a login start waits for the desktop's tray). It counts as
+// the app's own only when it is byte for byte the entry this class writes for the running executable (or the
+// one an earlier version wrote, without --autostart, which switching on again replaces; or the entry that
+// switches autostart off), a regular file with one link, owned by the
 // user, mode 0644, in a folder that only the user may change. Anything else at that name is somebody else's:
 // it is never overwritten or deleted.
 //
@@ -27,6 +29,8 @@ public:
     // The entry's content for an executable; none when the path cannot be expressed in an Exec line
     // (control characters, not absolute).
     [[nodiscard]] static std::optional<QByteArray> entryContent(const QString &executablePath);
+    // The entry an earlier version wrote: the same without --autostart.
+    [[nodiscard]] static std::optional<QByteArray> earlierEntryContent(const QString &executablePath);
     // The entry that keeps entries of the same name in the system's folders from starting the app.
     [[nodiscard]] static QByteArray hiddenEntryContent();
     // Where the entry lives; none when there is no absolute configuration directory.

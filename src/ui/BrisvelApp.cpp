@@ -2,24 +2,30 @@
 
 #include "ActivityText.h"
 #include "AudioMixer.h"
+#include "BuildConfig.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "Palette.h"
 #include "PanelPopup.h"
 #include "Translations.h"
+#include "TrayHostWatcher.h"
 #include "TrayIconArt.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcTray, BRISVEL_APP_ID ".tray", QtInfoMsg)
 
 namespace {
 
@@ -48,8 +54,23 @@ private:
 } // namespace
 
 BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QObject *parent)
-    : QObject(parent), m_mixer(mixer), m_launchAtLogin(std::move(launchAtLogin))
+    : BrisvelApp(mixer, std::move(launchAtLogin), new TrayHostWatcher(QDBusConnection::sessionBus()), parent)
 {
+}
+
+BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, TrayHostWatcher *trayHost,
+                       QObject *parent)
+    : QObject(parent), m_mixer(mixer), m_launchAtLogin(std::move(launchAtLogin)), m_trayHost(trayHost),
+      m_trayGrace(new QTimer(this))
+{
+    m_trayHost->setParent(this);
+    connect(m_trayHost, &TrayHostWatcher::presenceChanged, this, &BrisvelApp::onTrayPresenceChanged);
+    m_trayGrace->setSingleShot(true);
+    connect(m_trayGrace, &QTimer::timeout, this, [this] {
+        qCInfo(lcTray) << "No system tray appeared in time; opening the window";
+        openStandaloneWindow();
+    });
+
     // An accessory application: it lives in the tray and keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
     Translations::install();
@@ -68,16 +89,8 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QO
     // Drawn in the desktop's text colour until the tray's own background is known.
     m_trayColour = Palette::primary(QApplication::palette());
 
-    m_tray = new QSystemTrayIcon(this);
-    m_tray->setContextMenu(m_panel->optionsMenu());
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            togglePanel();
-        }
-    });
     connect(&m_mixer, &AudioMixer::hasAudibleAppsChanged, this, &BrisvelApp::updateTrayLabel);
     connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this, &BrisvelApp::updateTrayLabel);
-    updateTrayLabel();
 }
 
 BrisvelApp::~BrisvelApp()
@@ -103,33 +116,85 @@ QString BrisvelApp::trayAccessibleText(bool hasAudibleApps, int audibleAppCount)
     return hasAudibleApps ? ActivityText::appsMakingSound(audibleAppCount) : QStringLiteral("Brisvel");
 }
 
-void BrisvelApp::start(bool openWindow)
+void BrisvelApp::start(const StartOptions &options)
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray->show();
-        // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
-        auto readsLeft = std::make_shared<int>(kTrayColourReads);
-        auto *reader = new QTimer(this);
-        reader->setInterval(kTrayColourReadIntervalMs);
-        connect(reader, &QTimer::timeout, this, [this, reader, readsLeft] {
-            if (adaptTrayColourToBackground() || --*readsLeft <= 0) {
-                reader->stop();
-                reader->deleteLater();
-            }
-        });
-        reader->start();
+    qCInfo(lcTray).noquote() << "Tray at the start:" << m_trayHost->description();
+    if (m_trayHost->isPresent()) {
+        showTrayIcon();
+    } else if (options.autostart && !options.openWindow) {
+        // The panel hosting the tray may be starting alongside the app: the window waits for it a while.
+        m_trayGrace->start(options.trayGracePeriodMs);
+        return;
     } else {
-        // Nothing to click: the window is the application.
-        m_quitWhenStandaloneCloses = true;
-        openWindow = true;
-    }
-    if (openWindow) {
+        // Nothing to click: the window is the application until a tray comes up.
         openStandaloneWindow();
+        return;
+    }
+    if (options.openWindow) {
+        openStandaloneWindow();
+    }
+}
+
+void BrisvelApp::onTrayPresenceChanged(bool present)
+{
+    qCInfo(lcTray).noquote() << (present ? "A system tray came up:" : "The system tray went away; now")
+                             << m_trayHost->description();
+    if (present) {
+        m_trayGrace->stop();
+        showTrayIcon();
+    }
+}
+
+void BrisvelApp::showTrayIcon()
+{
+    if (m_tray != nullptr) {
+        return;
+    }
+    // Made only now: Qt settles at the first tray icon of the process which kind of tray it talks to.
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setContextMenu(m_panel->optionsMenu());
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            togglePanel();
+        }
+    });
+    updateTrayLabel();
+    m_tray->show();
+    // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
+    auto readsLeft = std::make_shared<int>(kTrayColourReads);
+    auto *reader = new QTimer(this);
+    reader->setInterval(kTrayColourReadIntervalMs);
+    connect(reader, &QTimer::timeout, this, [this, reader, readsLeft] {
+        if (adaptTrayColourToBackground() || --*readsLeft <= 0) {
+            reader->stop();
+            reader->deleteLater();
+        }
+    });
+    reader->start();
+}
+
+bool BrisvelApp::trayIconShown() const
+{
+    return m_tray != nullptr && m_tray->isVisible() && m_trayHost->isPresent();
+}
+
+bool BrisvelApp::waitingForTray() const
+{
+    return m_trayGrace->isActive();
+}
+
+void BrisvelApp::onStandaloneWindowClosed()
+{
+    if (closingWindowQuits()) {
+        emit quitRequested();
     }
 }
 
 void BrisvelApp::updateTrayLabel()
 {
+    if (m_tray == nullptr) {
+        return;
+    }
     const bool audible = m_mixer.hasAudibleApps();
     const QString symbol = traySymbol(audible);
     m_tray->setIcon(TrayIconArt::icon(audible, m_trayColour));
@@ -140,6 +205,9 @@ void BrisvelApp::updateTrayLabel()
 
 bool BrisvelApp::adaptTrayColourToBackground()
 {
+    if (m_tray == nullptr) {
+        return false;
+    }
     const QColor background = TrayIconArt::backgroundAt(m_tray->geometry());
     if (!background.isValid()) {
         return false;
@@ -167,7 +235,7 @@ void BrisvelApp::togglePanel()
 
 void BrisvelApp::showPanel()
 {
-    if (m_quitWhenStandaloneCloses || !m_tray->isVisible()) {
+    if (!trayIconShown()) {
         openStandaloneWindow();
         return;
     }
@@ -180,7 +248,7 @@ void BrisvelApp::placePanel()
     m_panelWindow->adjustSize();
     const QSize size = m_panelWindow->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
-    const QRect trayRect = m_tray->geometry();
+    const QRect trayRect = m_tray != nullptr ? m_tray->geometry() : QRect();
     const QPoint anchor = trayRect.isValid() ? trayRect.center() : QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(anchor);
     if (screen == nullptr) {
@@ -199,6 +267,8 @@ void BrisvelApp::placePanel()
 
 QWidget *BrisvelApp::openStandaloneWindow()
 {
+    // Asked for during a login start's wait (a second start): the window is open, nothing left to wait for.
+    m_trayGrace->stop();
     if (!m_standaloneWindow.isNull()) {
         bringToFront(m_standaloneWindow);
         return m_standaloneWindow;
@@ -215,15 +285,16 @@ QWidget *BrisvelApp::openStandaloneWindow()
     connect(view, &MixerView::manageAppsRequested, this, [this] { openManageApps(); });
     layout->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
     layout->addStretch(1);
-    window->resize(kWindowWidth, kWindowHeight);
+    // A fixed size, minimum and maximum alike: tiling window managers (i3, sway) float such a window
+    // instead of stretching it over a tile.
+    window->setFixedSize(kWindowWidth, kWindowHeight);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), window->size());
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
-    if (m_quitWhenStandaloneCloses) {
-        connect(window, &QObject::destroyed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    // Whether closing it quits is decided when it closes: a tray may have come up meanwhile.
+    connect(window, &QObject::destroyed, this, &BrisvelApp::onStandaloneWindowClosed, Qt::QueuedConnection);
     m_standaloneWindow = window;
     bringToFront(window);
     return window;

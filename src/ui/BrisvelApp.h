@@ -1,7 +1,11 @@
 // The application's top level: the tray icon that toggles the mixer panel as a popup next to it (its context
 // menu is the panel's options menu), the standalone panel window of "--open-window", and the one Manage Apps
-// window. Everything refers to the same mixer. Without a system tray the standalone window opens instead,
-// and closing it quits.
+// window. Everything refers to the same mixer.
+//
+// The tray is followed for as long as the app runs (TrayHostWatcher): the icon is made when a tray is there,
+// at the start or whenever one comes up later. Without a tray the standalone window opens instead; a start
+// at login first gives the tray a grace period, since the panel that hosts it may start alongside the app.
+// Closing the window quits only while no tray shows the icon.
 //
 // The tray icon answers a left click (and a double click) by toggling the panel and a right click with the
 // options menu. The mouse wheel and a middle click over it are left free on purpose: a volume applet turns
@@ -21,6 +25,8 @@ class ManageAppsView;
 class MixerView;
 class PanelPopup;
 class QSystemTrayIcon;
+class QTimer;
+class TrayHostWatcher;
 
 class BrisvelApp : public QObject {
     Q_OBJECT
@@ -28,7 +34,22 @@ public:
     static constexpr int kWindowWidth = 360;
     static constexpr int kWindowHeight = 560;
 
+    // How long a start at login waits for a tray before it opens the window.
+    static constexpr int kTrayGracePeriodMs = 10000;
+
+    struct StartOptions {
+        // Also open the standalone window.
+        bool openWindow = false;
+        // Started at login: wait for a tray for the grace period before opening the window.
+        bool autostart = false;
+        int trayGracePeriodMs = kTrayGracePeriodMs;
+    };
+
+    // Follows the trays of the session bus and the X11 screen.
     BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QObject *parent = nullptr);
+    // Follows the trays trayHost reports; the app takes it over.
+    BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, TrayHostWatcher *trayHost,
+               QObject *parent = nullptr);
     ~BrisvelApp() override;
     BrisvelApp(const BrisvelApp &) = delete;
     BrisvelApp &operator=(const BrisvelApp &) = delete;
@@ -47,9 +68,17 @@ public:
     static constexpr int kTrayColourReads = 5;
     static constexpr int kTrayColourReadIntervalMs = 1000;
 
-    // Shows the tray icon; when the desktop has no tray, opens the standalone window instead (closing it
-    // then quits). openWindow: also open the standalone window.
-    void start(bool openWindow);
+    // Shows the tray icon when there is a tray. Without one, opens the standalone window; with autostart,
+    // only once the grace period has passed without a tray.
+    void start(const StartOptions &options);
+    // Makes and shows the tray icon (once); the tray watcher calls it when a tray is there.
+    void showTrayIcon();
+    // Whether a tray shows the icon now.
+    [[nodiscard]] bool trayIconShown() const;
+    // Whether a start at login is still waiting for a tray.
+    [[nodiscard]] bool waitingForTray() const;
+    // Closing the standalone window quits the app when nothing else is left to reach it by.
+    [[nodiscard]] bool closingWindowQuits() const { return !trayIconShown(); }
 
     // The standalone window: 360 × 560, "Brisvel", centred, in front. Opened once; raised when open.
     QWidget *openStandaloneWindow();
@@ -65,6 +94,7 @@ public:
     [[nodiscard]] PanelPopup *panelWindow() const { return m_panelWindow; }
     [[nodiscard]] QWidget *standaloneWindow() const { return m_standaloneWindow; }
     [[nodiscard]] QWidget *manageAppsWindow() const { return m_manageAppsWindow; }
+    // None until a tray has been there.
     [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_tray; }
     // The colour the tray icon is drawn in where the tray shows a picture.
     [[nodiscard]] QColor trayIconColour() const { return m_trayColour; }
@@ -73,13 +103,21 @@ public:
     // that contrasts with it. Returns whether a background was read.
     bool adaptTrayColourToBackground();
 
+signals:
+    // The standalone window closed while no tray showed the icon: nothing is left to reach the app by.
+    void quitRequested();
+
 private:
+    void onTrayPresenceChanged(bool present);
+    void onStandaloneWindowClosed();
     void updateTrayLabel();
     void placePanel();
     static void bringToFront(QWidget *window);
 
     AudioMixer &m_mixer;
     LaunchAtLoginControl m_launchAtLogin;
+    TrayHostWatcher *m_trayHost;
+    QTimer *m_trayGrace;
     QSystemTrayIcon *m_tray = nullptr;
     MixerView *m_panel = nullptr;
     PanelPopup *m_panelWindow = nullptr;
@@ -87,5 +125,4 @@ private:
     QPointer<QWidget> m_standaloneWindow;
     QPointer<QWidget> m_manageAppsWindow;
     QElapsedTimer m_sincePanelHidden;
-    bool m_quitWhenStandaloneCloses = false;
 };

@@ -309,8 +309,9 @@ TEST_F(LaunchAtLogin, TheRealAutostartEntryEndToEnd)
         EXPECT_EQ(line.type, QtInfoMsg) << line.message.toStdString();
     }
     EXPECT_EQ(readFile(m_home.path(QStringLiteral(".config/autostart/com.zelgrove.Brisvel.desktop"))),
-              QByteArray("[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel\n"
-                         "X-GNOME-Autostart-enabled=true\n"));
+              QByteArray(
+                  "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel --autostart\n"
+                  "X-GNOME-Autostart-enabled=true\n"));
     EXPECT_TRUE(las::isEnabled(m_config));
     EXPECT_FALSE(las::statusDetail(m_config));
 

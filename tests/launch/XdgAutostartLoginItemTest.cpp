@@ -13,7 +13,7 @@ const QString appId = QStringLiteral("com.zelgrove.Brisvel");
 QByteArray entryFor(const QByteArray &execValue)
 {
     return "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=" + execValue +
-           "\nX-GNOME-Autostart-enabled=true\n";
+           " --autostart\nX-GNOME-Autostart-enabled=true\n";
 }
 
 LoginItemError::Case caseOf(const std::function<void()> &call)
@@ -95,6 +95,19 @@ TEST_F(XdgAutostart, RegisterWritesTheEntryAndUnregisterRemovesIt)
     EXPECT_TRUE(existsNoFollow(autostartDir()));
     EXPECT_EQ(m_item.status(), LoginItemStatus::notRegistered);
     m_item.unregisterItem(); // nothing there: nothing to do
+}
+
+TEST_F(XdgAutostart, SwitchingOnAgainGivesAnEarlierVersionsEntryTheAutostartOption)
+{
+    const QByteArray earlier =
+        "[Desktop Entry]\nType=Application\nName=Brisvel\nExec=/usr/local/bin/brisvel\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    EXPECT_EQ(XdgAutostartLoginItem::earlierEntryContent(executable), earlier);
+    writeEntry(earlier);
+    EXPECT_EQ(m_item.status(), LoginItemStatus::enabled);
+    m_item.registerItem();
+    EXPECT_EQ(readFile(entryPath()), entryFor("/usr/local/bin/brisvel"));
+    EXPECT_EQ(m_item.status(), LoginItemStatus::enabled);
 }
 
 TEST_F(XdgAutostart, AnEntryForAnotherExecutableIsNotOurs)
@@ -269,6 +282,12 @@ TEST_F(XdgAutostartTruth, StatusIsWhetherTheSessionStartsTheAppAndSwitchingOffMa
     const QByteArray hidden = XdgAutostartLoginItem::hiddenEntryContent();
     const std::vector<Case> cases = {
         {"our entry", ours, {}, {}, LoginItemStatus::enabled, Off::removesOurs},
+        {"our entry as an earlier version wrote it, without --autostart",
+         *XdgAutostartLoginItem::earlierEntryContent(m_installed),
+         {},
+         {},
+         LoginItemStatus::enabled,
+         Off::removesOurs},
         {"nothing anywhere", {}, {}, {}, LoginItemStatus::notRegistered, Off::nothingToDo},
         {"a copy of the desktop file",
          copiedEntry(m_installed),

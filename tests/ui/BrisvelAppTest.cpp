@@ -9,9 +9,16 @@
 #include "TrayIconArt.h"
 #include "UiFixture.h"
 
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -152,6 +159,8 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     m_mixer->refresh();
     BrisvelApp app(*m_mixer, quietLaunchAtLogin());
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(app.trayIcon(), nullptr) << "made only once a tray is there";
+    app.showTrayIcon();
     EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel"));
     EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("com.zelgrove.Brisvel-symbolic"));
     EXPECT_EQ(app.trayIcon()->contextMenu(), app.panel()->optionsMenu());
@@ -185,7 +194,7 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     }
     EXPECT_EQ(manageWindows, 1);
 
-    // Closing the window leaves the application running.
+    // Closing the window releases it (whether the app quits then is up to the tray: TrayArrivalTest).
     window->close();
     processEvents();
     EXPECT_EQ(app.standaloneWindow(), nullptr);
@@ -245,6 +254,76 @@ TEST_F(BrisvelAppTest, ThePanelClosesAsAPopupDoes)
     EXPECT_FALSE(window->isVisible());
     app.togglePanel();
     EXPECT_FALSE(window->isVisible()) << "the click that closed it";
+}
+
+TEST_F(BrisvelAppTest, EscapeInTheOptionsMenuClosesTheMenuOnly)
+{
+    startMixer();
+    BrisvelApp app(*m_mixer, quietLaunchAtLogin());
+    PanelPopup *window = app.panelWindow();
+    QMenu *menu = app.panel()->optionsMenu();
+    auto *options = app.panel()->findChild<QToolButton *>(QStringLiteral("options"));
+    ASSERT_NE(options, nullptr);
+
+    struct Way {
+        const char *name;
+        std::function<void()> openMenu;
+    };
+    const std::vector<Way> ways = {
+        {"a click on the options button", [&] { QTest::mouseClick(options, Qt::LeftButton); }},
+        {"Space on the focused options button",
+         [&] {
+             options->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        QTest::qWait(350); // past the guard that keeps a closing click from reopening the panel
+        app.togglePanel();
+        processEvents();
+        ASSERT_TRUE(window->isVisible());
+
+        // The menu runs a loop of its own; Escape is pressed there as the user would, through the window
+        // system to the window that had the keyboard.
+        bool menuWasOpen = false;
+        QTimer::singleShot(0, menu, [&] {
+            menuWasOpen = QTest::qWaitForWindowExposed(menu) && QApplication::activePopupWidget() == menu;
+            QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+            if (menu->isVisible()) {
+                menu->close(); // let the test go on; the expectation below reports it
+            }
+        });
+        way.openMenu();
+        processEvents(); // the panel's grab comes back on a zero timer after the menu
+        EXPECT_TRUE(menuWasOpen);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_TRUE(window->isVisible()) << "Escape in the menu closed the panel too";
+
+        // The next Escape is the panel's.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        processEvents();
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(BrisvelAppTest, TheStandaloneWindowHasAFixedSizeSoTilingManagersFloatIt)
+{
+    startMixer();
+    BrisvelApp app(*m_mixer, quietLaunchAtLogin());
+    QWidget *window = app.openStandaloneWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QSize size(BrisvelApp::kWindowWidth, BrisvelApp::kWindowHeight);
+    EXPECT_EQ(size, QSize(360, 560));
+    EXPECT_EQ(window->size(), size);
+    EXPECT_EQ(window->minimumSize(), size);
+    EXPECT_EQ(window->maximumSize(), size);
+    // What the window system is told (WM_NORMAL_HINTS on X11, the toplevel's min and max on Wayland).
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->minimumSize(), size);
+    EXPECT_EQ(window->windowHandle()->maximumSize(), size);
+    // Still a normal window with a taskbar entry: without a tray it is the way back to the app.
+    EXPECT_EQ(window->windowType(), Qt::Window);
 }
 
 TEST_F(BrisvelAppTest, ThePopupHasAOnePixelBorderInThePalettesMidColour)
