@@ -462,7 +462,7 @@ void MixerView::updateErrorCard()
     // A null string means no error; an empty one is still an error and shows the card.
     const bool hasError = !m_mixer.lastError().isNull();
     m_errorMessage->setText(m_mixer.lastError());
-    m_errorButton->setVisible(m_mixer.canOpenPrivacySettings());
+    m_errorButton->setVisible(AudioMixer::canOpenPrivacySettings());
     m_errorDivider->setVisible(hasError);
     m_errorCard->setVisible(hasError);
     fitHeight();

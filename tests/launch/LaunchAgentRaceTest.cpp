@@ -19,7 +19,6 @@ VanishingFile *armed = nullptr;
 
 } // namespace
 
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 // ones
 extern "C" int lstat(const char *__restrict path, struct stat *__restrict buf) noexcept
 {

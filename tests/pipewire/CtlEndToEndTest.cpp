@@ -231,8 +231,8 @@ TEST_F(CtlEndToEnd, AFifoAtTheSettingsPathNeitherHangsTheStartNorIsReplaced)
 
 TEST_F(CtlEndToEnd, EscapeSequencesInAnAppsNamePrintEscaped)
 {
-    const std::string evilName = "Evil\x1b[2J\x1b]0;owned\x07 Tone";
-    installPlayer(m_desktop.root(), kPlayerA, evilName);
+    const std::string hostileTitle = "Evil\x1b[2J\x1b]0;owned\x07 Tone";
+    installPlayer(m_desktop.root(), kPlayerA, hostileTitle);
     writeSine(m_desktop.root() / "a.wav", kPlaySeconds, kToneA, kAmplitudeA);
     m_playerA = startPlayer(m_desktop.root() / "bin" / kPlayerA, m_desktop.root() / "a.wav",
                             m_desktop.root() / "a.log");
@@ -250,7 +250,7 @@ TEST_F(CtlEndToEnd, EscapeSequencesInAnAppsNamePrintEscaped)
     ASSERT_EQ(json.exitCode, 0) << json.err;
     const QJsonArray apps = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
     ASSERT_EQ(apps.size(), 1) << json.out;
-    EXPECT_EQ(apps.first().toObject()["name"].toString().toStdString(), evilName)
+    EXPECT_EQ(apps.first().toObject()["name"].toString().toStdString(), hostileTitle)
         << "JSON holds the exact name";
 }
 

@@ -21,7 +21,7 @@ public:
     // Gives the service name up: the panel went away.
     void disappear();
 
-    [[nodiscard]] bool isHostRegistered() const { return true; }
+    [[nodiscard]] static bool isHostRegistered() { return true; }
     [[nodiscard]] QStringList items() const { return m_items; }
     [[nodiscard]] static int protocolVersion() { return 0; }
     // Milliseconds from appearOn to the first item's registration; -1 before one registered.

@@ -105,8 +105,8 @@ std::optional<std::string> parseNodeNameValue(std::string_view json)
         return std::nullopt;
     }
     std::array<spa_json, 2> it{};
-    spa_json_init(&it[0], json.data(), json.size());
-    if (spa_json_enter_object(&it[0], &it[1]) <= 0) {
+    spa_json_init(it.data(), json.data(), json.size());
+    if (spa_json_enter_object(it.data(), &it[1]) <= 0) {
         return std::nullopt;
     }
     std::array<char, 64> key{};
