@@ -100,11 +100,6 @@ BrisvelApp::~BrisvelApp()
     delete m_panelWindow; // and the panel in it
 }
 
-bool BrisvelApp::wantsOpenWindow(const QStringList &arguments)
-{
-    return arguments.contains(QStringLiteral("--open-window"), Qt::CaseSensitive);
-}
-
 QString BrisvelApp::traySymbol(bool hasAudibleApps)
 {
     return TrayIconArt::iconName(hasAudibleApps);

@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 #include <QWidget>
 
 class AudioMixer;
@@ -55,9 +54,6 @@ public:
     BrisvelApp &operator=(const BrisvelApp &) = delete;
     BrisvelApp(BrisvelApp &&) = delete;
     BrisvelApp &operator=(BrisvelApp &&) = delete;
-
-    // Whole, case-sensitive match at any position (the executable path included).
-    static bool wantsOpenWindow(const QStringList &arguments);
 
     // Tray label: the icon's name and the text for assistive technologies.
     static QString traySymbol(bool hasAudibleApps);

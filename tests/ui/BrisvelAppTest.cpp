@@ -22,26 +22,6 @@
 
 namespace {
 
-TEST(BrisvelAppRules, OpenWindowArgumentMatchesWholeAndCaseSensitive)
-{
-    struct Case {
-        QStringList arguments;
-        bool opens = false;
-    };
-    const Case cases[] = {
-        {{QStringLiteral("brisvel")}, false},
-        {{QStringLiteral("brisvel"), QStringLiteral("--open-window")}, true},
-        {{QStringLiteral("--open-window")}, true}, // any position, the executable's included
-        {{QStringLiteral("brisvel"), QStringLiteral("--simulate"), QStringLiteral("--open-window")}, true},
-        {{QStringLiteral("brisvel"), QStringLiteral("--open-window=1")}, false},
-        {{QStringLiteral("brisvel"), QStringLiteral("--OPEN-WINDOW")}, false},
-        {{QStringLiteral("brisvel"), QStringLiteral("-open-window")}, false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(BrisvelApp::wantsOpenWindow(c.arguments), c.opens) << c.arguments.join(' ').toStdString();
-    }
-}
-
 TEST(BrisvelAppRules, TrayLabelSharesThePanelHeadersPluralRule)
 {
     UiFixture::SetUpTestSuite(); // the bundled English translation carries the plural forms
