@@ -32,7 +32,10 @@ def proc_figures(pid):
 
 
 def graph_figures():
-    text = subprocess.run(["pw-dump"], check=True, capture_output=True, text=True).stdout
+    try:
+        text = subprocess.run(["pw-dump"], check=True, capture_output=True, text=True, timeout=20).stdout
+    except subprocess.TimeoutExpired:
+        sys.exit("metrics: pw-dump did not answer within 20 s (a client or the session manager is stuck)")
     # pw-dump may print a second update after the first array when objects change while it runs.
     dump, _ = json.JSONDecoder().raw_decode(text.lstrip())
     own = set()

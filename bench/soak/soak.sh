@@ -68,7 +68,21 @@ measure() {
     python3 bench/soak/metrics.py "$app_pid"
 }
 
+# What each descriptor points at, so that one not given back can be named.
+descriptors() {
+    local fd
+    for fd in /proc/"$app_pid"/fd/*; do readlink "$fd" 2>/dev/null || true; done |
+        sed -E 's/:\[[0-9]+\]$/:[]/' | sort
+}
+
+echo "        RSS(KiB) PSS(KiB) threads descriptors nodes links routing-entries"
+echo "launch  $(measure)"
+# The start is taken after a first sound: what the first tapped app makes once and keeps (the watch on
+# the application folders, caches) is not churn.
+timeout 10 "$work/bin/ping0" --playback "$work/sounds/short.wav" >/dev/null 2>&1 || true
+sleep 3
 start=$(measure)
+descriptors >"$work/fds.start"
 echo "start   $start"
 
 # The compressed day: one tick every 50 ms, a short sound at each tick; the rest at multiples of it.
@@ -136,6 +150,7 @@ for k in $(seq 0 9); do
 done
 sleep "$settle"
 after=$(measure)
+descriptors >"$work/fds.after"
 echo "after   $after"
 
 status=0
@@ -154,20 +169,40 @@ check "descriptors" "$s_fds" "$a_fds" 0
 check "own nodes" "$s_nodes" "$a_nodes" 0
 check "own links" "$s_links" "$a_links" 0
 check "routing entries" "$s_routes" "$a_routes" 0
+if ! diff -q "$work/fds.start" "$work/fds.after" >/dev/null; then
+    echo "descriptors (- only at the start, + only after):"
+    diff "$work/fds.start" "$work/fds.after" | grep '^[<>]' | sed 's/^</  -/; s/^>/  +/' || true
+fi
 
-# Each app alone, recorded on the default output: heard at its last volume (the tone's peak is 0.5).
+# Each app alone, as a new process, recorded on the default output in 20 ms windows: heard at its last
+# volume (the tone's peak is 0.5) and never louder, from its first window on.
+# The output is a new one, made after the day: WirePlumber 0.4.13, restarted after a sink has played,
+# never activates that sink again (its adapter waits for ports that do not change; the same with pw-cat
+# alone, without Brisvel), and a sink from pipewire.conf cannot be made again without restarting pipewire.
+# The two outputs from pipewire.conf then go: the stuck one holds WirePlumber's linking up for every
+# node (its policy waits for all outputs to activate), and losing outputs is one more event to follow.
+pactl load-module module-null-sink sink_name=soak-check \
+    sink_properties=device.description=Soak-Check >/dev/null || fail "could not make the check output"
+pactl set-default-sink soak-check
+for node in $(pw-cli ls Node | awk '/^\tid/ { id = $2 } /node.name = "test-out/ { sub(",", "", id); print id }'); do
+    pw-cli destroy "$node" >/dev/null || fail "could not remove output $node"
+done
+sleep 1
 for k in $(seq 0 9); do
     expected=$(awk -v v=$((10 + 8 * k)) 'BEGIN{printf "%.4f", 0.5 * v / 100}')
-    parec -d test-out.monitor --latency-msec=10 --raw --format=float32le --channels=2 --rate=48000 >"$work/rec$k.raw" 2>/dev/null &
+    parec -d soak-check.monitor --latency-msec=10 --raw --format=float32le --channels=2 --rate=48000 >"$work/rec$k.raw" 2>/dev/null &
     rec=$!
     sleep 0.3
     timeout 10 "$work/bin/ping$k" --playback "$work/sounds/check.wav" >/dev/null 2>&1 || true
     kill -INT "$rec" 2>/dev/null || true
     wait "$rec" 2>/dev/null || true
-    heard=$(python3 bench/soak/peak.py "$work/rec$k.raw" 2>/dev/null || echo 0)
-    verdict=$(awk -v h="$heard" -v e="$expected" 'BEGIN{print (h > e * 0.97 && h < e * 1.03) ? "yes" : "NO"}')
+    read -r loudest settled louder_ms < <(python3 bench/soak/peak.py "$work/rec$k.raw" "$expected" || echo "0 0 0")
+    # Heard at its volume once settled, and never louder than it, not even for one 20 ms window.
+    verdict=$(awk -v s="$settled" -v e="$expected" -v l="$louder_ms" \
+        'BEGIN { print (s > e * 0.97 && s < e * 1.03 && l == 0) ? "yes" : "NO" }')
     [[ "$verdict" == yes ]] || status=1
-    printf 'Ping %s  volume %3s%%  expected peak %s  heard %s  %s\n' "$k" $((10 + 8 * k)) "$expected" "$heard" "$verdict"
+    printf 'Ping %s  volume %3s%%  expected %s  settled at %s  loudest %s  louder for %3s ms  %s\n' \
+        "$k" $((10 + 8 * k)) "$expected" "$settled" "$loudest" "$louder_ms" "$verdict"
 done
 ((status == 0)) || fail "something did not come back (log: $work/app.log)"
 echo "soak: everything came back"
