@@ -1,8 +1,8 @@
-// Saves PNG screenshots of the panel (empty, three rows with one muted and one audible, with the error card,
-// in its popup window), of the Manage Apps window (empty and filled) and of the tray icon on a panel, in the
-// light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
-// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
-// all look is for people to judge.
+// Saves PNG screenshots of the panel (empty, three rows with one muted, one audible and one on another
+// output, with the error card, in its popup window), of the Manage Apps window (empty and filled) and of the
+// tray icon on a panel, in the light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build
+// dir>/screenshots). The Manage Apps images are checked for their first size and the tray icon for its
+// contrast with the panel; how they all look is for people to judge.
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "PanelPopup.h"
@@ -63,6 +63,10 @@ protected:
         m_mixer->refresh();
         m_mixer->setVolume(0.0F, kBrowser);
         m_mixer->setVolume(0.65F, kCalls);
+        // The calls play on headphones, the rest on the default output.
+        m_session->hardware().addOutputDevice("USB Headphones", "demo-usb-headphones");
+        processEvents();
+        m_mixer->setOutput(QStringLiteral("demo-usb-headphones"), kCalls);
         playThrough(kMusic, 0.45F);
     }
 
