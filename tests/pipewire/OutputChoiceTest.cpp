@@ -133,7 +133,7 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
     return f;
 }
 
-class OutputChoice : public MixerEndToEnd {
+class ChosenOutputs : public MixerEndToEnd {
 protected:
     void SetUp() override
     {
@@ -233,7 +233,7 @@ protected:
 
 } // namespace
 
-TEST_F(OutputChoice, AnAppSentToASecondOutputPlaysOnlyThereFollowsItAwayAndBackAndKeepsItAcrossARestart)
+TEST_F(ChosenOutputs, AnAppSentToASecondOutputPlaysOnlyThereFollowsItAwayAndBackAndKeepsItAcrossARestart)
 {
     ASSERT_NO_FATAL_FAILURE(loadChosenOutput());
     const auto a = play("brisvel-e2e-choice-a", m_tmp.path() / "a.wav");
@@ -285,8 +285,8 @@ TEST_F(OutputChoice, AnAppSentToASecondOutputPlaysOnlyThereFollowsItAwayAndBackA
         EXPECT_LE(f.b["test-out"].peak, kLevel * kBVolume * kTolerance);
         if (!busy) {
             // The output goes before anything can follow it: the mixer hears of it from the session and
-            // rebuilds A's tap on the default output.
-            EXPECT_LE(f.aLongestSilence, static_cast<std::int64_t>(framesOf(0.25)));
+            // rebuilds A's tap on the default output, within two of the session's quanta.
+            EXPECT_LE(f.aLongestSilence, 2 * kMaxQuantum);
         }
         EXPECT_EQ(m_mixer->outputFor(m_aKey), QString::fromStdString(kChosenSink)); // still the choice
     }
