@@ -49,7 +49,7 @@ ProcessTap::AtomicState::~AtomicState()
 }
 
 ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs,
-                       QString name, float initialGain, std::optional<QString> chosenOutput)
+                       QString name, float initialGain, const std::optional<QString> &chosenOutput)
     : m_hardware(hardware), m_processObjectIDs(std::move(processObjectIDs)), m_displayName(std::move(name)),
       m_ioQueue(hardware.makeIOQueue(std::string(BuildConfig::appIdentifier) + ".tap-io"))
 {

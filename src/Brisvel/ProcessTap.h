@@ -27,7 +27,7 @@ public:
     // Throws ProcessTapError; a failed creation leaves no hardware object behind. The hardware must outlive
     // the tap.
     ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs, QString name,
-               float initialGain, std::optional<QString> chosenOutput = std::nullopt);
+               float initialGain, const std::optional<QString> &chosenOutput = std::nullopt);
     // invalidate(), then the cells are freed.
     ~ProcessTap();
 

@@ -191,6 +191,10 @@ void AppVolumeRow::buildLayout()
     m_output->setMenu(m_outputMenu);
     connect(m_outputMenu, &QMenu::aboutToShow, this, &AppVolumeRow::fillOutputMenu);
     controls->addWidget(m_output, 0, Qt::AlignVCenter);
+    // The row's context menu is the same menu (also from the keyboard's menu key on any of its controls).
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_outputMenu->popup(mapToGlobal(at)); });
     column->addLayout(controls);
 }
 

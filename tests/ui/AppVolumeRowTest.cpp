@@ -8,6 +8,7 @@
 #include "VolumeSlider.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -341,4 +342,12 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
     EXPECT_EQ(m_mixer->outputFor(kMusic), QString());
     EXPECT_EQ(m_mixer->chosenOutputs().value(kMusic, QStringLiteral("none")), QString());
     EXPECT_EQ(output->accessibleDescription(), QStringLiteral("Default output"));
+
+    // The menu key on the slider opens the same menu as the row's context menu.
+    auto *slider = child<VolumeSlider>("volume");
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(4, 4), slider->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(slider, &menuKey);
+    auto *menu = output->findChild<QMenu *>();
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
 }
