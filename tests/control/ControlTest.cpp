@@ -450,8 +450,8 @@ TEST_F(ControlTest, OutputsAreListedChosenByNameDescriptionOrDefaultAndReadBackP
     // Each command, then the exit code and the player's output as ListAppOutputs and `list --json` give it.
     struct Case {
         QStringList arguments;
-        int exitCode;
-        const char *output;
+        int exitCode = 0;
+        const char *output = "";
     };
     const Case cases[] = {
         {{"output", "Player", "usb-headset"}, Ctl::Success, "usb-headset"},

@@ -111,7 +111,8 @@ void SimulatedHardware::setProcessOwnOutput(AudioObjectID process, std::optional
 {
     for (auto &p : m_processes) {
         if (p->id == process) {
-            p->ownOutput = uid;
+            p->ownOutput = std::move(uid);
+            return;
         }
     }
 }
