@@ -102,8 +102,7 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
     // The chosen output while it is there; else the default output, which the streams' own choice (when
     // nothing was chosen for the application) overrides in the hardware.
     std::optional<hal::AudioObjectID> output = deviceWithUID(m_hardware, chosenOutput.value_or(QString()));
-    const bool chosenThere = output.has_value();
-    if (!chosenThere) {
+    if (!output) {
         output = CoreAudioUtils::defaultOutputDevice(m_hardware);
     }
     const auto outputUID =
