@@ -26,6 +26,14 @@ struct AppVolumeEntry {
     bool isAudible = false;
     // The application's process objects, without duplicates, ascending.
     std::vector<std::uint32_t> objectIDs;
+    // The UID (node name) of the output the application is sent to; empty for the default output. The
+    // user's choice when outputChosen, else the output its own streams had chosen, if any.
+    QString output;
+    // Whether the user chose the output for this application (also when the choice is the default output).
+    bool outputChosen = false;
+    // The description of the output the application plays to when that is not the default output; empty
+    // while it plays to the default output (also when the chosen output is not there).
+    QString outputName;
 
     [[nodiscard]] bool isMuted() const { return volume <= 0.001F; }
 
@@ -33,7 +41,8 @@ struct AppVolumeEntry {
     friend bool operator==(const AppVolumeEntry &a, const AppVolumeEntry &b)
     {
         return a.id == b.id && a.name == b.name && a.icon == b.icon && a.volume == b.volume &&
-               a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs;
+               a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs &&
+               a.output == b.output && a.outputChosen == b.outputChosen && a.outputName == b.outputName;
     }
 };
 

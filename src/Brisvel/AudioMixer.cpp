@@ -146,6 +146,68 @@ float AudioMixer::volumeFor(const QString &key) const
     return m_preferences.volumeFor(key);
 }
 
+QString AudioMixer::outputFor(const QString &key) const
+{
+    if (const auto entry = m_taps.entry(key)) {
+        const ProcessTap *tap = m_taps.tapFor(key);
+        if (!entry->outputChosen && tap != nullptr) {
+            return tap->ownOutputUID();
+        }
+        return entry->output;
+    }
+    return m_preferences.outputFor(key).value_or(QString());
+}
+
+void AudioMixer::readOutputs()
+{
+    QList<AudioOutput> outputs;
+    for (const hal::AudioObjectID device : CoreAudioUtils::outputDeviceList(m_hardware)) {
+        auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
+        if (!uid) {
+            continue; // a device without a UID cannot be chosen
+        }
+        AudioOutput output;
+        output.objectID = device;
+        output.name =
+            CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioObjectPropertyName).value_or(*uid);
+        output.uid = std::move(*uid);
+        output.isDefault = device == m_defaultOutput;
+        outputs.append(std::move(output));
+    }
+    if (outputs != m_outputs) {
+        m_outputs = std::move(outputs);
+        emit outputsChanged();
+    }
+}
+
+void AudioMixer::describeOutputs(QList<AppVolumeEntry> &list) const
+{
+    for (AppVolumeEntry &entry : list) {
+        if (!entry.outputChosen) {
+            const ProcessTap *tap = m_taps.tapFor(entry.id);
+            entry.output = tap != nullptr ? tap->ownOutputUID() : QString();
+        }
+        entry.outputName.clear();
+        if (entry.output.isEmpty()) {
+            continue;
+        }
+        const auto found = std::find_if(m_outputs.cbegin(), m_outputs.cend(),
+                                        [&entry](const AudioOutput &o) { return o.uid == entry.output; });
+        if (found != m_outputs.cend() && !found->isDefault) {
+            entry.outputName = found->name;
+        }
+    }
+}
+
+bool AudioMixer::setOutput(const QString &uid, const QString &key)
+{
+    m_preferences.setOutput(key, uid);
+    // The refresh gives the entry its choice; its tap is replaced, make-before-break, onto the output.
+    refresh();
+    return uid.isEmpty() || std::any_of(m_outputs.cbegin(), m_outputs.cend(),
+                                        [&uid](const AudioOutput &o) { return o.uid == uid; });
+}
+
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
     return m_taps.entry(key);
@@ -176,6 +238,7 @@ void AudioMixer::refresh()
         const auto name = CoreAudioUtils::stringProperty(m_hardware, *device, hal::kAudioObjectPropertyName);
         setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
     }
+    readOutputs();
 
     // Grouping. What is stored under a fallback key is looked for only when there is any.
     AppCatalog::FallbackVisitor adopt;
@@ -216,6 +279,9 @@ void AudioMixer::refresh()
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
                               entry.objectIDs.end());
+        const auto chosenOutput = m_preferences.outputFor(key);
+        entry.outputChosen = chosenOutput.has_value();
+        entry.output = chosenOutput.value_or(QString());
         const bool hidden = m_preferences.hiddenKeys().contains(key);
         if (!hidden || isCustom) {
             tapEntries.insert(tapEntries.cend(), key, entry);
@@ -231,8 +297,9 @@ void AudioMixer::refresh()
 
     m_catalog.sortForPanel(list);
     m_taps.setEntries(std::move(tapEntries));
+    m_taps.sync(m_defaultOutput, m_outputs);
+    describeOutputs(list);
     publishEntries(std::move(list));
-    m_taps.sync(m_defaultOutput);
     if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {
         m_trimTimer->start(); // restarted by every release of a burst
     }
@@ -255,6 +322,7 @@ void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &k
         return;
     }
     bool moved = m_preferences.adoptVolumes(fallback, key);
+    moved = m_preferences.adoptOutput(fallback, key) || moved;
     if (m_preferences.adoptHidden(fallback, key)) {
         emit hiddenKeysChanged();
         moved = true;
@@ -354,7 +422,8 @@ void AudioMixer::refreshLevels()
 
 void AudioMixer::installListeners()
 {
-    if (m_processListListenerSet || m_defaultOutputListenerSet || m_serviceRestartListenerSet) {
+    if (m_processListListenerSet || m_defaultOutputListenerSet || m_outputDevicesListenerSet ||
+        m_serviceRestartListenerSet) {
         return;
     }
     struct Slot {
@@ -364,15 +433,17 @@ void AudioMixer::installListeners()
         std::uint64_t *token;
         bool *filled;
     };
-    const std::array<Slot, 3> listenerSlots{{
+    const std::array<Slot, 4> listenerSlots{{
         {Listener::ProcessList, hal::kAudioHardwarePropertyProcessObjectList, "process list",
          &m_processListListener, &m_processListListenerSet},
         {Listener::DefaultOutput, hal::kAudioHardwarePropertyDefaultOutputDevice, "default output",
          &m_defaultOutputListener, &m_defaultOutputListenerSet},
+        {Listener::OutputDevices, hal::kAudioHardwarePropertyOutputDevices, "output devices",
+         &m_outputDevicesListener, &m_outputDevicesListenerSet},
         {Listener::ServiceRestart, hal::kAudioHardwarePropertyServiceRestarted, "service restart",
          &m_serviceRestartListener, &m_serviceRestartListenerSet},
     }};
-    std::array<hal::OSStatus, 3> statuses{};
+    std::array<hal::OSStatus, listenerSlots.size()> statuses{};
     for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
         const Slot &slot = listenerSlots.at(i);
         // The callback only queues the action on the main thread; it holds the mixer weakly.
@@ -407,11 +478,13 @@ void AudioMixer::installListeners()
 void AudioMixer::removeListeners()
 {
     using ListenerSlot = std::tuple<hal::PropertySelector, std::uint64_t *, bool *>;
-    const std::array<ListenerSlot, 3> listenerSlots{
+    const std::array<ListenerSlot, 4> listenerSlots{
         ListenerSlot{hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener,
                      &m_processListListenerSet},
         ListenerSlot{hal::kAudioHardwarePropertyDefaultOutputDevice, &m_defaultOutputListener,
                      &m_defaultOutputListenerSet},
+        ListenerSlot{hal::kAudioHardwarePropertyOutputDevices, &m_outputDevicesListener,
+                     &m_outputDevicesListenerSet},
         ListenerSlot{hal::kAudioHardwarePropertyServiceRestarted, &m_serviceRestartListener,
                      &m_serviceRestartListenerSet},
     };
@@ -433,6 +506,7 @@ void AudioMixer::onListenerEvent(Listener which)
     }
     switch (which) {
     case Listener::ProcessList:
+    case Listener::OutputDevices: // a chosen output that came or went moves its applications
         refresh();
         break;
     case Listener::DefaultOutput: {

@@ -2,9 +2,9 @@
 // are hidden, and which taps run. One long-lived object on the main thread; the views read its properties
 // (each with its own change signal, emitted only when the value really changed) and call its commands.
 //
-// Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, three hardware listeners (process list,
-// default output, service restart) and the commands. Timers and listeners reach the mixer through queued
-// calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
+// Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, four hardware listeners (process list,
+// default output, output devices, service restart) and the commands. Timers and listeners reach the mixer
+// through queued calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
 //
 // The mixer is the one public face; its rooms do the work behind it: MixerPreferences (what is stored),
 // AppCatalog (group keys, names, icons, the name order), TapSet (the taps and their synchronisation) and
@@ -14,6 +14,7 @@
 #include "AppCatalog.h"
 #include "AppRegistry.h"
 #include "AppVolumeEntry.h"
+#include "AudioOutput.h"
 #include "DesktopLinks.h"
 #include "KnownApp.h"
 #include "MixerPreferences.h"
@@ -53,6 +54,7 @@ class AudioMixer : public QObject {
     Q_PROPERTY(bool hasAudibleApps READ hasAudibleApps NOTIFY hasAudibleAppsChanged)
     Q_PROPERTY(int audibleAppCount READ audibleAppCount NOTIFY audibleAppCountChanged)
     Q_PROPERTY(QString outputDeviceName READ outputDeviceName NOTIFY outputDeviceNameChanged)
+    Q_PROPERTY(QList<AudioOutput> outputs READ outputs NOTIFY outputsChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QSet<QString> hiddenKeys READ hiddenKeys NOTIFY hiddenKeysChanged)
     Q_PROPERTY(QMap<QString, QString> knownAppNames READ knownAppNames NOTIFY knownAppNamesChanged)
@@ -83,6 +85,8 @@ public:
     [[nodiscard]] bool hasAudibleApps() const { return m_hasAudibleApps; }
     [[nodiscard]] int audibleAppCount() const { return m_audibleAppCount; }
     [[nodiscard]] const QString &outputDeviceName() const { return m_outputDeviceName; }
+    // The output devices, in the hardware's order.
+    [[nodiscard]] const QList<AudioOutput> &outputs() const { return m_outputs; }
     // Text of the most recent tap failure; a null (empty) string when there is none.
     [[nodiscard]] const QString &lastError() const { return m_lastError; }
     [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_preferences.hiddenKeys(); }
@@ -94,6 +98,13 @@ public:
     // Read-only views of the working state, for the control interface and for tests.
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
+    // The UID of the output a key is sent to (chosen, or its streams' own while it runs); empty for the
+    // default output.
+    [[nodiscard]] QString outputFor(const QString &key) const;
+    [[nodiscard]] const QMap<QString, QString> &chosenOutputs() const
+    {
+        return m_preferences.chosenOutputs();
+    }
     [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_preferences.savedVolumes(); }
     [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const
     {
@@ -123,6 +134,10 @@ public slots:
     void setVolume(float volume, const QString &key);
     // Mutes (volume 0, remembering the volume before) or restores the last audible volume.
     void toggleMute(const QString &key);
+    // Sends the key's application to the output with the UID (empty: the default output) and stores the
+    // choice, also for a UID no output has now: the application plays on the default output until one with
+    // that UID is there. Returns whether the UID is empty or an output's.
+    bool setOutput(const QString &uid, const QString &key);
     // Rereads the hardware's process objects and rebuilds the entry list and the taps.
     void refresh();
     // Copies each tap's level into the entries; publishes only what moved.
@@ -142,12 +157,13 @@ signals:
     void hasAudibleAppsChanged();
     void audibleAppCountChanged();
     void outputDeviceNameChanged();
+    void outputsChanged();
     void lastErrorChanged();
     void hiddenKeysChanged();
     void knownAppNamesChanged();
 
 private:
-    enum class Listener { ProcessList, DefaultOutput, ServiceRestart };
+    enum class Listener { ProcessList, DefaultOutput, OutputDevices, ServiceRestart };
 
     // Refresh helpers.
     // Moves what is stored under a process's fallback key to key, once key is a desktop id.
@@ -163,6 +179,10 @@ private:
     void publishEntries(QList<AppVolumeEntry> entries);
     void setLastError(const QString &text);
     void setOutputDeviceName(const QString &name);
+    // Reads the output devices and publishes them when they changed.
+    void readOutputs();
+    // Fills in where each entry plays: the chosen output, or the one its streams had chosen themselves.
+    void describeOutputs(QList<AppVolumeEntry> &list) const;
 
     void startTimers();
     void stopTimers();
@@ -175,6 +195,7 @@ private:
     bool m_hasAudibleApps = false;
     int m_audibleAppCount = 0;
     QString m_outputDeviceName;
+    QList<AudioOutput> m_outputs;
     QString m_lastError;
 
     // The rooms, after the published values that m_taps reports its errors into, so that they are released
@@ -194,7 +215,9 @@ private:
     std::uint64_t m_processListListener = 0;
     std::uint64_t m_defaultOutputListener = 0;
     std::uint64_t m_serviceRestartListener = 0;
+    std::uint64_t m_outputDevicesListener = 0;
     bool m_processListListenerSet = false;
     bool m_defaultOutputListenerSet = false;
+    bool m_outputDevicesListenerSet = false;
     bool m_serviceRestartListenerSet = false;
 };

@@ -46,9 +46,11 @@ std::optional<QString> stringProperty(hal::AudioHardware &hardware, hal::AudioOb
     return QString::fromStdString(*value);
 }
 
-std::vector<hal::AudioObjectID> processObjectList(hal::AudioHardware &hardware)
+namespace {
+
+std::vector<hal::AudioObjectID> objectList(hal::AudioHardware &hardware, hal::PropertySelector selector)
 {
-    const hal::PropertyAddress address = globalAddress(hal::kAudioHardwarePropertyProcessObjectList);
+    const hal::PropertyAddress address = globalAddress(selector);
     std::uint32_t size = 0;
     if (hardware.getPropertyDataSize(hal::kAudioObjectSystemObject, address, size) != hal::noErr ||
         size == 0) {
@@ -62,6 +64,18 @@ std::vector<hal::AudioObjectID> processObjectList(hal::AudioHardware &hardware)
     }
     ids.resize(std::min<std::size_t>(ioSize / idSize, ids.size()));
     return ids;
+}
+
+} // namespace
+
+std::vector<hal::AudioObjectID> processObjectList(hal::AudioHardware &hardware)
+{
+    return objectList(hardware, hal::kAudioHardwarePropertyProcessObjectList);
+}
+
+std::vector<hal::AudioObjectID> outputDeviceList(hal::AudioHardware &hardware)
+{
+    return objectList(hardware, hal::kAudioHardwarePropertyOutputDevices);
 }
 
 std::optional<QString> processName(std::int32_t pid, const std::filesystem::path &procRoot)

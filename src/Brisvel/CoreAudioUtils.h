@@ -1,7 +1,7 @@
 // The few audio-hardware properties the mixer reads: the default output device, string properties of an
-// object (name, UID, bundle identifier), the list of process objects, and the short name of a process.
-// Stateless: nothing here throws, logs or caches. Every failure becomes an absent result or an empty list,
-// and the caller decides what that means. Main thread only.
+// object (name, UID, bundle identifier), the lists of process objects and output devices, and the short name
+// of a process. Stateless: nothing here throws, logs or caches. Every failure becomes an absent result or an
+// empty list, and the caller decides what that means. Main thread only.
 #pragma once
 
 #include "AudioHardware.h"
@@ -31,6 +31,9 @@ inline constexpr const char *defaultProcRoot = "/proc";
 // query fails. A size that is not a multiple of 4 is rounded down; a second read that returns fewer bytes
 // than the first gives a correspondingly shorter list.
 [[nodiscard]] std::vector<hal::AudioObjectID> processObjectList(hal::AudioHardware &hardware);
+
+// The output devices, read like processObjectList().
+[[nodiscard]] std::vector<hal::AudioObjectID> outputDeviceList(hal::AudioHardware &hardware);
 
 // The short name of a process: <procRoot>/<pid>/comm without its trailing newline (at most 1024 bytes, cut
 // at the first zero byte), decoded as UTF-8 with invalid sequences replaced by U+FFFD. Absent when the

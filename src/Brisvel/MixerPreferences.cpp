@@ -17,6 +17,7 @@ const QString kPerAppVolumesKey = QStringLiteral("perAppVolumes");
 const QString kLastAudibleVolumesKey = QStringLiteral("lastAudibleVolumes");
 const QString kHiddenAppKeysKey = QStringLiteral("hiddenAppKeys");
 const QString kKnownAppNamesKey = QStringLiteral("knownAppNames");
+const QString kPerAppOutputsKey = QStringLiteral("perAppOutputs");
 
 // The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
 // is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
@@ -39,6 +40,31 @@ std::optional<QMap<QString, float>> volumesFrom(const std::optional<QJsonObject>
         volumes.insert(it.key(), narrowed(it->toDouble()));
     }
     return volumes;
+}
+
+// A dictionary of strings; absent when it holds anything else.
+std::optional<QMap<QString, QString>> stringsFrom(const std::optional<QJsonObject> &stored)
+{
+    if (!stored) {
+        return std::nullopt;
+    }
+    QMap<QString, QString> strings;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (!it->isString()) {
+            return std::nullopt;
+        }
+        strings.insert(it.key(), it->toString());
+    }
+    return strings;
+}
+
+QJsonObject stringsToJson(const QMap<QString, QString> &strings)
+{
+    QJsonObject object;
+    for (auto it = strings.cbegin(); it != strings.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return object;
 }
 
 QJsonObject volumesToJson(const QMap<QString, float> &volumes)
@@ -75,17 +101,25 @@ MixerPreferences::MixerPreferences(UserDefaults &defaults) : m_defaults(defaults
     if (const auto hidden = m_defaults.stringArray(kHiddenAppKeysKey)) {
         m_hiddenKeys = QSet<QString>(hidden->cbegin(), hidden->cend());
     }
-    if (const auto names = m_defaults.dictionary(kKnownAppNamesKey)) {
-        QMap<QString, QString> loaded;
-        bool allStrings = true;
-        for (auto it = names->begin(); it != names->end() && allStrings; ++it) {
-            allStrings = it->isString();
-            loaded.insert(it.key(), it->toString());
-        }
-        if (allStrings) {
-            m_knownAppNames = std::move(loaded);
-        }
+    m_knownAppNames =
+        stringsFrom(m_defaults.dictionary(kKnownAppNamesKey)).value_or(QMap<QString, QString>());
+    m_chosenOutputs =
+        stringsFrom(m_defaults.dictionary(kPerAppOutputsKey)).value_or(QMap<QString, QString>());
+}
+
+std::optional<QString> MixerPreferences::outputFor(const QString &key) const
+{
+    const auto it = m_chosenOutputs.constFind(key);
+    if (it == m_chosenOutputs.constEnd()) {
+        return std::nullopt;
     }
+    return *it;
+}
+
+void MixerPreferences::setOutput(const QString &key, const QString &uid)
+{
+    m_chosenOutputs.insert(key, uid);
+    persistChosenOutputs();
 }
 
 float MixerPreferences::volumeFor(const QString &key) const
@@ -150,10 +184,14 @@ MixerPreferences::Forgotten MixerPreferences::forget(const QString &key)
     forgotten.hidden = m_hiddenKeys.remove(key);
     m_savedVolumes.remove(key);
     m_lastAudibleVolumes.remove(key);
+    const bool hadOutput = m_chosenOutputs.remove(key) > 0;
     persistKnownApps();
     persistSavedVolumes();
     persistLastAudibleVolumes();
     persistHiddenKeys();
+    if (hadOutput) {
+        persistChosenOutputs(); // a file without any chosen output stays without the key
+    }
     return forgotten;
 }
 
@@ -165,7 +203,7 @@ bool MixerPreferences::holdsFallbackSettings() const
         return it != map.end() && it.key().startsWith(prefix);
     };
     return holdsFallbackKey(m_savedVolumes) || holdsFallbackKey(m_lastAudibleVolumes) ||
-           holdsFallbackKey(m_knownAppNames) ||
+           holdsFallbackKey(m_knownAppNames) || holdsFallbackKey(m_chosenOutputs) ||
            std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
                        [&prefix](const QString &k) { return k.startsWith(prefix); });
 }
@@ -203,6 +241,15 @@ bool MixerPreferences::adoptName(const QString &fallback, const QString &key)
     return true;
 }
 
+bool MixerPreferences::adoptOutput(const QString &fallback, const QString &key)
+{
+    if (!moveFallback(m_chosenOutputs, fallback, key)) {
+        return false;
+    }
+    persistChosenOutputs();
+    return true;
+}
+
 void MixerPreferences::persistSavedVolumes()
 {
     m_defaults.setValue(kPerAppVolumesKey, volumesToJson(m_savedVolumes));
@@ -222,9 +269,10 @@ void MixerPreferences::persistHiddenKeys()
 
 void MixerPreferences::persistKnownApps()
 {
-    QJsonObject object;
-    for (auto it = m_knownAppNames.cbegin(); it != m_knownAppNames.cend(); ++it) {
-        object.insert(it.key(), it.value());
-    }
-    m_defaults.setValue(kKnownAppNamesKey, object);
+    m_defaults.setValue(kKnownAppNamesKey, stringsToJson(m_knownAppNames));
+}
+
+void MixerPreferences::persistChosenOutputs()
+{
+    m_defaults.setValue(kPerAppOutputsKey, stringsToJson(m_chosenOutputs));
 }

@@ -1,5 +1,6 @@
-// The mixer's four stored preferences: the custom volume of each application, the last audible volume of each
-// (what an unmute restores), the hidden application keys and the name of every application listed so far.
+// The mixer's stored preferences: the custom volume of each application, the last audible volume of each
+// (what an unmute restores), the hidden application keys, the name of every application listed so far and
+// the output chosen for each application (an output device's UID, empty for the default output).
 // Loaded once from the defaults store; every change is handed back to it at once (the store coalesces the
 // file writes). The mixer publishes the changes; this class only keeps and stores them. Main thread only.
 #pragma once
@@ -8,17 +9,25 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 class UserDefaults;
 
 class MixerPreferences {
 public:
-    // Loads the four values. A stored value of the wrong shape counts as none stored.
+    // Loads the values. A stored value of the wrong shape counts as none stored.
     explicit MixerPreferences(UserDefaults &defaults);
 
     [[nodiscard]] const QMap<QString, float> &savedVolumes() const { return m_savedVolumes; }
     [[nodiscard]] const QMap<QString, float> &lastAudibleVolumes() const { return m_lastAudibleVolumes; }
     [[nodiscard]] const QSet<QString> &hiddenKeys() const { return m_hiddenKeys; }
     [[nodiscard]] const QMap<QString, QString> &knownAppNames() const { return m_knownAppNames; }
+    [[nodiscard]] const QMap<QString, QString> &chosenOutputs() const { return m_chosenOutputs; }
+
+    // The output chosen for a key: a device UID, empty for the default output, absent when none was chosen.
+    [[nodiscard]] std::optional<QString> outputFor(const QString &key) const;
+    // Stores the output chosen for the key (any UID, also one of a device that is not there now).
+    void setOutput(const QString &key, const QString &uid);
 
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
@@ -36,7 +45,7 @@ public:
         bool name = false;
         bool hidden = false;
     };
-    // Drops the key's name, hidden state and both volumes, and stores all four values.
+    // Drops the key's name, hidden state, both volumes and chosen output, and stores them all.
     Forgotten forget(const QString &key);
 
     // An app without a known desktop id is keyed "pid-name:<process name>". When the same process later
@@ -52,16 +61,19 @@ public:
     bool adoptVolumes(const QString &fallback, const QString &key);
     bool adoptHidden(const QString &fallback, const QString &key);
     bool adoptName(const QString &fallback, const QString &key);
+    bool adoptOutput(const QString &fallback, const QString &key);
 
 private:
     void persistSavedVolumes();
     void persistLastAudibleVolumes();
     void persistHiddenKeys();
     void persistKnownApps();
+    void persistChosenOutputs();
 
     UserDefaults &m_defaults;
     QMap<QString, float> m_savedVolumes;
     QMap<QString, float> m_lastAudibleVolumes;
     QSet<QString> m_hiddenKeys;
     QMap<QString, QString> m_knownAppNames;
+    QMap<QString, QString> m_chosenOutputs;
 };

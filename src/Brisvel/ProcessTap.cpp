@@ -19,6 +19,20 @@ std::string objectName(const QString &name)
     return (QStringLiteral("Brisvel \u2014 ") + name).toStdString();
 }
 
+// The output device with the UID, if it is there.
+std::optional<hal::AudioObjectID> deviceWithUID(hal::AudioHardware &hardware, const QString &uid)
+{
+    if (uid.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const hal::AudioObjectID device : CoreAudioUtils::outputDeviceList(hardware)) {
+        if (CoreAudioUtils::stringProperty(hardware, device, hal::kAudioDevicePropertyDeviceUID) == uid) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
 // A random (version 4) UUID in canonical text form: 36 characters, upper-case hexadecimal, 8-4-4-4-12.
 std::string newUUID()
 {
@@ -35,7 +49,7 @@ ProcessTap::AtomicState::~AtomicState()
 }
 
 ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs,
-                       QString name, float initialGain)
+                       QString name, float initialGain, const std::optional<QString> &chosenOutput)
     : m_hardware(hardware), m_processObjectIDs(std::move(processObjectIDs)), m_displayName(std::move(name)),
       m_ioQueue(hardware.makeIOQueue(std::string(BuildConfig::appIdentifier) + ".tap-io"))
 {
@@ -43,7 +57,7 @@ ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjec
     // are freed with m_cells when the constructor unwinds.
     makeAtomicState(m_cells, GainDSP::clampedGain(initialGain));
     try {
-        activate(m_displayName);
+        activate(m_displayName, chosenOutput);
     } catch (...) {
         // Destroys whatever part of the activation succeeded; the cells go with the unwinding object.
         invalidate();
@@ -69,7 +83,7 @@ void ProcessTap::makeAtomicState(AtomicState &state, float initialGain)
     }
 }
 
-void ProcessTap::activate(const QString &name)
+void ProcessTap::activate(const QString &name, const std::optional<QString> &chosenOutput)
 {
     hal::TapDescription tap;
     tap.processes = m_processObjectIDs;
@@ -85,7 +99,12 @@ void ProcessTap::activate(const QString &name)
     }
     m_tapID = tapID;
 
-    const auto output = CoreAudioUtils::defaultOutputDevice(m_hardware);
+    // The chosen output while it is there; else the default output, which the streams' own choice (when
+    // nothing was chosen for the application) overrides in the hardware.
+    std::optional<hal::AudioObjectID> output = deviceWithUID(m_hardware, chosenOutput.value_or(QString()));
+    if (!output) {
+        output = CoreAudioUtils::defaultOutputDevice(m_hardware);
+    }
     const auto outputUID =
         output ? CoreAudioUtils::stringProperty(m_hardware, *output, hal::kAudioDevicePropertyDeviceUID)
                : std::nullopt;
@@ -93,11 +112,20 @@ void ProcessTap::activate(const QString &name)
         throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
     }
     m_outputDevice = *output;
+    if (!chosenOutput) {
+        const auto own =
+            CoreAudioUtils::stringProperty(m_hardware, m_tapID, hal::kAudioTapPropertyOwnOutputUID);
+        if (const auto device = deviceWithUID(m_hardware, own.value_or(QString()))) {
+            m_ownOutputUID = *own;
+            m_outputDevice = *device;
+        }
+    }
 
     hal::AggregateDeviceDescription aggregate;
     aggregate.name = tap.name;
     aggregate.uid = newUUID();
     aggregate.master = outputUID->toStdString();
+    aggregate.masterChosen = chosenOutput.has_value();
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = true;

@@ -1,5 +1,7 @@
 // One tapped application: a private process tap on its process objects (which silences the application's
-// own output while it is read), an aggregate device that combines the default output with that tap, an IO
+// own output while it is read), an aggregate device that combines an output with that tap (the output chosen
+// for the application while it is there, else the output its streams had chosen themselves, else the
+// default output), an IO
 // proc on it that plays the tapped audio with the application's gain (TapRender), the serial IO queue that
 // proc runs on, and the three atomic cells the mixer and the IO proc share.
 //
@@ -14,15 +16,18 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ProcessTap {
 public:
     // Creates the tap, the aggregate device and the IO proc and starts audio, at initialGain clamped into
-    // 0...1. Throws ProcessTapError; a failed creation leaves no hardware object behind. The hardware must
-    // outlive the tap.
+    // 0...1, on chosenOutput (a device UID; empty: the default output; absent: none chosen, the output the
+    // streams had chosen themselves, if any). A chosen output that is not there plays on the default output.
+    // Throws ProcessTapError; a failed creation leaves no hardware object behind. The hardware must outlive
+    // the tap.
     ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs, QString name,
-               float initialGain);
+               float initialGain, const std::optional<QString> &chosenOutput = std::nullopt);
     // invalidate(), then the cells are freed.
     ~ProcessTap();
 
@@ -53,9 +58,12 @@ public:
     // The hardware objects, 0 when there is none (before creation or after invalidate()).
     [[nodiscard]] hal::AudioObjectID tapID() const noexcept { return m_tapID; }
     [[nodiscard]] hal::AudioObjectID aggregateID() const noexcept { return m_aggregateID; }
-    // The default output device this tap was built on; a tap whose device is no longer the default is
+    // The output device this tap plays to; a tap whose device is no longer the one it should play to is
     // replaced.
     [[nodiscard]] hal::AudioObjectID outputDevice() const noexcept { return m_outputDevice; }
+    // The UID of the output the tapped streams had chosen themselves, if they had one that was there when
+    // the tap was made and no output was chosen for the application; empty otherwise.
+    [[nodiscard]] const QString &ownOutputUID() const noexcept { return m_ownOutputUID; }
 
     // The cells themselves, for code that talks to them directly (ZelgroveMixerAtomicFloat*).
     [[nodiscard]] ZelgroveMixerAtomicFloatRef gainState() const noexcept { return m_cells.gain; }
@@ -77,7 +85,7 @@ private:
     };
 
     static void makeAtomicState(AtomicState &state, float initialGain);
-    void activate(const QString &name);
+    void activate(const QString &name, const std::optional<QString> &chosenOutput);
 
     hal::AudioHardware &m_hardware;
     const std::vector<hal::AudioObjectID> m_processObjectIDs;
@@ -85,6 +93,7 @@ private:
     hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_outputDevice = hal::kAudioObjectUnknown;
+    QString m_ownOutputUID;
     hal::IOProcID m_ioProcID = 0;
     std::unique_ptr<hal::IOQueue> m_ioQueue;
     AtomicState m_cells; // declared after the queue: freed before it, and only after invalidate() drained it

@@ -4,12 +4,28 @@
 #include "Logging.h"
 #include "ProcessTap.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
 namespace {
 
 constexpr auto kTapRetryPause = std::chrono::milliseconds(8000);
+
+// The output the tap should play to: see TapSet::sync().
+hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &tap,
+                                hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+{
+    const QString &uid = entry.outputChosen ? entry.output : tap.ownOutputUID();
+    if (!uid.isEmpty()) {
+        const auto found = std::find_if(outputs.cbegin(), outputs.cend(),
+                                        [&uid](const AudioOutput &output) { return output.uid == uid; });
+        if (found != outputs.cend()) {
+            return found->objectID;
+        }
+    }
+    return defaultOutput;
+}
 
 } // namespace
 
@@ -76,7 +92,7 @@ void TapSet::releaseAll()
     }
 }
 
-void TapSet::sync(hal::AudioObjectID defaultOutput)
+void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
     // The taps and the entries are both in key order: each pass walks the two side by side, so a refresh
     // costs no lookup per application.
@@ -113,8 +129,8 @@ void TapSet::sync(hal::AudioObjectID defaultOutput)
             continue; // nothing to tap anew; the running tap keeps whatever it still has
         }
         const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
-        const bool outputMoved =
-            defaultOutput != hal::kAudioObjectUnknown && tap->second->outputDevice() != defaultOutput;
+        const hal::AudioObjectID wanted = wantedOutput(entry, *tap->second, defaultOutput, outputs);
+        const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
             tap = m_taps.upper_bound(key);
@@ -157,7 +173,9 @@ std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
         return nullptr;
     }
     try {
-        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume);
+        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume,
+                                            entry.outputChosen ? std::optional<QString>(entry.output)
+                                                               : std::nullopt);
     } catch (const std::exception &error) {
         const QString description = QString::fromUtf8(error.what());
         qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),

@@ -103,12 +103,16 @@ QString CommandLine::usage(int graceSeconds)
                "Qt's own options (-platform, -style, ...) are accepted as well.\n"
                "\n"
                "Commands for the running instance:\n"
-               "  ctl list [--json]        the apps with their volumes, levels and states\n"
+               "  ctl list [--json]        the apps with their volumes, levels, outputs and states\n"
                "  ctl set <app> <percent>  set an app's volume (0 to 100)\n"
                "  ctl mute|unmute <app>    mute an app, or give it back its volume\n"
                "  ctl hide|show <app>      take an app out of the panel, or put it back\n"
-               "  ctl forget <app>         forget an app's stored volume and name\n"
-               "  <app> is an app's id or its name (case-insensitive).\n"
+               "  ctl forget <app>         forget an app's stored volume, output and name\n"
+               "  ctl outputs [--json]     the output devices: node name, default marker, description\n"
+               "  ctl output <app> <device>|default\n"
+               "                           send an app to an output device, or to the default output\n"
+               "  <app> is an app's id or its name (case-insensitive); <device> is an output's node name or\n"
+               "  its description (case-insensitive).\n"
                "\n"
                "Exit status:\n"
                "  0  success\n"
@@ -116,7 +120,9 @@ QString CommandLine::usage(int graceSeconds)
                "  2  a bad option, command or argument\n"
                "  3  ctl: no app with that id has audio now\n"
                "  4  ctl: the name matches more than one app\n"
-               "  5  ctl: the running instance refused or did not answer\n")
+               "  5  ctl: the running instance refused or did not answer\n"
+               "  6  ctl: no output device has that name now (the choice is stored all the same)\n"
+               "  7  ctl: the description matches more than one output device\n")
         .arg(graceSeconds);
 }
 

@@ -39,21 +39,41 @@ ControlClient::Result ControlClient::call(const QString &method, const QVariantL
     return resultOf(m_connection.call(message, QDBus::Block, callTimeoutMs));
 }
 
-std::optional<Control::AppInfoList> ControlClient::listApps(Result &result) const
+template <typename T> std::optional<T> ControlClient::query(const QString &method, Result &result) const
 {
-    const QDBusMessage message = QDBusMessage::createMethodCall(
-        Control::serviceName, Control::objectPath, Control::interfaceName, QStringLiteral("ListApps"));
+    const QDBusMessage message = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
+                                                                Control::interfaceName, method);
     const QDBusMessage reply = m_connection.call(message, QDBus::Block, callTimeoutMs);
     result = resultOf(reply);
     if (!result.ok) {
         return std::nullopt;
     }
-    const QDBusReply<Control::AppInfoList> typed(reply);
+    const QDBusReply<T> typed(reply);
     if (!typed.isValid()) {
         result = {false, typed.error().name(), typed.error().message()};
         return std::nullopt;
     }
     return typed.value();
+}
+
+std::optional<Control::AppInfoList> ControlClient::listApps(Result &result) const
+{
+    return query<Control::AppInfoList>(QStringLiteral("ListApps"), result);
+}
+
+std::optional<Control::OutputInfoList> ControlClient::listOutputs(Result &result) const
+{
+    return query<Control::OutputInfoList>(QStringLiteral("ListOutputs"), result);
+}
+
+std::optional<Control::AppOutputMap> ControlClient::listAppOutputs(Result &result) const
+{
+    return query<Control::AppOutputMap>(QStringLiteral("ListAppOutputs"), result);
+}
+
+ControlClient::Result ControlClient::setOutput(const QString &id, const QString &device) const
+{
+    return call(QStringLiteral("SetOutput"), {id, device});
 }
 
 ControlClient::Result ControlClient::setVolume(const QString &id, double volume) const

@@ -23,6 +23,9 @@ public:
     [[nodiscard]] bool isRunning() const;
 
     [[nodiscard]] std::optional<Control::AppInfoList> listApps(Result &result) const;
+    [[nodiscard]] std::optional<Control::OutputInfoList> listOutputs(Result &result) const;
+    [[nodiscard]] std::optional<Control::AppOutputMap> listAppOutputs(Result &result) const;
+    Result setOutput(const QString &id, const QString &device) const;
     Result setVolume(const QString &id, double volume) const;
     Result setMuted(const QString &id, bool muted) const;
     Result toggleMute(const QString &id) const;
@@ -34,6 +37,8 @@ public:
 
 private:
     Result call(const QString &method, const QVariantList &arguments) const;
+    // Calls a method without arguments and reads its one typed answer.
+    template <typename T> std::optional<T> query(const QString &method, Result &result) const;
 
     QDBusConnection m_connection;
 };

@@ -7,6 +7,9 @@ void Control::registerTypes()
     static const bool registered = [] {
         qDBusRegisterMetaType<AppInfo>();
         qDBusRegisterMetaType<AppInfoList>();
+        qDBusRegisterMetaType<OutputInfo>();
+        qDBusRegisterMetaType<OutputInfoList>();
+        qDBusRegisterMetaType<AppOutputMap>();
         return true;
     }();
     (void)registered;
@@ -24,6 +27,22 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Control::AppInfo 
 {
     argument.beginStructure();
     argument >> app.id >> app.name >> app.volume >> app.level >> app.audible >> app.hidden >> app.listed;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Control::OutputInfo &output)
+{
+    argument.beginStructure();
+    argument << output.name << output.description << output.isDefault;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Control::OutputInfo &output)
+{
+    argument.beginStructure();
+    argument >> output.name >> output.description >> output.isDefault;
     argument.endStructure();
     return argument;
 }

@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 
@@ -15,6 +16,7 @@ inline const QString serviceName = QStringLiteral(BRISVEL_APP_ID);
 inline const QString objectPath = QStringLiteral("/com/zelgrove/Brisvel");
 inline const QString interfaceName = QStringLiteral(BRISVEL_APP_ID ".Mixer1");
 inline const QString unknownAppError = QStringLiteral(BRISVEL_APP_ID ".Error.UnknownApp");
+inline const QString unknownOutputError = QStringLiteral(BRISVEL_APP_ID ".Error.UnknownOutput");
 
 // One application as ListApps reports it: a(ssddbbb).
 struct AppInfo {
@@ -31,7 +33,20 @@ struct AppInfo {
 
 using AppInfoList = QList<AppInfo>;
 
-// Registers the D-Bus marshalling of AppInfo and AppInfoList; call before the first call or export.
+// One output device as ListOutputs reports it: a(ssb), node name, description, whether it is the default.
+struct OutputInfo {
+    QString name;
+    QString description;
+    bool isDefault = false;
+
+    friend bool operator==(const OutputInfo &, const OutputInfo &) = default;
+};
+
+using OutputInfoList = QList<OutputInfo>;
+// Each application's output as ListAppOutputs reports it: a{ss}, id -> node name ("" for the default).
+using AppOutputMap = QMap<QString, QString>;
+
+// Registers the D-Bus marshalling of the types above; call before the first call or export.
 void registerTypes();
 
 } // namespace Control
@@ -39,4 +54,8 @@ void registerTypes();
 QDBusArgument &operator<<(QDBusArgument &argument, const Control::AppInfo &app);
 const QDBusArgument &operator>>(const QDBusArgument &argument, Control::AppInfo &app);
 
+QDBusArgument &operator<<(QDBusArgument &argument, const Control::OutputInfo &output);
+const QDBusArgument &operator>>(const QDBusArgument &argument, Control::OutputInfo &output);
+
 Q_DECLARE_METATYPE(Control::AppInfo)
+Q_DECLARE_METATYPE(Control::OutputInfo)

@@ -119,6 +119,34 @@ Control::AppInfoList ControlService::ListApps()
     return apps;
 }
 
+Control::OutputInfoList ControlService::ListOutputs()
+{
+    Control::OutputInfoList outputs;
+    for (const AudioOutput &output : m_mixer.outputs()) {
+        outputs.push_back({output.uid, output.name, output.isDefault});
+    }
+    return outputs;
+}
+
+Control::AppOutputMap ControlService::ListAppOutputs()
+{
+    Control::AppOutputMap outputs;
+    for (const Control::AppInfo &app : ListApps()) {
+        outputs.insert(app.id, m_mixer.outputFor(app.id));
+    }
+    return outputs;
+}
+
+void ControlService::SetOutput(const QString &id, const QString &device)
+{
+    if (!m_mixer.setOutput(device, id)) {
+        sendErrorReply(Control::unknownOutputError,
+                       QStringLiteral("No output device is named \"%1\"; the choice was stored and applies "
+                                      "when that output appears.")
+                           .arg(device));
+    }
+}
+
 void ControlService::SetVolume(const QString &id, double volume)
 {
     if (!std::isfinite(volume)) {

@@ -53,6 +53,13 @@ public slots:
     // Every known or listed application: the panel's entries in their order, then the other known ones by
     // name.
     Control::AppInfoList ListApps();
+    // The output devices: node name, description, whether it is the default output.
+    Control::OutputInfoList ListOutputs();
+    // The output of every application ListApps reports, by id: a node name, "" for the default output.
+    Control::AppOutputMap ListAppOutputs();
+    // Sends an application to the output with the node name (empty: the default output). A name no output
+    // has now is stored all the same (it applies when that output appears) and answered with UnknownOutput.
+    void SetOutput(const QString &id, const QString &device);
     // Volume 0…1, clamped like the slider; a non-finite volume is refused with InvalidArgs.
     void SetVolume(const QString &id, double volume);
     // Mutes or unmutes through the mute command; UnknownApp when the application has no tap entry.

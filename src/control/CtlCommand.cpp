@@ -99,6 +99,21 @@ Resolution resolve(const QString &query, const Control::AppInfoList &apps, QText
     return {Ctl::Success, query, true};
 }
 
+// How `list` shows an app's output: "default", the output's description, or its node name while no output
+// of that name is there.
+QString outputText(const QString &name, const Control::OutputInfoList &outputs)
+{
+    if (name.isEmpty()) {
+        return QStringLiteral("default");
+    }
+    for (const auto &output : outputs) {
+        if (output.name == name) {
+            return output.description;
+        }
+    }
+    return name;
+}
+
 int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
 {
     ControlClient::Result result;
@@ -106,6 +121,10 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
     if (!apps) {
         return reportFailure(result, err);
     }
+    // An instance from before outputs could be chosen answers neither: every app shows the default output.
+    ControlClient::Result ignored;
+    const auto appOutputs = client.listAppOutputs(ignored).value_or(Control::AppOutputMap());
+    const auto outputs = client.listOutputs(ignored).value_or(Control::OutputInfoList());
     if (json) {
         QJsonArray array;
         for (const auto &app : *apps) {
@@ -116,29 +135,103 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
                                      {QStringLiteral("muted"), app.volume <= 0.001},
                                      {QStringLiteral("audible"), app.audible},
                                      {QStringLiteral("hidden"), app.hidden},
-                                     {QStringLiteral("listed"), app.listed}});
+                                     {QStringLiteral("listed"), app.listed},
+                                     {QStringLiteral("output"), appOutputs.value(app.id)}});
         }
         out << QJsonDocument(array).toJson(QJsonDocument::Indented);
         return Ctl::Success;
     }
     qsizetype idWidth = 2;
     qsizetype nameWidth = 4;
+    qsizetype outputWidth = 6;
     for (const auto &app : *apps) {
         idWidth = std::max(idWidth, terminalSafe(app.id).size());
         nameWidth = std::max(nameWidth, terminalSafe(app.name).size());
+        outputWidth =
+            std::max(outputWidth, terminalSafe(outputText(appOutputs.value(app.id), outputs)).size());
     }
     const auto row = [&](const QString &id, const QString &name, const QString &volume, const QString &level,
-                         const QString &state) {
+                         const QString &output, const QString &state) {
         out << id.leftJustified(idWidth) << "  " << name.leftJustified(nameWidth) << "  "
-            << volume.rightJustified(6) << "  " << level.rightJustified(5) << "  " << state << '\n';
+            << volume.rightJustified(6) << "  " << level.rightJustified(5) << "  "
+            << output.leftJustified(outputWidth) << "  " << state << '\n';
     };
     row(QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("VOLUME"), QStringLiteral("LEVEL"),
-        QStringLiteral("STATE"));
+        QStringLiteral("OUTPUT"), QStringLiteral("STATE"));
     for (const auto &app : *apps) {
         row(terminalSafe(app.id), terminalSafe(app.name), percentText(app.volume),
-            QString::number(app.level, 'f', 2), stateText(app));
+            QString::number(app.level, 'f', 2), terminalSafe(outputText(appOutputs.value(app.id), outputs)),
+            stateText(app));
     }
     return Ctl::Success;
+}
+
+int listOutputs(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
+{
+    ControlClient::Result result;
+    const auto outputs = client.listOutputs(result);
+    if (!outputs) {
+        return reportFailure(result, err);
+    }
+    if (json) {
+        QJsonArray array;
+        for (const auto &output : *outputs) {
+            array.append(QJsonObject{{QStringLiteral("name"), output.name},
+                                     {QStringLiteral("description"), output.description},
+                                     {QStringLiteral("default"), output.isDefault}});
+        }
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        return Ctl::Success;
+    }
+    qsizetype nameWidth = 4;
+    for (const auto &output : *outputs) {
+        nameWidth = std::max(nameWidth, terminalSafe(output.name).size());
+    }
+    out << QStringLiteral("NAME").leftJustified(nameWidth) << "  DEFAULT  DESCRIPTION\n";
+    for (const auto &output : *outputs) {
+        out << terminalSafe(output.name).leftJustified(nameWidth) << "  "
+            << QString(output.isDefault ? QStringLiteral("*") : QStringLiteral("")).leftJustified(7) << "  "
+            << terminalSafe(output.description) << '\n';
+    }
+    return Ctl::Success;
+}
+
+struct OutputResolution {
+    int exitCode = Ctl::Success;
+    QString name; // the node name; empty for the default output
+};
+
+// A node name wins; then "default"; then a unique case-insensitive description; anything else is passed on
+// as a node name (stored, and reported by the app as unknown).
+OutputResolution resolveOutput(const QString &query, const Control::OutputInfoList &outputs, QTextStream &err)
+{
+    for (const auto &output : outputs) {
+        if (output.name == query) {
+            return {Ctl::Success, output.name};
+        }
+    }
+    if (query.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0) {
+        return {Ctl::Success, QString()};
+    }
+    Control::OutputInfoList matches;
+    for (const auto &output : outputs) {
+        if (output.description.compare(query, Qt::CaseInsensitive) == 0) {
+            matches << output;
+        }
+    }
+    if (matches.size() == 1) {
+        return {Ctl::Success, matches.front().name};
+    }
+    if (matches.size() > 1) {
+        QStringList names;
+        for (const auto &output : matches) {
+            names << terminalSafe(output.name);
+        }
+        err << "brisvel: \"" << terminalSafe(query)
+            << "\" describes more than one output; use one of these names: " << names.join(", ") << '\n';
+        return {Ctl::AmbiguousOutput, {}};
+    }
+    return {Ctl::Success, query};
 }
 
 std::optional<double> parsePercent(QString text)
@@ -154,6 +247,33 @@ std::optional<double> parsePercent(QString text)
     return percent;
 }
 
+int setOutput(ControlClient &client, const Resolution &app, const QStringList &arguments, QTextStream &err)
+{
+    ControlClient::Result listed;
+    const auto outputs = client.listOutputs(listed);
+    if (!outputs) {
+        return reportFailure(listed, err);
+    }
+    const OutputResolution device = resolveOutput(arguments.at(1), *outputs, err);
+    if (device.exitCode != Ctl::Success) {
+        return device.exitCode;
+    }
+    const ControlClient::Result result = client.setOutput(app.id, device.name);
+    if (result.ok) {
+        if (app.unknown) {
+            err << "brisvel: no app named \"" << terminalSafe(arguments.front())
+                << "\" is known; the output was stored for the id \"" << terminalSafe(app.id)
+                << "\" and applies when an app with that id plays.\n";
+        }
+        return Ctl::Success;
+    }
+    if (result.errorName == Control::unknownOutputError) {
+        err << "brisvel: " << terminalSafe(result.errorMessage) << '\n';
+        return Ctl::UnknownOutput;
+    }
+    return reportFailure(result, err);
+}
+
 } // namespace
 
 QString Ctl::usage()
@@ -161,7 +281,10 @@ QString Ctl::usage()
     return QStringLiteral("usage: brisvel ctl list [--json]\n"
                           "       brisvel ctl set <app> <percent>\n"
                           "       brisvel ctl mute|unmute|hide|show|forget <app>\n"
-                          "<app> is an app's id or its name (case-insensitive).\n");
+                          "       brisvel ctl outputs [--json]\n"
+                          "       brisvel ctl output <app> <device|default>\n"
+                          "<app> is an app's id or its name (case-insensitive).\n"
+                          "<device> is an output's name or its description (case-insensitive).\n");
 }
 
 int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &out, QTextStream &err)
@@ -174,7 +297,7 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
     const QString &command = arguments.front();
     const QStringList rest = arguments.mid(1);
 
-    if (command == QLatin1String("list")) {
+    if (command == QLatin1String("list") || command == QLatin1String("outputs")) {
         if (rest.size() > 1 || (rest.size() == 1 && rest.front() != QLatin1String("--json"))) {
             err << usage();
             return UsageError;
@@ -183,18 +306,20 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
             err << "brisvel: Brisvel is not running.\n";
             return NotRunning;
         }
-        return list(client, rest.size() == 1, out, err);
+        return command == QLatin1String("list") ? list(client, rest.size() == 1, out, err)
+                                                : listOutputs(client, rest.size() == 1, out, err);
     }
 
     static const QStringList oneAppCommands{QStringLiteral("mute"), QStringLiteral("unmute"),
                                             QStringLiteral("hide"), QStringLiteral("show"),
                                             QStringLiteral("forget")};
     const bool isSet = command == QLatin1String("set");
-    if (!isSet && !oneAppCommands.contains(command)) {
+    const bool isOutput = command == QLatin1String("output");
+    if (!isSet && !isOutput && !oneAppCommands.contains(command)) {
         err << "brisvel: unknown command \"" << terminalSafe(command) << "\"\n" << usage();
         return UsageError;
     }
-    if (rest.size() != (isSet ? 2 : 1)) {
+    if (rest.size() != (isSet || isOutput ? 2 : 1)) {
         err << usage();
         return UsageError;
     }
@@ -221,6 +346,9 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
     }
 
     ControlClient::Result result;
+    if (isOutput) {
+        return setOutput(client, app, rest, err);
+    }
     if (isSet) {
         result = client.setVolume(app.id, *percent / 100.0);
         if (result.ok && app.unknown) {

@@ -41,10 +41,15 @@ constexpr std::uint32_t fourCharCode(const char (&code)[5])
 inline constexpr PropertySelector kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
 inline constexpr PropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourCharCode("dOut");
 inline constexpr PropertySelector kAudioHardwarePropertyServiceRestarted = fourCharCode("srst");
+// The output devices (a list of IDs, like 'prs#'); its listeners hear outputs added, removed or renamed.
+inline constexpr PropertySelector kAudioHardwarePropertyOutputDevices = fourCharCode("out#");
 inline constexpr PropertySelector kAudioProcessPropertyPID = fourCharCode("ppid");
 inline constexpr PropertySelector kAudioProcessPropertyBundleID = fourCharCode("pbid");
 inline constexpr PropertySelector kAudioObjectPropertyName = fourCharCode("lnam");
 inline constexpr PropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
+// Of a process tap: the UID of the output device the tapped processes had chosen themselves (another mixer's
+// routing, or a stream's own target), absent when they play to the default output.
+inline constexpr PropertySelector kAudioTapPropertyOwnOutputUID = fourCharCode("town");
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
 inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
 
@@ -99,6 +104,9 @@ struct AggregateDeviceDescription {
     std::string name;
     std::string uid;
     std::string master; // the output device's UID
+    // Whether master is the output the user chose for the tapped application. When it is not, an output
+    // the tapped processes had chosen themselves (see kAudioTapPropertyOwnOutputUID) wins over master.
+    bool masterChosen = false;
     bool isPrivate = true;
     bool stacked = false;
     bool tapAutoStart = true;

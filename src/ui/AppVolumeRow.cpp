@@ -13,13 +13,15 @@
 #include "Typography.h"
 #include "VolumeSlider.h"
 
+#include <QActionGroup>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QToolButton>
 
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -98,6 +100,11 @@ QString AppVolumeRow::volumeText(int percent)
     return tr("%1 percent").arg(percent);
 }
 
+QString AppVolumeRow::defaultOutputText()
+{
+    return tr("Default output");
+}
+
 void AppVolumeRow::buildLayout()
 {
     auto *column = new QVBoxLayout(this);
@@ -128,7 +135,11 @@ void AppVolumeRow::buildLayout()
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setFont(Typography::system(9.5));
-    statusLine->addWidget(m_status, 1, Qt::AlignVCenter);
+    statusLine->addWidget(m_status, 0, Qt::AlignVCenter);
+    m_outputName = new ElidedLabel(this);
+    m_outputName->setObjectName(QStringLiteral("outputName"));
+    m_outputName->setFont(Typography::system(9.5));
+    statusLine->addWidget(m_outputName, 1, Qt::AlignVCenter);
     titles->addLayout(statusLine);
     top->addLayout(titles, 1);
 
@@ -170,6 +181,20 @@ void AppVolumeRow::buildLayout()
     m_reset->setObjectName(QStringLiteral("reset"));
     controls->addWidget(m_reset, 0, Qt::AlignVCenter);
     connect(m_reset, &QToolButton::clicked, this, [this] { m_mixer.setVolume(1.0F, m_entry.id); });
+
+    // The output picker: a menu of "Default output" and every output device, filled as it opens.
+    m_output = makeSymbolButton(this);
+    m_output->setObjectName(QStringLiteral("output"));
+    m_output->setPopupMode(QToolButton::InstantPopup);
+    m_outputMenu = new QMenu(m_output);
+    m_outputMenu->setObjectName(QStringLiteral("outputMenu"));
+    m_output->setMenu(m_outputMenu);
+    connect(m_outputMenu, &QMenu::aboutToShow, this, &AppVolumeRow::fillOutputMenu);
+    controls->addWidget(m_output, 0, Qt::AlignVCenter);
+    // The row's context menu is the same menu (also from the keyboard's menu key on any of its controls).
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_outputMenu->popup(mapToGlobal(at)); });
     column->addLayout(controls);
 }
 
@@ -180,9 +205,13 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
     const bool controlsChanged =
         entry.name != m_entry.name ||
         std::bit_cast<std::uint32_t>(entry.volume) != std::bit_cast<std::uint32_t>(m_entry.volume);
+    const bool outputChanged = entry.output != m_entry.output || entry.outputName != m_entry.outputName;
     m_entry = entry;
     if (iconChanged) {
         applyIcon();
+    }
+    if (outputChanged && !controlsChanged) {
+        applyOutput();
     }
     if (controlsChanged) {
         applyEntry();
@@ -250,6 +279,49 @@ void AppVolumeRow::applyEntry()
     m_reset->setEnabled(!full);
     m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
     m_reset->setAccessibleName(tr("Reset %1 volume").arg(name));
+    applyOutput();
+}
+
+void AppVolumeRow::applyOutput()
+{
+    const QString &where = m_entry.outputName;
+    m_outputName->setText(where.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + where);
+    m_outputName->setToolTip(where.isEmpty() ? QString() : plainToolTip(tr("Plays on %1").arg(where)));
+    m_outputName->setVisible(!where.isEmpty());
+    m_outputName->setAccessibleName(where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
+    m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
+                                      Palette::secondary(palette()), devicePixelRatioF()));
+    const QString current = where.isEmpty() ? defaultOutputText() : where;
+    m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
+    m_output->setAccessibleName(tr("Output for %1").arg(m_entry.name));
+    m_output->setAccessibleDescription(current);
+}
+
+void AppVolumeRow::fillOutputMenu()
+{
+    m_outputMenu->clear();
+    auto *group = new QActionGroup(m_outputMenu);
+    group->setExclusive(true);
+    const auto addChoice = [&](const QString &text, const QString &uid, bool enabled) {
+        QAction *action = m_outputMenu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(uid == m_entry.output);
+        action->setEnabled(enabled);
+        action->setData(uid);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, uid] { m_mixer.setOutput(uid, m_entry.id); });
+    };
+    addChoice(defaultOutputText(), QString(), true);
+    m_outputMenu->addSeparator();
+    bool chosenListed = m_entry.output.isEmpty();
+    for (const AudioOutput &output : m_mixer.outputs()) {
+        addChoice(output.name, output.uid, true);
+        chosenListed = chosenListed || output.uid == m_entry.output;
+    }
+    if (!chosenListed) {
+        // The chosen output is not there now: kept, and shown, until the user picks another.
+        addChoice(tr("%1 (not connected)").arg(m_entry.output), m_entry.output, false);
+    }
 }
 
 void AppVolumeRow::applyActivity()
@@ -270,6 +342,8 @@ void AppVolumeRow::applyColours()
     // Plain symbol buttons with a ring while they have keyboard focus.
     m_mute->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
     m_reset->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
+    m_output->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
+    m_outputName->setPalette(secondaryText);
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)

@@ -1,5 +1,6 @@
-// One application in the mixer panel: icon, name, status line, percent, level meter, and the control line
-// with mute, volume slider and reset. The row is kept for as long as its entry is listed and is updated in
+// One application in the mixer panel: icon, name, status line (with the output it plays to when that is not
+// the default output), percent, level meter, and the control line with mute, volume slider, reset and the
+// output picker. The row is kept for as long as its entry is listed and is updated in
 // place from each new entry, so a meter tick never recreates the slider under the user's pointer.
 #pragma once
 
@@ -11,6 +12,7 @@ class AudioMixer;
 class ElidedLabel;
 class LevelMeter;
 class QLabel;
+class QMenu;
 class QToolButton;
 class StatusDot;
 class VolumeSlider;
@@ -35,6 +37,8 @@ public:
     static QString statusText(bool isAudible);
     // The slider's value as assistive technologies speak it: "80 percent".
     static QString volumeText(int percent);
+    // The output picker's first choice.
+    static QString defaultOutputText();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -46,6 +50,10 @@ private:
     void applyActivity();
     void applyIcon();
     void applyColours();
+    // The output line and the picker's name.
+    void applyOutput();
+    // Fills the picker's menu with "Default output" and every output device, the current choice checked.
+    void fillOutputMenu();
     void onSliderMoved(int value);
 
     AudioMixer &m_mixer;
@@ -56,9 +64,12 @@ private:
     ElidedLabel *m_name = nullptr;
     StatusDot *m_statusDot = nullptr;
     QLabel *m_status = nullptr;
+    ElidedLabel *m_outputName = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;
     QToolButton *m_mute = nullptr;
     VolumeSlider *m_slider = nullptr;
     QToolButton *m_reset = nullptr;
+    QToolButton *m_output = nullptr;
+    QMenu *m_outputMenu = nullptr;
 };

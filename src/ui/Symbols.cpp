@@ -12,7 +12,7 @@ namespace {
 
 // Symbol → freedesktop name (the freedesktop icon names' symbolic variants, as Adwaita and Breeze ship
 // them).
-const std::array<std::pair<const char *, const char *>, 12> kSymbols{{
+const std::array<std::pair<const char *, const char *>, 13> kSymbols{{
     {"speaker.wave.2", "audio-volume-medium-symbolic"},
     {"waveform.circle.fill", "audio-volume-high-symbolic"},
     {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
@@ -25,6 +25,7 @@ const std::array<std::pair<const char *, const char *>, 12> kSymbols{{
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"lock.shield", "security-high-symbolic"},
     {"rectangle.stack", "view-app-grid-symbolic"},
+    {"hifispeaker", "audio-speakers-symbolic"},
 }};
 
 bool gUseThemeIcons = true;

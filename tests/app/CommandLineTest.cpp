@@ -106,6 +106,8 @@ const QStringList kUsageLines = {
     QStringLiteral("ctl mute|unmute <app>"),
     QStringLiteral("ctl hide|show <app>"),
     QStringLiteral("ctl forget <app>"),
+    QStringLiteral("ctl outputs [--json]"),
+    QStringLiteral("ctl output <app> <device>|default"),
     QStringLiteral("Exit status:"),
 };
 

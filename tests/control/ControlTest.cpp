@@ -431,4 +431,92 @@ TEST_F(ControlTest, CtlSaysWhenBrisvelIsNotRunning)
     EXPECT_EQ(run.err, QStringLiteral("brisvel: Brisvel is not running.\n"));
 }
 
+TEST_F(ControlTest, OutputsAreListedChosenByNameDescriptionOrDefaultAndReadBackPerApp)
+{
+    m_hardware->addOutputDevice("USB Headset", "usb-headset");
+    m_hardware->addOutputDevice("Dock Speaker", "dock-a");
+    m_hardware->addOutputDevice("Dock Speaker", "dock-b");
+    pump();
+
+    ControlClient::Result result;
+    const auto outputs = fromClient([&] { return m_client->listOutputs(result); });
+    ASSERT_TRUE(outputs.has_value()) << result.errorMessage.toStdString();
+    EXPECT_EQ(*outputs,
+              (Control::OutputInfoList{{QStringLiteral("speakers-uid"), QStringLiteral("Speakers"), true},
+                                       {QStringLiteral("usb-headset"), QStringLiteral("USB Headset"), false},
+                                       {QStringLiteral("dock-a"), QStringLiteral("Dock Speaker"), false},
+                                       {QStringLiteral("dock-b"), QStringLiteral("Dock Speaker"), false}}));
+
+    // Each command, then the exit code and the player's output as ListAppOutputs and `list --json` give it.
+    struct Case {
+        QStringList arguments;
+        int exitCode = 0;
+        const char *output = "";
+    };
+    const Case cases[] = {
+        {{"output", "Player", "usb-headset"}, Ctl::Success, "usb-headset"},
+        {{"output", "Player", "default"}, Ctl::Success, ""},
+        {{"output", "player", "usb HEADSET"}, Ctl::Success, "usb-headset"},
+        {{"output", "Player", "Dock Speaker"}, Ctl::AmbiguousOutput, "usb-headset"},
+        {{"output", "Player", "dock-b"}, Ctl::Success, "dock-b"},
+        {{"output", "Player", "bluez-gone"}, Ctl::UnknownOutput, "bluez-gone"},
+        {{"output", "Player"}, Ctl::UsageError, "bluez-gone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CtlRun run = ctl(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.err.isEmpty(), c.exitCode == Ctl::Success) << run.err.toStdString();
+        const auto perApp = fromClient([&] { return m_client->listAppOutputs(result); });
+        ASSERT_TRUE(perApp.has_value());
+        EXPECT_EQ(perApp->value(QStringLiteral("org.example.Player")), QString::fromLatin1(c.output));
+        EXPECT_EQ(perApp->value(QStringLiteral("org.example.Radio"), QStringLiteral("missing")), QString());
+        const QJsonArray apps = QJsonDocument::fromJson(ctl({"list", "--json"}).out.toUtf8()).array();
+        for (const auto &value : apps) {
+            const QJsonObject app = value.toObject();
+            if (app.value("id").toString() == QLatin1String("org.example.Player")) {
+                EXPECT_EQ(app.value("output").toString(), QString::fromLatin1(c.output));
+            }
+        }
+    }
+    EXPECT_TRUE(ctl({"output", "Player", "bluez-gone"}).err.contains(QStringLiteral("\"bluez-gone\"")));
+
+    // The table: the description while the output is there, the node name while it is not, else "default".
+    ctl({"output", "Radio", "USB Headset"});
+    const CtlRun table = ctl({"list"});
+    const QStringList lines = table.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("  OUTPUT  "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("org.example.Player")) &&
+                lines[1].contains(QStringLiteral("bluez-gone")))
+        << table.out.toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("USB Headset"))) << table.out.toStdString();
+    ctl({"output", "Radio", "default"});
+    EXPECT_TRUE(ctl({"list"}).out.contains(QStringLiteral(" default "))) << table.out.toStdString();
+
+    const CtlRun listed = ctl({"outputs"});
+    EXPECT_EQ(listed.exitCode, Ctl::Success);
+    EXPECT_EQ(listed.out, QStringLiteral("NAME          DEFAULT  DESCRIPTION\n"
+                                         "speakers-uid  *        Speakers\n"
+                                         "usb-headset            USB Headset\n"
+                                         "dock-a                 Dock Speaker\n"
+                                         "dock-b                 Dock Speaker\n"));
+    const QJsonArray json = QJsonDocument::fromJson(ctl({"outputs", "--json"}).out.toUtf8()).array();
+    ASSERT_EQ(json.size(), 4);
+    EXPECT_EQ(json[0].toObject(),
+              (QJsonObject{{"name", "speakers-uid"}, {"description", "Speakers"}, {"default", true}}));
+}
+
+TEST_F(ControlTest, SetOutputOnTheBusStoresAnUnknownDeviceAndAnswersWithAnError)
+{
+    ControlClient::Result result = fromClient(
+        [&] { return m_client->setOutput(QStringLiteral("org.example.Radio"), QStringLiteral("nowhere")); });
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorName, Control::unknownOutputError);
+    EXPECT_EQ(m_mixer->chosenOutputs().value(QStringLiteral("org.example.Radio")), QStringLiteral("nowhere"));
+    EXPECT_TRUE(m_mixer->hasTap(QStringLiteral("org.example.Radio"))); // still playing, on the default output
+    result = fromClient([&] { return m_client->setOutput(QStringLiteral("org.example.Radio"), QString()); });
+    EXPECT_TRUE(result.ok) << result.errorMessage.toStdString();
+}
+
 } // namespace

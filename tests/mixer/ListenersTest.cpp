@@ -11,15 +11,17 @@ std::size_t listenerTotal(const hal::SimulatedHardware &hardware)
 {
     return hardware.listenerCount(hal::kAudioHardwarePropertyProcessObjectList) +
            hardware.listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice) +
+           hardware.listenerCount(hal::kAudioHardwarePropertyOutputDevices) +
            hardware.listenerCount(hal::kAudioHardwarePropertyServiceRestarted);
 }
 
-TEST_F(ListenersTest, StartRegistersThreeListenersAfterTheFirstRefresh)
+TEST_F(ListenersTest, StartRegistersFourListenersAfterTheFirstRefresh)
 {
     addApp(101, kA, QStringLiteral("A"));
     start();
     EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyProcessObjectList), 1U);
     EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyDefaultOutputDevice), 1U);
+    EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyOutputDevices), 1U);
     EXPECT_EQ(m_hardware->listenerCount(hal::kAudioHardwarePropertyServiceRestarted), 1U);
     const auto &calls = m_hardware->calls();
     const auto firstTap = std::find_if(calls.begin(), calls.end(),
@@ -38,6 +40,7 @@ TEST_F(ListenersTest, AFailedRegistrationIsLoggedOnceAndTheOthersStillRegister)
     const Case cases[] = {
         {hal::kAudioHardwarePropertyProcessObjectList, "process list"},
         {hal::kAudioHardwarePropertyDefaultOutputDevice, "default output"},
+        {hal::kAudioHardwarePropertyOutputDevices, "output devices"},
         {hal::kAudioHardwarePropertyServiceRestarted, "service restart"},
     };
     for (const Case &c : cases) {
@@ -54,7 +57,7 @@ TEST_F(ListenersTest, AFailedRegistrationIsLoggedOnceAndTheOthersStillRegister)
                   std::vector<QString>{
                       QStringLiteral("Listener registration failed for %1: -22").arg(QLatin1String(c.name))});
         EXPECT_EQ(m_hardware->listenerCount(c.selector), 0U);
-        m_mixer->shutdown(); // removes the other two before the next case
+        m_mixer->shutdown(); // removes the others before the next case
     }
 }
 
@@ -69,7 +72,7 @@ TEST_F(ListenersTest, AServiceRestartReregistersTheListenersAndRebuildsEveryTap)
     EXPECT_EQ(log.count(QLatin1String(mixerCategory),
                         QStringLiteral("Rebuilding taps: PipeWire service restarted")),
               1);
-    EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+    EXPECT_EQ(listenerTotal(*m_hardware), 4U);
     ASSERT_TRUE(m_mixer->hasTap(kA));
     EXPECT_NE(m_mixer->tapFor(kA)->tapID(), oldTap);
     // Every later event runs its action once.
@@ -98,7 +101,7 @@ TEST_F(ListenersTest, AListenerWhoseRegistrationFailedIsRegisteredAgainAtTheNext
         m_hardware->fireServiceRestart();
         pump();
         EXPECT_EQ(m_hardware->listenerCount(selector), 1U);
-        EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+        EXPECT_EQ(listenerTotal(*m_hardware), 4U);
         m_mixer->shutdown();
     }
 }
@@ -111,7 +114,12 @@ TEST_F(ListenersTest, EventsAreNotCoalesced)
     m_hardware->addProcess(302, std::string("org.example.Unlisted"), std::string("u"));
     pump();
     // Each process-list event refreshed once: two reads of the process list.
-    EXPECT_EQ(m_hardware->calls(Call::getPropertyDataSize).size(), 2U);
+    const auto sizes = m_hardware->calls(Call::getPropertyDataSize);
+    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(),
+                            [](const auto &call) {
+                                return call.selector == hal::kAudioHardwarePropertyProcessObjectList;
+                            }),
+              2);
 }
 
 TEST_F(ListenersTest, AnEventAfterTheMixerWasReleasedDoesNothing)
@@ -172,7 +180,7 @@ TEST_F(ListenersTest, TeardownReleasesTapsButLeavesListenersHarmless)
     start();
     m_mixer.reset();
     EXPECT_TRUE(m_hardware->liveTaps().empty());
-    EXPECT_EQ(listenerTotal(*m_hardware), 3U);
+    EXPECT_EQ(listenerTotal(*m_hardware), 4U);
     m_hardware->setDefaultOutput(0);
     pump();
     SUCCEED();

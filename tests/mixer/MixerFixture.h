@@ -22,26 +22,28 @@
 #include <chrono>
 #include <memory>
 
-// Spies on all seven change signals of a mixer.
+// Spies on all eight change signals of a mixer.
 struct MixerSpies {
     explicit MixerSpies(AudioMixer &mixer)
         : entries(&mixer, &AudioMixer::entriesChanged),
           hasAudible(&mixer, &AudioMixer::hasAudibleAppsChanged),
           audibleCount(&mixer, &AudioMixer::audibleAppCountChanged),
           outputName(&mixer, &AudioMixer::outputDeviceNameChanged),
-          lastError(&mixer, &AudioMixer::lastErrorChanged), hidden(&mixer, &AudioMixer::hiddenKeysChanged),
+          outputs(&mixer, &AudioMixer::outputsChanged), lastError(&mixer, &AudioMixer::lastErrorChanged),
+          hidden(&mixer, &AudioMixer::hiddenKeysChanged),
           knownNames(&mixer, &AudioMixer::knownAppNamesChanged)
     {
     }
     [[nodiscard]] qsizetype total() const
     {
         return entries.count() + hasAudible.count() + audibleCount.count() + outputName.count() +
-               lastError.count() + hidden.count() + knownNames.count();
+               outputs.count() + lastError.count() + hidden.count() + knownNames.count();
     }
     QSignalSpy entries;
     QSignalSpy hasAudible;
     QSignalSpy audibleCount;
     QSignalSpy outputName;
+    QSignalSpy outputs;
     QSignalSpy lastError;
     QSignalSpy hidden;
     QSignalSpy knownNames;

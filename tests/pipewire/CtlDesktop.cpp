@@ -122,10 +122,11 @@ int CtlDesktop::runSecondApp(const std::string &argument) const
     return runToEnd(argv, root() / "second.log", root() / "second.log", std::chrono::seconds(10));
 }
 
-Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds length) const
+Recording CtlDesktop::record(const std::string &name, std::chrono::milliseconds length,
+                             const std::string &sink) const
 {
     const fs::path file = root() / (name + ".wav");
-    auto recorder = startRecorder(file, root() / (name + ".rec.log"));
+    auto recorder = startRecorder(file, root() / (name + ".rec.log"), sink);
     // Frames of float32 stereo, plus room for the header.
     const auto bytes =
         static_cast<std::uintmax_t>(length.count()) * kRate / 1000 * kChannels * sizeof(float) + 4096;

@@ -48,9 +48,10 @@ public:
     // A further start of the app (with one optional argument); its exit code, or -1 when it kept running.
     int runSecondApp(const std::string &argument) const;
 
-    // Records test-out until the recording holds at least `length` of audio (or 10 s have passed: a busy
-    // machine may take a while to connect the recorder).
-    Recording record(const std::string &name, std::chrono::milliseconds length) const;
+    // Records an output (test-out unless told) until the recording holds at least `length` of audio (or 10 s
+    // have passed: a busy machine may take a while to connect the recorder).
+    Recording record(const std::string &name, std::chrono::milliseconds length,
+                     const std::string &sink = "test-out") const;
 
 private:
     TempDir m_root;

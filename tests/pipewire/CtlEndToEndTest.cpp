@@ -93,14 +93,14 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << "brisvel ctl " << arguments.front() << ": " << result.err;
     }
 
-    // Amplitudes of both tones on test-out, measured after the gain ramps have settled.
+    // Amplitudes of both tones on an output, measured after the gain ramps have settled.
     struct Heard {
         double a = -1.0;
         double b = -1.0;
     };
-    Heard hear(const std::string &name)
+    Heard hear(const std::string &name, const std::string &sink = "test-out")
     {
-        const Recording rec = m_desktop.record(name, 500ms);
+        const Recording rec = m_desktop.record(name, 500ms, sink);
         const std::size_t window = framesOf(0.2);
         if (rec.frames() < window) {
             ADD_FAILURE() << name << ": the recording is too short";
@@ -166,6 +166,57 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
     heard = hear("forgotten");
     EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01);
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+}
+
+// Tone A sent to the second output by its description, then to a device that is not there (stored, reported,
+// and heard on the default output), across a restart, and back to the default output.
+TEST_F(CtlEndToEnd, AnAppSentToAnotherOutputIsHeardOnlyThereAndKeepsItAcrossARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
+    const CtlResult outputs = m_desktop.ctl({"outputs"});
+    ASSERT_EQ(outputs.exitCode, 0) << outputs.err;
+    EXPECT_NE(outputs.out.find("test-out    *        Test Output\n"), std::string::npos) << outputs.out;
+    EXPECT_NE(outputs.out.find("test-out-2           Test Output 2\n"), std::string::npos) << outputs.out;
+
+    // Where each tone is heard: {A on test-out, B on test-out, A on test-out-2, B on test-out-2}.
+    const auto expectHeard = [&](const std::string &name, bool aAway) {
+        SCOPED_TRACE(name);
+        const Heard first = hear(name + "-1");
+        const Heard second = hear(name + "-2", "test-out-2");
+        EXPECT_NEAR(first.a, aAway ? 0.0 : kAmplitudeA, aAway ? kSilent : kAmplitudeA * 0.01);
+        EXPECT_NEAR(second.a, aAway ? kAmplitudeA : 0.0, aAway ? kAmplitudeA * 0.01 : kSilent);
+        EXPECT_NEAR(first.b, kAmplitudeB, kAmplitudeB * 0.01);
+        EXPECT_LT(second.b, kSilent);
+    };
+    const auto listedOutput = [&] {
+        const CtlResult result = m_desktop.ctl({"list", "--json"});
+        for (const auto &value : QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array()) {
+            if (value.toObject()["id"].toString().toStdString() == kIdA) {
+                return value.toObject()["output"].toString().toStdString();
+            }
+        }
+        return std::string("(not listed)");
+    };
+
+    ctlOk({"output", "Tone A", "test output 2"});
+    EXPECT_EQ(listedOutput(), "test-out-2");
+    expectHeard("away", true);
+
+    const CtlResult unknown = m_desktop.ctl({"output", "Tone A", "brisvel-no-such-sink"});
+    EXPECT_EQ(unknown.exitCode, 6);
+    EXPECT_NE(unknown.err.find("\"brisvel-no-such-sink\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(listedOutput(), "brisvel-no-such-sink");
+    expectHeard("unknown", false);
+
+    ctlOk({"output", kIdA, "test-out-2"});
+    m_desktop.stopApp(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    EXPECT_EQ(listedOutput(), "test-out-2");
+    expectHeard("restarted", true);
+
+    ctlOk({"output", "Tone A", "default"});
+    EXPECT_EQ(listedOutput(), "");
+    expectHeard("default", false);
 }
 
 TEST_F(CtlEndToEnd, AHiddenAppLeavesThePanelButKeepsItsVolume)

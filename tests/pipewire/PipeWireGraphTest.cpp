@@ -149,6 +149,8 @@ TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
 }
 
 // Outputs come and go and change beside the default; only another device behind the default is a change.
+// Only another device behind the default output is a change of the default; every output added, removed or
+// renamed is a change of the output list (which moves applications sent to an output of their own).
 TEST_F(GraphTest, OnlyAnotherDeviceBehindTheDefaultIsADefaultOutputChange)
 {
     const auto sink = [this](std::uint32_t id, const std::string &name, const std::string &description) {
@@ -157,48 +159,64 @@ TEST_F(GraphTest, OnlyAnotherDeviceBehindTheDefaultIsADefaultOutputChange)
     };
     sink(30, "speakers", "Speakers");
     m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
-    ASSERT_TRUE(m_graph.takeChanges().defaultOutput);
+    const auto first = m_graph.takeChanges();
+    ASSERT_TRUE(first.defaultOutput);
+    ASSERT_TRUE(first.outputDevices);
     const auto speakers = m_graph.defaultOutput();
 
     struct Case {
         const char *name;
         std::function<void()> event;
-        bool changes;
+        bool defaultChanges;
+        bool outputsChange;
     };
     const Case cases[] = {
-        {"an output added", [&] { sink(31, "hdmi", "HDMI"); }, false},
+        {"an output added", [&] { sink(31, "hdmi", "HDMI"); }, false, true},
         {"another output renamed",
          [&] {
              m_graph.updateNode(31, {{"node.description", "Monitor"}});
          },
-         false},
-        {"another output removed", [&] { m_graph.removeGlobal(31); }, false},
+         false, true},
+        {"another output's info again, unchanged",
+         [&] {
+             m_graph.updateNode(31, {{"node.description", "Monitor"}});
+         },
+         false, false},
+        {"another output removed", [&] { m_graph.removeGlobal(31); }, false, true},
         {"the default renamed",
          [&] {
              m_graph.updateNode(30, {{"node.description", "Desk Speakers"}});
          },
-         false},
+         false, true},
         {"the default set to itself again",
-         [&] { m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })"); }, false},
+         [&] { m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })"); }, false, false},
         {"a switch away and back between two reports",
          [&] {
              sink(32, "headphones", "Headphones");
              m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })");
              m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "speakers" })");
          },
-         false},
+         false, true},
         {"a switch", [&] { m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "headphones" })"); },
+         true, false},
+        {"the default's node destroyed", [&] { m_graph.removeGlobal(32); }, true, true},
+        {"a new node under the old default's name", [&] { sink(33, "headphones", "Headphones"); }, true,
          true},
-        {"the default's node destroyed", [&] { m_graph.removeGlobal(32); }, true},
-        {"a new node under the old default's name", [&] { sink(33, "headphones", "Headphones"); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.event();
-        EXPECT_EQ(m_graph.takeChanges().defaultOutput, c.changes);
+        const auto changes = m_graph.takeChanges();
+        EXPECT_EQ(changes.defaultOutput, c.defaultChanges);
+        EXPECT_EQ(changes.outputDevices, c.outputsChange);
     }
     // The rename reached the device the default still is.
     EXPECT_EQ(m_graph.device(*speakers)->name, "Desk Speakers");
+    // The list: the speakers and the headphones made anew, by ID.
+    const auto ids = m_graph.deviceIDs();
+    ASSERT_EQ(ids.size(), 2U);
+    EXPECT_EQ(m_graph.device(ids[0])->uid, "speakers");
+    EXPECT_EQ(m_graph.device(ids[1])->uid, "headphones");
 }
 
 // Whatever instance or build made them, nodes that carry our marker are neither applications nor outputs.

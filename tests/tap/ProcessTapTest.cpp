@@ -52,11 +52,14 @@ TEST_F(ProcessTapTest, CreatesTapThenAggregateThenIOProcAndStartsIt)
 
     EXPECT_EQ(callSequence(),
               (std::vector<Call>{Call::makeIOQueue, Call::createProcessTap, Call::getPropertyData,
-                                 Call::getStringProperty, Call::createAggregateDevice, Call::createIOProcID,
-                                 Call::deviceStart}));
+                                 Call::getStringProperty, Call::getStringProperty, Call::createAggregateDevice,
+                                 Call::createIOProcID, Call::deviceStart}));
     EXPECT_EQ(m_hardware.calls()[2].selector, hal::kAudioHardwarePropertyDefaultOutputDevice);
     EXPECT_EQ(m_hardware.calls()[3].object, m_speakers);
     EXPECT_EQ(m_hardware.calls()[3].selector, hal::kAudioDevicePropertyDeviceUID);
+    // Nothing was chosen for the app: the tap is asked for an output its streams chose themselves.
+    EXPECT_EQ(m_hardware.calls()[4].object, tap.tapID());
+    EXPECT_EQ(m_hardware.calls()[4].selector, hal::kAudioTapPropertyOwnOutputUID);
     EXPECT_NE(tap.tapID(), 0U);
     EXPECT_EQ(m_hardware.aggregateOfTap(tap.tapID()), tap.aggregateID());
     EXPECT_TRUE(m_hardware.isRunning(tap.tapID()));

@@ -147,6 +147,10 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
         const Expected expected[] = {
             {"name", QAccessible::StaticText, entry.name, {}},
             {"status", QAccessible::StaticText, AppVolumeRow::statusText(entry.isAudible), {}},
+            {"outputName",
+             QAccessible::StaticText,
+             entry.outputName.isEmpty() ? QString() : QStringLiteral("Plays on ") + entry.outputName,
+             {}},
             {"percent", QAccessible::StaticText, QStringLiteral("%1%").arg(pct), {}},
             {"levelMeter", QAccessible::ProgressBar, entry.name + QStringLiteral(" level"),
              LevelMeter::accessibleLevelText(entry.level)},
@@ -160,6 +164,7 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
              QAccessible::Button,
              QStringLiteral("Reset ") + entry.name + QStringLiteral(" volume"),
              {}},
+            {"output", QAccessible::ButtonMenu, QStringLiteral("Output for ") + entry.name, {}},
         };
         QStringList listed;
         for (QAccessibleInterface *child : childrenOf(rowInterface)) {

@@ -8,11 +8,18 @@
 #include "VolumeSlider.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <ostream>
+#include <vector>
 
 namespace {
 
@@ -233,3 +240,114 @@ TEST(AppIconTileRules, SystemSoundsThenImageThenPlaceholder)
 }
 
 } // namespace
+
+namespace {
+
+// Runs `inMenu` on the menu that a key press on the opener opens (the menu's own event loop runs meanwhile),
+// then closes it if it is still open.
+void withOpenMenu(QWidget *opener, int key, const std::function<void(QMenu &)> &inMenu)
+{
+    bool ran = false;
+    QTimer::singleShot(0, opener, [&] {
+        // The menu the button opened (the offscreen platform reports no active popup).
+        auto *menu = opener->findChild<QMenu *>();
+        ASSERT_TRUE(menu != nullptr && menu->isVisible()) << "no menu opened";
+        ran = true;
+        inMenu(*menu);
+        if (menu->isVisible()) {
+            menu->close();
+        }
+    });
+    QTest::keyClick(opener, static_cast<Qt::Key>(key));
+    EXPECT_TRUE(ran);
+}
+
+struct MenuLine {
+    QString text;
+    bool checked;
+    bool enabled;
+};
+
+std::vector<MenuLine> linesOf(const QMenu &menu)
+{
+    std::vector<MenuLine> lines;
+    for (const QAction *action : menu.actions()) {
+        if (!action->isSeparator()) {
+            lines.push_back({action->text(), action->isChecked(), action->isEnabled()});
+        }
+    }
+    return lines;
+}
+
+bool operator==(const MenuLine &a, const MenuLine &b)
+{
+    return a.text == b.text && a.checked == b.checked && a.enabled == b.enabled;
+}
+
+void PrintTo(const MenuLine &line, std::ostream *out)
+{
+    *out << line.text.toStdString() << (line.checked ? " [x]" : " [ ]") << (line.enabled ? "" : " disabled");
+}
+
+} // namespace
+
+TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysWhereTheAppPlays)
+{
+    AppVolumeRow &row = showRow();
+    const hal::AudioObjectID headphones = m_session->hardware().addOutputDevice("USB Headphones", "usb-uid");
+    processEvents();
+    auto *output = child<QToolButton>("output");
+    auto *where = child<QLabel>("outputName");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->accessibleName(), QStringLiteral("Output for Cadence Music"));
+    EXPECT_EQ(output->accessibleDescription(), QStringLiteral("Default output"));
+    EXPECT_FALSE(where->isVisible()); // nothing to say while it plays on the default output
+
+    // Tab order: the slider, then (reset is disabled at full volume) the output picker.
+    child<VolumeSlider>("volume")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), output);
+
+    // Space opens the menu; arrows and Return choose the headphones.
+    withOpenMenu(output, Qt::Key_Space, [](QMenu &menu) {
+        EXPECT_EQ(linesOf(menu), (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
+                                                        {QStringLiteral("Built-in Speakers"), false, true},
+                                                        {QStringLiteral("USB Headphones"), false, true}}));
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&menu, Qt::Key_Down);
+        }
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    processEvents();
+    EXPECT_EQ(m_mixer->outputFor(kMusic), QStringLiteral("usb-uid"));
+    EXPECT_EQ(row.entry().outputName, QStringLiteral("USB Headphones"));
+    EXPECT_TRUE(where->isVisible());
+    EXPECT_TRUE(where->text().endsWith(QStringLiteral("USB Headphones")));
+    EXPECT_EQ(output->accessibleDescription(), QStringLiteral("USB Headphones"));
+
+    // The headphones go: the app plays on the default, the choice is kept and shown as not connected.
+    m_session->hardware().removeOutputDevice(headphones);
+    processEvents();
+    EXPECT_FALSE(where->isVisible());
+    output->setFocus(Qt::TabFocusReason);
+    withOpenMenu(output, Qt::Key_Space, [](QMenu &menu) {
+        EXPECT_EQ(linesOf(menu),
+                  (std::vector<MenuLine>{{QStringLiteral("Default output"), false, true},
+                                         {QStringLiteral("Built-in Speakers"), false, true},
+                                         {QStringLiteral("usb-uid (not connected)"), true, false}}));
+        QTest::keyClick(&menu, Qt::Key_Down); // "Default output"
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    processEvents();
+    EXPECT_EQ(m_mixer->outputFor(kMusic), QString());
+    EXPECT_EQ(m_mixer->chosenOutputs().value(kMusic, QStringLiteral("none")), QString());
+    EXPECT_EQ(output->accessibleDescription(), QStringLiteral("Default output"));
+
+    // The menu key on the slider opens the same menu as the row's context menu.
+    auto *slider = child<VolumeSlider>("volume");
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(4, 4), slider->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(slider, &menuKey);
+    auto *menu = output->findChild<QMenu *>();
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+}

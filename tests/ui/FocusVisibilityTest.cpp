@@ -81,8 +81,8 @@ TEST_P(FocusVisibilityTest, InThePanel)
     m_mixer->setVolume(0.5F, kMusic); // the reset button is enabled
     MixerView view(*m_mixer, quietLaunchAtLogin());
     view.setFocusPolicy(Qt::ClickFocus); // somewhere for the focus to rest between two controls
-    // Options, mute, slider, reset, maker's link.
-    expectFocusVisibleOnEveryControl(view, 5);
+    // Options, mute, slider, reset, output picker, maker's link.
+    expectFocusVisibleOnEveryControl(view, 6);
 }
 
 TEST_P(FocusVisibilityTest, InManageApps)

@@ -1,8 +1,9 @@
-// Saves PNG screenshots of the panel (empty, three rows with one muted and one audible, with the error card,
-// in its popup window), of the Manage Apps window (empty and filled) and of the tray icon on a panel, in the
-// light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
-// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
-// all look is for people to judge.
+// Saves PNG screenshots of the panel (empty, three rows with one muted, one audible and one on another
+// output, that row's output picker open, with the error card, in its popup window), of the Manage Apps
+// window (empty and filled) and of the tray icon on a panel, in the light and the dark palette, into
+// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for their
+// first size and the tray icon for its contrast with the panel; how they all look is for people to judge.
+#include "AppVolumeRow.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "PanelPopup.h"
@@ -10,7 +11,9 @@
 #include "UiFixture.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
+#include <QToolButton>
 
 #include <QStyle>
 #include <QStyleFactory>
@@ -63,6 +66,10 @@ protected:
         m_mixer->refresh();
         m_mixer->setVolume(0.0F, kBrowser);
         m_mixer->setVolume(0.65F, kCalls);
+        // The calls play on headphones, the rest on the default output.
+        m_session->hardware().addOutputDevice("USB Headphones", "demo-usb-headphones");
+        processEvents();
+        m_mixer->setOutput(QStringLiteral("demo-usb-headphones"), kCalls);
         playThrough(kMusic, 0.45F);
     }
 
@@ -84,6 +91,36 @@ TEST_P(ScreenshotTest, PanelWithRows)
     MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-rows"));
     EXPECT_EQ(view.rowsInOrder().size(), 4);
+}
+
+// The output picker of the row that plays on headphones, open over the panel.
+TEST_P(ScreenshotTest, PanelWithTheOutputPickerOpen)
+{
+    startMixer();
+    addThreePlayersOneMutedOneAudible();
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    view.show();
+    processEvents();
+    const QList<AppVolumeRow *> rows = view.rowsInOrder();
+    const auto calls =
+        std::find_if(rows.begin(), rows.end(), [](AppVolumeRow *row) { return row->entry().id == kCalls; });
+    ASSERT_NE(calls, rows.end());
+    auto *button = (*calls)->findChild<QToolButton *>(QStringLiteral("output"));
+    auto *menu = button->findChild<QMenu *>();
+    ASSERT_TRUE(button != nullptr && menu != nullptr);
+    // Opened below the button, its right edge on the button's.
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    processEvents();
+    const QPoint below = button->mapTo(&view, QPoint(button->width(), button->height()));
+    QImage image = view.grab().toImage();
+    {
+        QPainter painter(&image);
+        const QImage popup = menu->grab().toImage();
+        painter.drawImage(
+            QPoint(below.x() - popup.width() / static_cast<int>(popup.devicePixelRatio()), below.y()), popup);
+    }
+    menu->close();
+    saveImage(image, QStringLiteral("panel-output-picker"));
 }
 
 TEST_P(ScreenshotTest, PanelInItsPopupWindow)

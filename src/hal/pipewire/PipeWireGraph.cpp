@@ -177,6 +177,7 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
     if (!isDevice) {
         if (it != m_devicesByGlobal.end()) {
             m_devicesByGlobal.erase(it);
+            m_changes.outputDevices = true;
         }
         return;
     }
@@ -184,9 +185,14 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
     if (device.id == kAudioObjectUnknown) {
         device.id = m_nextID();
         device.globalId = globalId;
+        m_changes.outputDevices = true;
+    }
+    std::string name = node.description.empty() ? node.name : node.description;
+    if (device.uid != node.name || device.name != name) {
+        m_changes.outputDevices = true;
     }
     device.uid = node.name;
-    device.name = node.description.empty() ? node.name : node.description;
+    device.name = std::move(name);
     device.serial = node.serial;
 }
 
@@ -277,7 +283,9 @@ void PipeWireGraph::removeGlobal(std::uint32_t globalId)
         unlinkNode(node->second);
         m_nodes.erase(node);
     }
-    m_devicesByGlobal.erase(globalId);
+    if (m_devicesByGlobal.erase(globalId) > 0) {
+        m_changes.outputDevices = true;
+    }
 }
 
 void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std::string_view value)
@@ -335,6 +343,17 @@ const ProcessObject *PipeWireGraph::process(AudioObjectID id) const
         }
     }
     return nullptr;
+}
+
+std::vector<AudioObjectID> PipeWireGraph::deviceIDs() const
+{
+    std::vector<AudioObjectID> ids;
+    ids.reserve(m_devicesByGlobal.size());
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        ids.push_back(device.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 const OutputDevice *PipeWireGraph::device(AudioObjectID id) const

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] std::vector<AudioObjectID> processObjectIDs() const; // in creation order
     [[nodiscard]] const ProcessObject *process(AudioObjectID id) const;
     [[nodiscard]] const OutputDevice *device(AudioObjectID id) const;
+    // The output devices, in the order of their IDs.
+    [[nodiscard]] std::vector<AudioObjectID> deviceIDs() const;
     // The default output; absent when none is set, when it names no known sink, or when it names one of
     // our tap sinks (its real output vanished: never feed a tap into itself).
     [[nodiscard]] std::optional<AudioObjectID> defaultOutput() const;
@@ -95,6 +97,7 @@ public:
     struct Changes {
         bool processList = false;
         bool defaultOutput = false;
+        bool outputDevices = false;               // an output added, removed or renamed
         std::vector<std::uint32_t> resolvedNodes; // stream nodes that now belong to a process object
     };
     Changes takeChanges();

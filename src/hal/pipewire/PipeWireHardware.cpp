@@ -67,7 +67,7 @@ std::string lowerUuid(std::string_view text)
 bool knownSelector(PropertySelector s)
 {
     return s == kAudioHardwarePropertyProcessObjectList || s == kAudioHardwarePropertyDefaultOutputDevice ||
-           s == kAudioHardwarePropertyServiceRestarted;
+           s == kAudioHardwarePropertyServiceRestarted || s == kAudioHardwarePropertyOutputDevices;
 }
 
 } // namespace
@@ -101,6 +101,10 @@ OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const Prope
             outSize = static_cast<std::uint32_t>(graph.processObjectIDs().size() * sizeof(AudioObjectID));
             return noErr;
         }
+        if (address.selector == kAudioHardwarePropertyOutputDevices) {
+            outSize = static_cast<std::uint32_t>(graph.deviceIDs().size() * sizeof(AudioObjectID));
+            return noErr;
+        }
         if (address.selector == kAudioHardwarePropertyDefaultOutputDevice) {
             outSize = sizeof(AudioObjectID);
             return noErr;
@@ -129,6 +133,15 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         std::erase_if(m_impl->bundleIDs, [&](const auto &cached) {
             return !std::binary_search(ids.begin(), ids.end(), cached.first);
         });
+        const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
+        if (n > 0) {
+            std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
+        }
+        ioSize = static_cast<std::uint32_t>(n * sizeof(AudioObjectID));
+        return noErr;
+    }
+    if (isSystem(object) && address.selector == kAudioHardwarePropertyOutputDevices) {
+        const auto ids = graph.deviceIDs();
         const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
         if (n > 0) {
             std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
@@ -177,6 +190,13 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
                 return noErr;
             }
             return -EINVAL;
+        }
+        if (m_impl->taps.hasTap(object)) {
+            if (address.selector != kAudioTapPropertyOwnOutputUID) {
+                return -EINVAL;
+            }
+            out = m_impl->routing.chosenOutputOf(object);
+            return noErr;
         }
         const auto *process = graph.process(object);
         if (process == nullptr) {
@@ -322,8 +342,11 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
     if (pipewire::isTapSinkName(description.master)) {
         return -EINVAL;
     }
-    // A stream that was sent to an output of its own before we tapped it goes on playing there.
-    const std::string output = routing.chosenOutputOf(*tap).value_or(description.master);
+    // A stream that was sent to an output of its own before we tapped it goes on playing there, unless the
+    // user chose the output for the application.
+    const std::string output = description.masterChosen
+                                   ? description.master
+                                   : routing.chosenOutputOf(*tap).value_or(description.master);
     return taps.createAggregate(*tap, description.name, output, outDeviceID);
 }
 

@@ -10,11 +10,14 @@
 // - process tap: a capture stream whose node is a private virtual Audio/Sink named brisvel.tap.<uuid>; the
 //   tapped processes' stream nodes are routed into it with target.object in the "default" metadata from
 //   deviceStart() on, also streams that appear later, and the routing is cleared again when the tap goes.
-// - aggregate device: a passive playback stream into the output, grouped with the capture stream and
-//   triggered from its process callback, so the tapped audio leaves in the same graph cycle.
+// - aggregate device: a passive playback stream into the output (master; or, unless masterChosen, the output
+//   the tapped streams had chosen themselves, which a tap reports as kAudioTapPropertyOwnOutputUID), grouped
+//   with the capture stream and triggered from its process callback, so the tapped audio leaves in the same
+//   graph cycle.
 // - IO proc: the block, called from the capture stream's process callback on PipeWire's data thread;
 //   the IO queue's drain() is a blocking invoke on that thread.
-// - listeners: process list, default output, and service restart (reported after the daemon went away and
+// - listeners: process list, default output, output devices (added, removed, renamed), and service restart
+// (reported after the daemon went away and
 //   a new connection, retried every 500 ms, succeeded).
 //
 // Statuses are negative errno values: -ENOENT for an object that does not exist (or vanished), -ETIMEDOUT

@@ -305,6 +305,9 @@ void Session::publishChanges(DefaultOutputChange defaultOutputChange)
     if (changes.defaultOutput && defaultOutputChange == DefaultOutputChange::Report) {
         m_listeners.post(kAudioHardwarePropertyDefaultOutputDevice);
     }
+    if (changes.outputDevices) {
+        m_listeners.post(kAudioHardwarePropertyOutputDevices);
+    }
 }
 
 } // namespace hal::pipewire

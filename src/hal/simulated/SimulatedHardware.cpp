@@ -94,6 +94,7 @@ AudioObjectID SimulatedHardware::addOutputDevice(std::string name, std::string u
     if (m_devices.size() == 1) {
         m_defaultOutput = id;
     }
+    notify(kAudioObjectSystemObject, kAudioHardwarePropertyOutputDevices);
     return id;
 }
 
@@ -102,6 +103,17 @@ void SimulatedHardware::removeOutputDevice(AudioObjectID device)
     std::erase_if(m_devices, [device](const auto &d) { return d->id == device; });
     if (m_defaultOutput == device) {
         setDefaultOutput(kAudioObjectUnknown);
+    }
+    notify(kAudioObjectSystemObject, kAudioHardwarePropertyOutputDevices);
+}
+
+void SimulatedHardware::setProcessOwnOutput(AudioObjectID process, std::optional<std::string> uid)
+{
+    for (auto &p : m_processes) {
+        if (p->id == process) {
+            p->ownOutput = std::move(uid);
+            return;
+        }
     }
 }
 

@@ -123,10 +123,15 @@ public:
     void setProcessTone(AudioObjectID process, float frequency, float amplitude);
     [[nodiscard]] std::vector<AudioObjectID> processes() const;
 
-    // A new output device; the first one also becomes the default output (without a notification).
+    // A new output device; the first one also becomes the default output (without a notification). Fires
+    // the output-device listeners.
     AudioObjectID addOutputDevice(std::string name, std::string uid);
-    // Removing the default output leaves no default output (and fires the default-output listeners).
+    // Removing the default output leaves no default output (and fires the default-output listeners). Fires
+    // the output-device listeners.
     void removeOutputDevice(AudioObjectID device);
+    // The output (a device UID) the process's streams chose themselves, reported by the taps on it as
+    // kAudioTapPropertyOwnOutputUID; absent: the default output.
+    void setProcessOwnOutput(AudioObjectID process, std::optional<std::string> uid);
     // Fires the default-output listeners when the default changes; 0 means none.
     void setDefaultOutput(AudioObjectID device);
     [[nodiscard]] AudioObjectID defaultOutput() const noexcept { return m_defaultOutput; }

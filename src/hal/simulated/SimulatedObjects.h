@@ -16,6 +16,7 @@ struct SimulatedHardware::Process {
     AudioObjectID id = kAudioObjectUnknown;
     std::int32_t pid = 0;
     std::optional<std::string> bundleID;
+    std::optional<std::string> ownOutput;
     SimulatedTone tone;
 };
 

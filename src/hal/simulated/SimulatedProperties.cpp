@@ -60,6 +60,9 @@ OSStatus SimulatedHardware::getPropertyDataSize(AudioObjectID object, const Prop
     } else if (object == kAudioObjectSystemObject &&
                address.selector == kAudioHardwarePropertyProcessObjectList) {
         outSize = static_cast<std::uint32_t>(m_processes.size() * sizeof(AudioObjectID));
+    } else if (object == kAudioObjectSystemObject &&
+               address.selector == kAudioHardwarePropertyOutputDevices) {
+        outSize = static_cast<std::uint32_t>(m_devices.size() * sizeof(AudioObjectID));
     } else if ((object == kAudioObjectSystemObject &&
                 address.selector == kAudioHardwarePropertyDefaultOutputDevice) ||
                (findProcess(object) != nullptr && address.selector == kAudioProcessPropertyPID)) {
@@ -96,6 +99,12 @@ OSStatus SimulatedHardware::getPropertyData(AudioObjectID object, const Property
         isList = true;
         for (const auto &p : m_processes) {
             append(&p->id, sizeof p->id);
+        }
+    } else if (object == kAudioObjectSystemObject &&
+               address.selector == kAudioHardwarePropertyOutputDevices) {
+        isList = true;
+        for (const auto &d : m_devices) {
+            append(&d->id, sizeof d->id);
         }
     } else if (object == kAudioObjectSystemObject &&
                address.selector == kAudioHardwarePropertyDefaultOutputDevice) {
@@ -154,6 +163,16 @@ OSStatus SimulatedHardware::getStringProperty(AudioObjectID object, const Proper
     } else if (const auto tap = m_taps.find(object);
                tap != m_taps.end() && selector == kAudioObjectPropertyName) {
         out = tap->second->description.name;
+    } else if (const auto chosen = m_taps.find(object);
+               chosen != m_taps.end() && selector == kAudioTapPropertyOwnOutputUID) {
+        // The first of the tapped processes that chose an output, as a server finds it in stream order.
+        out = std::nullopt;
+        for (const AudioObjectID id : chosen->second->description.processes) {
+            if (const Process *tapped = findProcess(id); tapped != nullptr && tapped->ownOutput) {
+                out = tapped->ownOutput;
+                break;
+            }
+        }
     } else if (const auto aggregate = m_aggregates.find(object);
                aggregate != m_aggregates.end() &&
                (selector == kAudioObjectPropertyName || selector == kAudioDevicePropertyDeviceUID)) {

@@ -1,0 +1,176 @@
+#include "MixerFixture.h"
+
+namespace {
+
+const QString kA = QStringLiteral("org.example.A");
+const QString kB = QStringLiteral("org.example.B");
+const QString kHeadphonesUid = QStringLiteral("headphones-uid");
+
+// What the running tap of a key was built on: the aggregate's output and whether it was chosen.
+struct Playback {
+    std::string master;
+    bool chosen = false;
+};
+
+class OutputChoice : public MixerTest {
+protected:
+    [[nodiscard]] std::optional<Playback> playback(const QString &key) const
+    {
+        const ProcessTap *tap = m_mixer->tapFor(key);
+        if (tap == nullptr) {
+            return std::nullopt;
+        }
+        const auto description = m_hardware->aggregateDescription(tap->aggregateID());
+        if (!description) {
+            return std::nullopt;
+        }
+        return Playback{description->master, description->masterChosen};
+    }
+    [[nodiscard]] QJsonObject storedOutputs()
+    {
+        return storedFile().value(QStringLiteral("perAppOutputs")).toObject();
+    }
+};
+
+TEST_F(OutputChoice, AChosenOutputIsPlayedFromTheFirstTapLeftWhileItIsGoneAndTakenAgainWhenItReturns)
+{
+    writeDefaults(R"({"perAppVolumes": {"org.example.A": 0.4},
+                      "perAppOutputs": {"org.example.A": "headphones-uid"}})");
+    m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    addApp(101, kA, QStringLiteral("A"));
+    addApp(102, kB, QStringLiteral("B"));
+    start();
+
+    // Each step: the output the hardware takes away or brings back, then where A and B play.
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        const char *aPlaysOn;
+        QString aShowsName;
+    };
+    hal::AudioObjectID headphones = 0;
+    const std::vector<Step> steps = {
+        {"from the first tap", [] {}, "headphones-uid", QStringLiteral("Headphones")},
+        {"the headphones go",
+         [&] {
+             for (const AudioOutput &output : m_mixer->outputs()) {
+                 if (output.uid == kHeadphonesUid) {
+                     m_hardware->removeOutputDevice(output.objectID);
+                 }
+             }
+         },
+         "speakers-uid", QString()},
+        {"the headphones come back under another ID",
+         [&] { headphones = m_hardware->addOutputDevice("Headphones", "headphones-uid"); }, "headphones-uid",
+         QStringLiteral("Headphones")},
+        {"the default output moves to the headphones", [&] { m_hardware->setDefaultOutput(headphones); },
+         "headphones-uid", QString()},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        pump();
+        const auto a = playback(kA);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->master, step.aPlaysOn);
+        EXPECT_TRUE(a->chosen);
+        EXPECT_EQ(targetGain(kA), 0.4F);
+        EXPECT_EQ(shown(kA)->output, kHeadphonesUid); // the choice stays while its device is away
+        EXPECT_EQ(shown(kA)->outputName, step.aShowsName);
+        const auto b = playback(kB);
+        ASSERT_TRUE(b.has_value());
+        EXPECT_FALSE(b->chosen);
+        EXPECT_EQ(b->master, m_hardware->defaultOutput() == headphones ? "headphones-uid" : "speakers-uid");
+        EXPECT_TRUE(shown(kB)->output.isEmpty());
+        EXPECT_EQ(storedOutputs(), (QJsonObject{{kA, kHeadphonesUid}}));
+    }
+    // A tap already on its output is not rebuilt when another output comes or goes.
+    const hal::AudioObjectID tap = m_mixer->tapFor(kA)->tapID();
+    const hal::AudioObjectID extra = m_hardware->addOutputDevice("HDMI", "hdmi-uid");
+    pump();
+    m_hardware->removeOutputDevice(extra);
+    pump();
+    EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap);
+}
+
+TEST_F(OutputChoice, ChoosingAnOutputMovesTheRunningTapAndIsStoredAlsoForAnUnknownDevice)
+{
+    m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    addApp(201, kA, QStringLiteral("A"));
+    start();
+    struct Case {
+        QString uid;
+        bool known;
+        const char *plays;
+        bool chosen;
+        QString shows;
+    };
+    const Case cases[] = {
+        {kHeadphonesUid, true, "headphones-uid", true, QStringLiteral("Headphones")},
+        {QStringLiteral("no-such-sink"), false, "speakers-uid", true, QString()},
+        {QString(), true, "speakers-uid", true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uid.toStdString());
+        QSignalSpy changed(m_mixer.get(), &AudioMixer::entriesChanged);
+        EXPECT_EQ(m_mixer->setOutput(c.uid, kA), c.known);
+        const auto a = playback(kA);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->master, c.plays);
+        EXPECT_EQ(a->chosen, c.chosen);
+        EXPECT_EQ(shown(kA)->output, c.uid);
+        EXPECT_EQ(shown(kA)->outputName, c.shows);
+        EXPECT_EQ(m_mixer->outputFor(kA), c.uid);
+        EXPECT_EQ(storedOutputs(), (QJsonObject{{kA, c.uid}}));
+        EXPECT_EQ(m_hardware->liveTaps().size(), 1U); // the old tap went once the new one had the app
+    }
+}
+
+TEST_F(OutputChoice, StoredChoicesLoadKeepForAppsThatDoNotRunAndGoWithForget)
+{
+    // Files from before outputs could be chosen, and ones whose value has the wrong shape, load with none.
+    const QByteArray withoutChoices[] = {
+        R"({"perAppVolumes": {"org.example.A": 0.5}})",
+        R"({"perAppVolumes": {"org.example.A": 0.5}, "perAppOutputs": {"org.example.A": 3}})",
+        R"({"perAppVolumes": {"org.example.A": 0.5}, "perAppOutputs": ["headphones-uid"]})",
+    };
+    for (const QByteArray &json : withoutChoices) {
+        SCOPED_TRACE(json.toStdString());
+        m_mixer.reset();
+        writeDefaults(json);
+        start();
+        EXPECT_TRUE(m_mixer->chosenOutputs().isEmpty());
+        EXPECT_EQ(m_mixer->volumeFor(kA), 0.5F);
+    }
+    m_mixer.reset();
+    writeDefaults(R"({"knownAppNames": {"org.example.A": "A"},
+                      "perAppOutputs": {"org.example.A": "gone-uid", "org.example.B": ""}})");
+    start();
+    EXPECT_EQ(m_mixer->outputFor(kA), QStringLiteral("gone-uid"));
+    m_mixer->forget(kA);
+    EXPECT_EQ(m_mixer->outputFor(kA), QString());
+    EXPECT_EQ(storedOutputs(), (QJsonObject{{kB, QString()}}));
+}
+
+TEST_F(OutputChoice, AStreamsOwnOutputIsShownAsTheChoiceUntilTheUserChoosesAnother)
+{
+    m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    const hal::AudioObjectID process = addApp(301, kA, QStringLiteral("A"));
+    m_hardware->setProcessOwnOutput(process, "headphones-uid");
+    start();
+    ASSERT_TRUE(playback(kA).has_value());
+    EXPECT_FALSE(playback(kA)->chosen); // the hardware keeps the stream on its own output
+    EXPECT_EQ(shown(kA)->output, kHeadphonesUid);
+    EXPECT_FALSE(shown(kA)->outputChosen);
+    EXPECT_EQ(shown(kA)->outputName, QStringLiteral("Headphones"));
+    EXPECT_EQ(m_mixer->outputFor(kA), kHeadphonesUid);
+    EXPECT_TRUE(storedOutputs().isEmpty());
+
+    m_mixer->setOutput(QString(), kA);
+    EXPECT_TRUE(playback(kA)->chosen);
+    EXPECT_EQ(playback(kA)->master, "speakers-uid");
+    EXPECT_TRUE(shown(kA)->output.isEmpty());
+    EXPECT_TRUE(shown(kA)->outputName.isEmpty());
+}
+
+} // namespace
