@@ -30,8 +30,6 @@ constexpr float kMutedBound = 0.001F * kMutedLevel;
 constexpr float kPresent = 0.05F; // the app at 50 % is heard in this sample
 // The largest quantum of the session (pw-cat asks for more and is clamped to it).
 constexpr std::int64_t kMaxQuantum = 2048;
-constexpr std::int64_t kWindowNs = 20'000'000;
-constexpr std::int64_t kFrameNs = 1'000'000'000 / 48000;
 
 float halfAppSample(std::size_t frame)
 {
@@ -86,26 +84,17 @@ std::int64_t silentFrames(const Findings &f)
 Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
 {
     Findings f;
-    std::int64_t begin = from;
-    std::int64_t end = 0;
-    for (const auto &out : outputs) {
-        if (out.frames() == 0) {
-            continue;
-        }
-        begin = std::max(begin, out.timeOf(0));
-        end = std::max(end, out.timeOf(out.frames() - 1));
-    }
-    // A capture stream's first and last buffers may be empty: they say nothing about the app.
-    begin += 5 * kWindowNs;
-    end -= 5 * kWindowNs;
-    if (end <= begin) {
+    const auto span = judgedSpan(outputs, from);
+    if (!span) {
         return f;
     }
-    f.windows = static_cast<std::size_t>((end - begin) / kWindowNs) + 1;
+    const std::int64_t begin = span->begin;
+    const std::int64_t end = span->end;
+    f.windows = span->windows();
     std::vector<float> mutedByWindow(f.windows, 0.0F);
     std::vector<float> halfByWindow(f.windows, 0.0F);
     std::vector<std::uint8_t> seen(kIndexFrames, 0);
-    std::vector<std::pair<std::int64_t, std::int64_t>> heard; // stretches in which the app at 50 % was heard
+    HeardStretches heard; // the app at 50 %
     std::int64_t lastHeard = 0;
     for (const auto &out : outputs) {
         constexpr std::int64_t kNone = -1;
@@ -133,7 +122,7 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
             if (t > end) {
                 continue;
             }
-            const auto w = static_cast<std::size_t>((t - begin) / kWindowNs);
+            const auto w = span->windowOf(t);
             mutedByWindow[w] = std::max(mutedByWindow[w], muted);
             halfByWindow[w] = std::max(halfByWindow[w], half);
             if (const auto index = halfAppFrame(out.at(frame, 1)); present && index) {
@@ -153,20 +142,11 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
         f.mutedWindows += mutedByWindow[w] > kMutedBound ? 1 : 0;
         f.loudWindows += halfByWindow[w] > kHalfBound ? 1 : 0;
     }
-    std::sort(heard.begin(), heard.end());
-    std::int64_t covered = begin;
-    for (const auto &[from, to] : heard) {
-        if (to <= begin || from >= end) {
-            continue;
-        }
-        const std::int64_t silence = from - covered;
-        if (silence >= 1'000'000) {
-            f.silences.push_back(std::llround(static_cast<double>(silence) * 48000.0 / 1e9));
-        }
-        f.longestSilence = std::max(f.longestSilence, silence);
-        covered = std::max(covered, to);
+    const Silences silences = silencesBetween(std::move(heard), *span, 1'000'000);
+    for (const std::int64_t silence : silences.each) {
+        f.silences.push_back(std::llround(static_cast<double>(silence) * 48000.0 / 1e9));
     }
-    f.longestSilence = std::max(f.longestSilence, end - covered);
+    f.longestSilence = silences.longest;
     return f;
 }
 

@@ -25,8 +25,6 @@ constexpr float kBVolume = 0.8F;    // B plays at 0.4
 constexpr float kTolerance = 1.02F; // never louder than its volume, within 2 %
 constexpr float kHeard = 0.05F;     // a sample of the app
 constexpr float kSilent = 0.001F;   // nothing of the app
-constexpr std::int64_t kWindowNs = 20'000'000;
-constexpr std::int64_t kFrameNs = 1'000'000'000 / 48000;
 constexpr std::int64_t kMaxQuantum = 2048;
 const std::string kChosenSink = "brisvel-e2e-chosen-out";
 
@@ -61,23 +59,14 @@ struct Findings {
 Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
 {
     Findings f;
-    std::int64_t begin = from;
-    std::int64_t end = 0;
-    for (const auto &out : outputs) {
-        if (out.frames() == 0) {
-            continue;
-        }
-        begin = std::max(begin, out.timeOf(0));
-        end = std::max(end, out.timeOf(out.frames() - 1));
-    }
-    // A capture stream's first and last buffers may be empty: they say nothing about the apps.
-    begin += 5 * kWindowNs;
-    end -= 5 * kWindowNs;
-    if (end <= begin) {
+    const auto span = judgedSpan(outputs, from);
+    if (!span) {
         return f;
     }
-    f.windows = static_cast<std::size_t>((end - begin) / kWindowNs) + 1;
-    std::vector<std::pair<std::int64_t, std::int64_t>> aHeard; // stretches in which A was heard
+    const std::int64_t begin = span->begin;
+    const std::int64_t end = span->end;
+    f.windows = span->windows();
+    HeardStretches aHeard;
     std::int64_t lastHeard = 0;
     for (const auto &out : outputs) {
         std::vector<float> aByWindow(f.windows, 0.0F);
@@ -102,7 +91,7 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
                 lastHeard = t;
                 f.aLastHeardOn = out.sink;
             }
-            const auto w = static_cast<std::size_t>((t - begin) / kWindowNs);
+            const auto w = span->windowOf(t);
             aByWindow[w] = std::max(aByWindow[w], a);
             bByWindow[w] = std::max(bByWindow[w], b);
         }
@@ -118,17 +107,7 @@ Findings judge(const std::vector<TimedOutput> &outputs, std::int64_t from = 0)
             b.heardWindows += bByWindow[w] > kSilent ? 1 : 0;
         }
     }
-    std::sort(aHeard.begin(), aHeard.end());
-    std::int64_t covered = begin;
-    std::int64_t longest = 0;
-    for (const auto &[start, stop] : aHeard) {
-        if (stop <= begin || start >= end) {
-            continue;
-        }
-        longest = std::max(longest, start - covered);
-        covered = std::max(covered, stop);
-    }
-    longest = std::max(longest, end - covered);
+    const std::int64_t longest = silencesBetween(std::move(aHeard), *span, 0).longest;
     f.aLongestSilence = std::llround(static_cast<double>(longest) * 48000.0 / 1e9);
     return f;
 }

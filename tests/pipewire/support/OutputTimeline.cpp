@@ -1,5 +1,6 @@
 #include "OutputTimeline.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -38,6 +39,46 @@ std::int64_t monotonicNow()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+std::optional<JudgedSpan> judgedSpan(const std::vector<TimedOutput> &outputs, std::int64_t from)
+{
+    JudgedSpan span{from, 0};
+    for (const auto &out : outputs) {
+        if (out.frames() == 0) {
+            continue;
+        }
+        span.begin = std::max(span.begin, out.timeOf(0));
+        span.end = std::max(span.end, out.timeOf(out.frames() - 1));
+    }
+    span.begin += 5 * kWindowNs;
+    span.end -= 5 * kWindowNs;
+    if (span.end <= span.begin) {
+        return std::nullopt;
+    }
+    return span;
+}
+
+Silences silencesBetween(HeardStretches heard, const JudgedSpan &span, std::int64_t minimumNs)
+{
+    Silences silences;
+    std::sort(heard.begin(), heard.end());
+    std::int64_t covered = span.begin;
+    const auto add = [&](std::int64_t silence) {
+        if (silence >= minimumNs) {
+            silences.each.push_back(silence);
+        }
+        silences.longest = std::max(silences.longest, silence);
+    };
+    for (const auto &[start, stop] : heard) {
+        if (stop <= span.begin || start >= span.end) {
+            continue;
+        }
+        add(start - covered);
+        covered = std::max(covered, stop);
+    }
+    silences.longest = std::max(silences.longest, span.end - covered);
+    return silences;
 }
 
 OutputRecorder::OutputRecorder(std::filesystem::path dir, std::vector<std::string> sinks,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pwtest {
@@ -50,5 +51,36 @@ private:
 
 // Nanoseconds of the monotonic clock, as the recorder's cycle times count them.
 std::int64_t monotonicNow();
+
+// Time laid out in 20 ms windows, and the length of one frame at the session's 48 kHz.
+inline constexpr std::int64_t kWindowNs = 20'000'000;
+inline constexpr std::int64_t kFrameNs = 1'000'000'000 / 48000;
+
+// The time every output was recorded in, from `from` (monotonic ns) on, without the first and last five
+// windows (a capture stream's first and last buffers may be empty: they say nothing about the apps).
+struct JudgedSpan {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    [[nodiscard]] std::size_t windows() const
+    {
+        return static_cast<std::size_t>((end - begin) / kWindowNs) + 1;
+    }
+    [[nodiscard]] std::size_t windowOf(std::int64_t t) const
+    {
+        return static_cast<std::size_t>((t - begin) / kWindowNs);
+    }
+};
+std::optional<JudgedSpan> judgedSpan(const std::vector<TimedOutput> &outputs, std::int64_t from);
+
+// Stretches of time (ns, [start, stop)) in which an app was heard, on any output.
+using HeardStretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The silences before each stretch within the span (sorted here) of at least minimumNs, and the longest
+// silence of all, the one up to the span's end included.
+struct Silences {
+    std::vector<std::int64_t> each;
+    std::int64_t longest = 0;
+};
+Silences silencesBetween(HeardStretches heard, const JudgedSpan &span, std::int64_t minimumNs);
 
 } // namespace pwtest
