@@ -3,7 +3,8 @@
 pw-dump the PipeWire nodes it made, the links that touch them and the routing entries in the "default"
 metadata.
 
-    metrics.py PID            -> "rss_kib pss_kib threads fds nodes links routes"
+    metrics.py PID [--busy]   -> "rss_kib pss_kib threads fds nodes links routes"
+                                 (--busy: the graph figures read "busy" when pw-dump cannot finish)
 """
 import json
 import os
@@ -32,10 +33,12 @@ def proc_figures(pid):
 
 
 def graph_figures():
+    # pw-dump follows every object until the graph holds still; while streams come and go every few
+    # milliseconds it may never get there.
     try:
         text = subprocess.run(["pw-dump"], check=True, capture_output=True, text=True, timeout=20).stdout
     except subprocess.TimeoutExpired:
-        sys.exit("metrics: pw-dump did not answer within 20 s (a client or the session manager is stuck)")
+        return None
     # pw-dump may print a second update after the first array when objects change while it runs.
     dump, _ = json.JSONDecoder().raw_decode(text.lstrip())
     own = set()
@@ -64,11 +67,16 @@ def graph_figures():
 
 def main():
     pid = int(sys.argv[1])
+    busy_graph_allowed = len(sys.argv) > 2 and sys.argv[2] == "--busy"
     rss, pss, threads, fds = proc_figures(pid)
-    nodes, links, routes = graph_figures()
+    graph = graph_figures()
     if rss <= 0 or pss <= 0 or threads <= 0:
         sys.exit(f"metrics: nothing measured for PID {pid}")
-    print(rss, pss, threads, fds, nodes, links, routes)
+    if graph is None:
+        if not busy_graph_allowed:
+            sys.exit("metrics: pw-dump did not answer within 20 s (the graph never held still)")
+        graph = ("busy", "busy", "busy")
+    print(rss, pss, threads, fds, *graph)
 
 
 if __name__ == "__main__":

@@ -63,9 +63,9 @@ kill -0 "$app_pid" 2>/dev/null || fail "Brisvel did not start (log: $work/app.lo
 ctl() { "$app" ctl "$@" >/dev/null 2>&1 || true; }
 # During the day the commands run beside the sounds, as a script would, without holding up the next tick.
 ctl_async() { "$app" ctl "$@" >/dev/null 2>&1 & }
-measure() {
+measure() { # [--busy]: during the day, when the graph may never hold still long enough for pw-dump
     kill -0 "$app_pid" 2>/dev/null || fail "Brisvel is gone (log: $work/app.log)"
-    python3 bench/soak/metrics.py "$app_pid"
+    python3 bench/soak/metrics.py "$app_pid" "$@" || fail "could not measure"
 }
 
 # What each descriptor points at, so that one not given back can be named.
@@ -123,7 +123,7 @@ for ((tick = 0; tick < sounds; tick++)); do
         esac
     fi
     if ((tick == sounds / 2)); then
-        middle=$(measure)
+        middle=$(measure --busy)
         echo "middle  $middle"
     fi
     sleep 0.05
