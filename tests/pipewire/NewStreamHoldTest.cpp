@@ -98,6 +98,14 @@ const QuietAppCase kQuietAppCases[] = {
 
 TEST_F(NewStreamHold, ANewProcessOfAQuietAppIsNeverLouderThanItsVolumeFromItsFirstFrame)
 {
+    // What pw-cat plays of the sound when nothing holds or taps it: it ends before its last buffer is out,
+    // so the span heard is compared with this one.
+    std::unique_ptr<Child> direct;
+    const auto plain = record("direct", 1500ms, "test-out", [&] {
+        direct = startPlayer("pw-cat", m_tmp.path() / "ping.wav", m_tmp.path() / "direct.log");
+    });
+    const std::size_t directSpan = heardSpan(plain, 0.2F * kAmplitude);
+    ASSERT_GT(directSpan, framesOf(kToneSeconds / 2));
     startMixer();
     for (const QuietAppCase &c : kQuietAppCases) {
         SCOPED_TRACE(c.name);
@@ -115,21 +123,19 @@ TEST_F(NewStreamHold, ANewProcessOfAQuietAppIsNeverLouderThanItsVolumeFromItsFir
         ASSERT_GT(rec.frames(), framesOf(1.5));
         const float limit = c.volume * kAmplitude;
         const float loudest = loudestWindow(rec);
-        const std::size_t toneFrames = framesOf(kToneSeconds);
         const std::size_t span = c.volume > 0.0F ? heardSpan(rec, 0.2F * limit) : 0;
         std::cout << c.name << ": loudest 20 ms window " << loudest << " (volume x tone " << limit
-                  << "), heard " << span << " of " << toneFrames << " frames\n";
+                  << "), heard " << span << " frames of the " << directSpan << " pw-cat plays unheld\n";
         RecordProperty(std::string(c.name) + "_loudest", std::to_string(loudest));
         EXPECT_LE(loudest, limit * 1.02F + kSilent) << "louder than its volume";
         if (c.volume > 0.0F) {
+            // Heard whole: nothing of its start lost beyond a few frames of the sine's rise.
             ASSERT_GT(span, 0U) << "never heard";
-            // Heard whole: at most a few frames of the sine's rise and fall under the threshold, no cycle
-            // lost.
-            RecordProperty(std::string(c.name) + "_lost_frames",
-                           static_cast<int>(toneFrames - std::min(span, toneFrames)));
-            EXPECT_GE(span + 64, toneFrames) << "the start of the sound was lost";
-            EXPECT_NEAR(toneAmplitude(rec, kTone, *firstAbove(rec, 0.2F * limit) + kWindow, kWindow), limit,
-                        0.01 * limit + kSilent);
+            RecordProperty(std::string(c.name) + "_heard_frames", static_cast<int>(span));
+            EXPECT_GE(span + 64, directSpan) << "the start of the sound was lost";
+            // 100 ms hold a whole number of the tone's cycles.
+            EXPECT_NEAR(toneAmplitude(rec, kTone, *firstAbove(rec, 0.2F * limit) + kWindow, framesOf(0.1)),
+                        limit, 0.01 * limit + kSilent);
         }
         EXPECT_TRUE(runUntil([&] { return !ping->running(); }, 3s));
         EXPECT_FALSE(anyHoldRouting());
