@@ -106,6 +106,11 @@ TEST_F(NewStreamHold, ANewProcessOfAQuietAppIsNeverLouderThanItsVolumeFromItsFir
     });
     const std::size_t directSpan = heardSpan(plain, 0.2F * kAmplitude);
     ASSERT_GT(directSpan, framesOf(kToneSeconds / 2));
+    const auto msAt = [](std::optional<std::size_t> frame) {
+        return frame ? static_cast<double>(*frame) * 1000.0 / kRate : -1.0;
+    };
+    std::cout << "unheld: heard from " << msAt(firstAbove(plain, 0.2F * kAmplitude))
+              << " ms into the recording (the player started at about 300 ms)\n";
     startMixer();
     for (const QuietAppCase &c : kQuietAppCases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +130,8 @@ TEST_F(NewStreamHold, ANewProcessOfAQuietAppIsNeverLouderThanItsVolumeFromItsFir
         const float loudest = loudestWindow(rec);
         const std::size_t span = c.volume > 0.0F ? heardSpan(rec, 0.2F * limit) : 0;
         std::cout << c.name << ": loudest 20 ms window " << loudest << " (volume x tone " << limit
-                  << "), heard " << span << " frames of the " << directSpan << " pw-cat plays unheld\n";
+                  << "), heard " << span << " frames of the " << directSpan << " pw-cat plays unheld, from "
+                  << msAt(firstAbove(rec, 0.2F * limit)) << " ms into the recording\n";
         RecordProperty(std::string(c.name) + "_loudest", std::to_string(loudest));
         EXPECT_LE(loudest, limit * 1.02F + kSilent) << "louder than its volume";
         if (c.volume > 0.0F) {
