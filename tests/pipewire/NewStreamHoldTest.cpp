@@ -112,6 +112,13 @@ TEST_F(NewStreamHold, ANewProcessOfAQuietAppIsNeverLouderThanItsVolumeFromItsFir
     std::cout << "unheld: heard from " << msAt(firstAbove(plain, 0.2F * kAmplitude))
               << " ms into the recording (the player started at about 300 ms)\n";
     startMixer();
+    // The hold sink is there while the mixer runs, and it is never an output.
+    EXPECT_TRUE(
+        std::ranges::any_of(nodeNames(), [](const auto &name) { return name.starts_with("brisvel.hold."); }));
+    ASSERT_FALSE(m_mixer->outputs().isEmpty());
+    for (const AudioOutput &output : m_mixer->outputs()) {
+        EXPECT_FALSE(output.uid.startsWith(QStringLiteral("brisvel."))) << output.uid.toStdString();
+    }
     for (const QuietAppCase &c : kQuietAppCases) {
         SCOPED_TRACE(c.name);
         m_mixer->setVolume(c.volume, m_key);
