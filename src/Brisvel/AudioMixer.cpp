@@ -16,6 +16,7 @@
 #include <cmath>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -251,7 +252,9 @@ void AudioMixer::refresh()
     QList<AppVolumeEntry> list;
     QMap<QString, AppVolumeEntry> tapEntries;
     QMap<QString, QString> names;
+    std::vector<hal::AudioObjectID> decided; // every process object this refresh has read
     for (const auto &[key, group] : groups) {
+        decided.insert(decided.end(), group.objectIDs.begin(), group.objectIDs.end());
         const float volume = m_preferences.volumeFor(key);
         const bool isCustom = !(volume == 1.0F); // NaN counts as custom
         const bool isSystemSounds = key == AppCatalog::systemSoundsKey();
@@ -298,6 +301,9 @@ void AudioMixer::refresh()
     m_catalog.sortForPanel(list);
     m_taps.setEntries(std::move(tapEntries));
     m_taps.sync(m_defaultOutput, m_outputs);
+    // New streams the backend held back for a tap: those that no tap took now (an application left alone,
+    // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
+    m_hardware.releaseUntappedStreams(decided);
     describeOutputs(list);
     publishEntries(std::move(list));
     if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {

@@ -168,6 +168,11 @@ public:
     virtual OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) = 0;
     virtual OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) = 0;
     virtual OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) = 0;
+
+    // The caller has decided about these process objects (tapped, left alone, or a tap that failed): new
+    // streams of theirs that the backend holds back until a tap takes them, and that no tap took, play on
+    // now. A backend that holds nothing back does nothing.
+    virtual OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) = 0;
 };
 
 } // namespace hal

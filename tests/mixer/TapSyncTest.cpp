@@ -309,4 +309,32 @@ TEST_F(TapSyncTest, NoProcessObjectsRemovesEveryTap)
     EXPECT_TRUE(m_mixer->entries().isEmpty());
 }
 
+TEST_F(TapSyncTest, EveryProcessARefreshReadsIsLetGoOnlyAfterItsTapStartedOrFailed)
+{
+    // The backend holds new streams back until a tap takes them. What a refresh does not tap (a tap that
+    // failed, an application left alone) must be let go at once; a tapped process only after its tap runs,
+    // since a stream let go earlier plays at full volume until the tap takes it.
+    const hal::AudioObjectID failing = addApp(501, kA, QStringLiteral("A"));
+    const hal::AudioObjectID tapped = addApp(502, kB, QStringLiteral("B"));
+    const hal::AudioObjectID leftAlone = addApp(503, QStringLiteral("org.example.Tool"),
+                                                QStringLiteral("Tool"), QStringLiteral("icon-name"), false);
+    auto failure = failWith(-13);
+    failure.times = 1; // the first tap made, A's (entries go in key order)
+    m_hardware->addFailure(Call::createProcessTap, failure);
+    start();
+    ASSERT_FALSE(m_mixer->hasTap(kA));
+    ASSERT_TRUE(m_mixer->hasTap(kB));
+    const auto &calls = m_hardware->calls();
+    const auto indexOf = [&](Call call, std::uint64_t object) {
+        const auto it = std::find_if(calls.begin(), calls.end(), [&](const auto &record) {
+            return record.call == call && (object == 0 || record.object == object);
+        });
+        return static_cast<std::size_t>(it - calls.begin());
+    };
+    for (const hal::AudioObjectID process : {failing, tapped, leftAlone}) {
+        EXPECT_LT(indexOf(Call::releaseUntappedStreams, process), calls.size()) << "process " << process;
+    }
+    EXPECT_LT(indexOf(Call::deviceStart, 0), indexOf(Call::releaseUntappedStreams, tapped));
+}
+
 } // namespace

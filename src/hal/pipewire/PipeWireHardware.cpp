@@ -2,6 +2,7 @@
 // translates onto the session (graph, listeners), the tap streams and the routing. Main thread only.
 #include "PipeWireHardware.h"
 
+#include "PipeWireHoldSink.h"
 #include "PipeWireNames.h"
 #include "PipeWireRouting.h"
 #include "PipeWireSession.h"
@@ -17,15 +18,24 @@
 
 namespace hal {
 
-// Released in reverse order of declaration: the routing first (the streams go back to where they were,
-// confirmed), then the tap streams, then the session with the connection and the loop thread.
+// Released in reverse order of declaration: the routing first (the streams go back to where they were and
+// held streams are let go, confirmed), then the hold sink and the tap streams, then the session with the
+// connection and the loop thread.
 struct PipeWireHardware::Impl {
     explicit Impl(PipeWireHardwareOptions options);
+    // With the lock held. New streams are held back only while someone listens to the process list: the
+    // listener is who decides about them (taps them or lets them go). The current connection has its hold
+    // sink while there is one, and the routing knows it; without, held streams are let go (confirmed) and
+    // the sink goes.
+    void updateHoldSink();
 
     std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
     pipewire::Session session;
     pipewire::TapStreams taps;
+    pipewire::HoldSink hold;
     pipewire::Routing routing;
+    // Main thread only: how many listeners of the process list there are.
+    int processListListeners = 0;
     // Main thread only: bundle identifiers resolved per process object.
     std::map<AudioObjectID, std::optional<std::string>> bundleIDs;
 };
@@ -34,8 +44,27 @@ PipeWireHardware::Impl::Impl(PipeWireHardwareOptions options)
     : resolveAppId(std::move(options.resolveAppId)),
       session({std::move(options.mainQueue), std::move(options.log), std::move(options.applicationName),
                options.ownPid}),
-      taps(session), routing(session)
+      taps(session), hold(session), routing(session)
 {
+}
+
+void PipeWireHardware::Impl::updateHoldSink()
+{
+    if (processListListeners == 0) {
+        if (hold.name().empty()) {
+            return;
+        }
+        if (routing.releaseAllHeld() && session.connectedAndReady()) {
+            session.sync();
+        }
+        routing.setHoldSink({}, {});
+        hold.drop();
+        return;
+    }
+    const bool had = !hold.name().empty() && session.isCurrent(hold.connection());
+    if (!had && hold.ensure()) {
+        routing.setHoldSink(hold.name(), hold.connection());
+    }
 }
 
 namespace {
@@ -127,6 +156,9 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         return -EINVAL;
     }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
+        // Read by the mixer on every refresh, also the first after a restart: a new connection gets its
+        // hold sink here.
+        m_impl->updateHoldSink();
         const auto ids = graph.processObjectIDs();
         // Bundle identifiers are cached per process object; the ones that went are forgotten here. The list
         // is in creation order, and IDs only grow, so it is sorted.
@@ -243,6 +275,11 @@ OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const Prope
         return -EINVAL;
     }
     outToken = m_impl->session.listeners().add(address.selector, std::move(callback));
+    if (address.selector == kAudioHardwarePropertyProcessObjectList) {
+        ++m_impl->processListListeners;
+        Session::Lock lock(m_impl->session);
+        m_impl->updateHoldSink();
+    }
     return noErr;
 }
 
@@ -252,7 +289,15 @@ OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const Pr
     if (!isSystem(object)) {
         return -ENOENT;
     }
-    return m_impl->session.listeners().remove(address.selector, token) ? noErr : -ENOENT;
+    if (!m_impl->session.listeners().remove(address.selector, token)) {
+        return -ENOENT;
+    }
+    if (address.selector == kAudioHardwarePropertyProcessObjectList) {
+        --m_impl->processListListeners;
+        Session::Lock lock(m_impl->session);
+        m_impl->updateHoldSink();
+    }
+    return noErr;
 }
 
 OSStatus PipeWireHardware::createProcessTap(const TapDescription &description, AudioObjectID &outTapID)
@@ -412,6 +457,13 @@ OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
 {
     Session::Lock lock(m_impl->session);
     return m_impl->taps.stop(deviceID, procID);
+}
+
+OSStatus PipeWireHardware::releaseUntappedStreams(const std::vector<AudioObjectID> &processes)
+{
+    Session::Lock lock(m_impl->session);
+    m_impl->routing.releaseUnclaimed(processes);
+    return noErr;
 }
 
 std::unique_ptr<AudioHardware> makePipeWireHardware(PipeWireHardwareOptions options)

@@ -16,6 +16,9 @@
 //   graph cycle.
 // - IO proc: the block, called from the capture stream's process callback on PipeWire's data thread;
 //   the IO queue's drain() is a blocking invoke on that thread.
+// - hold sink: one inactive virtual Audio/Sink per connection (brisvel.hold.<pid>.<n>). A new stream that no
+//   tap covers waits there, unscheduled, until a tap takes it, releaseUntappedStreams() names its process,
+//   or 1 s has passed; then its entry goes and the session manager links it to the default output.
 // - listeners: process list, default output, output devices (added, removed, renamed), and service restart
 // (reported after the daemon went away and
 //   a new connection, retried every 500 ms, succeeded).
@@ -86,6 +89,7 @@ public:
     OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
+    OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) override;
 
 private:
     struct Impl; // the session, the tap streams and the routing (PipeWireHardware.cpp)

@@ -2,6 +2,7 @@
 // metadata's target.object entries name it, so it is built and recognised from this one prefix only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace hal::pipewire {
 
 // Node names of the virtual sinks our taps create; never devices, never routing targets of others.
 inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
+// Node names of the hold sinks: one inactive sink per connection that new streams wait on until their tap
+// takes them (never scheduled, so their audio waits in their own buffers).
+inline constexpr std::string_view kHoldSinkPrefix = "brisvel.hold.";
 // Node names of the playback streams that carry a tap's audio to its output.
 inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
 // Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
@@ -25,6 +29,21 @@ inline std::string tapSinkName(std::string_view uuid)
 inline std::string tapOutputName(std::string_view uuid)
 {
     return std::string(kTapOutputPrefix).append(uuid);
+}
+
+// The node.name of a hold sink: brisvel.hold.<pid>.<connection number>.
+inline std::string holdSinkName(std::int32_t pid, unsigned connection)
+{
+    return std::string(kHoldSinkPrefix)
+        .append(std::to_string(pid))
+        .append(".")
+        .append(std::to_string(connection));
+}
+
+// Whether a routing target is a hold sink of any Brisvel instance.
+inline bool isHoldSinkName(std::string_view name)
+{
+    return name.starts_with(kHoldSinkPrefix);
 }
 
 // Whether a node name (or a routing target) is a tap sink of any Brisvel instance.

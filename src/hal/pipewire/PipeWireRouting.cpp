@@ -9,6 +9,9 @@ namespace hal::pipewire {
 Routing::Routing(Session &session) : m_session(session)
 {
     Session::Lock lock(m_session);
+    m_holdTimer = pw_loop_add_timer(
+        m_session.loop(),
+        [](void *data, std::uint64_t /*expirations*/) { static_cast<Routing *>(data)->onHoldTimer(); }, this);
     m_session.setObserver(this);
 }
 
@@ -16,7 +19,7 @@ Routing::~Routing()
 {
     Session::Lock lock(m_session);
     // Streams first go back to the default output, confirmed before the streams and the connection go.
-    bool cleared = false;
+    bool cleared = releaseAllHeld();
     for (auto &[id, tap] : m_taps) {
         if (tap.routing) {
             unrouteTap(tap);
@@ -27,6 +30,9 @@ Routing::~Routing()
         m_session.sync();
     }
     m_session.setObserver(nullptr);
+    if (m_holdTimer != nullptr) {
+        pw_loop_destroy_source(m_session.loop(), m_holdTimer);
+    }
 }
 
 void Routing::addTap(AudioObjectID tap, std::string sinkName, std::vector<AudioObjectID> processes,
@@ -116,11 +122,17 @@ std::optional<std::string> Routing::chosenOutputOf(AudioObjectID tap) const
 
 void Routing::connectionReady()
 {
+    // Node ids of an earlier connection mean nothing here; its hold entries, if the daemon kept them, are
+    // cleared below with the tap entries of crashed instances.
+    m_held.clear();
+    m_wasHeld.clear();
     clearStaleRouting();
 }
 
 void Routing::metadataReady()
 {
+    // A new "default" metadata has none of our hold entries: the streams were linked anew already.
+    m_held.clear();
     clearStaleRouting();
     for (auto &[id, tap] : m_taps) {
         if (tap.routing && m_session.isCurrent(tap.connection)) {
@@ -135,11 +147,15 @@ void Routing::streamResolved(std::uint32_t node)
     // session manager's first link to the default output carries a sample.
     if (Entry *tap = tapCoveringNode(node); tap != nullptr) {
         routeNode(*tap, node);
+        return;
     }
+    holdNode(node);
 }
 
 void Routing::globalRemoved(std::uint32_t id)
 {
+    m_held.erase(id);
+    m_wasHeld.erase(id);
     for (auto &[tapId, tap] : m_taps) {
         tap.routedNodes.erase(id);
     }
@@ -182,6 +198,9 @@ std::optional<std::string> Routing::originalTarget(std::uint32_t node) const
     if (entry == targets.end()) {
         return std::nullopt;
     }
+    if (isHoldSinkName(entry->second)) {
+        return std::nullopt; // only streams without an entry of their own are held
+    }
     if (!isTapSinkName(entry->second)) {
         return entry->second;
     }
@@ -202,6 +221,7 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
     }
     setTarget(node, tap.sinkName.c_str());
     tap.routedNodes.insert(node);
+    m_held.erase(node);
 }
 
 void Routing::routeTap(Entry &tap)
@@ -258,10 +278,11 @@ void Routing::clearStaleRouting()
     int cleared = 0;
     for (const auto &entry : graph.targetEntries()) {
         const std::string &target = entry.second;
-        if (!isTapSinkName(target) || graph.hasNodeNamed(target)) {
+        if ((!isTapSinkName(target) && !isHoldSinkName(target)) || graph.hasNodeNamed(target)) {
             continue;
         }
-        const bool ours = std::any_of(m_taps.begin(), m_taps.end(),
+        const bool ours = target == m_holdSink ||
+                          std::any_of(m_taps.begin(), m_taps.end(),
                                       [&](const auto &tap) { return tap.second.sinkName == target; });
         if (ours) {
             continue;
@@ -272,6 +293,105 @@ void Routing::clearStaleRouting()
     if (cleared > 0) {
         m_session.log("Cleared " + std::to_string(cleared) + " routing entries left by an earlier run");
     }
+}
+
+// --- Held streams --------------------------------------------------------------------------------------
+
+void Routing::setHoldSink(std::string sinkName, std::weak_ptr<Connection> connection)
+{
+    m_holdSink = std::move(sinkName);
+    m_holdConnection = std::move(connection);
+}
+
+void Routing::holdNode(std::uint32_t node)
+{
+    if (m_holdSink.empty() || !m_session.isCurrent(m_holdConnection) || !m_session.hasMetadata() ||
+        !m_session.graph().hasNodeNamed(m_holdSink)) {
+        return;
+    }
+    // The streams of a connection's first picture resolve before its hold sink exists: they were playing
+    // before we came and are never held.
+    if (m_held.contains(node) || m_wasHeld.contains(node)) {
+        return;
+    }
+    // A stream sent somewhere by the user or another mixer goes there; a hold would only delay it.
+    if (originalTarget(node).has_value()) {
+        return;
+    }
+    setTarget(node, m_holdSink.c_str());
+    m_held.emplace(node, std::chrono::steady_clock::now());
+    m_wasHeld.insert(node);
+    armHoldTimer();
+}
+
+void Routing::releaseHeld(std::uint32_t node)
+{
+    m_held.erase(node);
+    const auto &targets = m_session.graph().targetEntries();
+    // An entry someone else set meanwhile stays. Ours may not have come back from the server yet.
+    if (const auto entry = targets.find(node); entry == targets.end() || isHoldSinkName(entry->second)) {
+        setTarget(node, nullptr);
+    }
+}
+
+bool Routing::releaseAllHeld()
+{
+    const bool any = !m_held.empty();
+    while (!m_held.empty()) {
+        releaseHeld(m_held.begin()->first);
+    }
+    return any;
+}
+
+void Routing::releaseUnclaimed(const std::vector<AudioObjectID> &processes)
+{
+    const PipeWireGraph &graph = m_session.graph();
+    std::vector<std::uint32_t> unclaimed;
+    for (const auto &[node, since] : m_held) {
+        const auto process = graph.processOfNode(node);
+        if (!process || std::find(processes.begin(), processes.end(), *process) != processes.end()) {
+            unclaimed.push_back(node);
+        }
+    }
+    for (const std::uint32_t node : unclaimed) {
+        releaseHeld(node);
+    }
+}
+
+void Routing::onHoldTimer()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::uint32_t> expired;
+    for (const auto &[node, since] : m_held) {
+        if (now - since >= kHoldTimeout) {
+            expired.push_back(node);
+        }
+    }
+    if (!expired.empty()) {
+        m_session.log("Released " + std::to_string(expired.size()) + " new streams no tap took within " +
+                      std::to_string(kHoldTimeout.count()) + " ms");
+    }
+    for (const std::uint32_t node : expired) {
+        releaseHeld(node);
+    }
+    armHoldTimer();
+}
+
+void Routing::armHoldTimer()
+{
+    if (m_holdTimer == nullptr || m_held.empty()) {
+        return;
+    }
+    auto first = m_held.begin()->second;
+    for (const auto &[node, since] : m_held) {
+        first = std::min(first, since);
+    }
+    const auto wait =
+        std::max(std::chrono::nanoseconds(1), first + kHoldTimeout - std::chrono::steady_clock::now());
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    pw_loop_update_timer(m_session.loop(), m_holdTimer, &value, nullptr, false);
 }
 
 } // namespace hal::pipewire

@@ -3,6 +3,13 @@
 // registry event), and lose it again when the tap goes, so the session manager returns them to where they
 // were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect.
 //
+// A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
+// registry event on: its process may be an application whose tap is about to be made, and the default
+// output would play its first cycles at full volume. A tap of its process takes it like any other stream;
+// the mixer lets go of those it will not tap (releaseUnclaimed), and nothing waits longer than kHoldTimeout.
+// A released stream loses its entry, so the session manager links it to the default output. Hold entries of
+// a crashed instance are cleared at connect, like its tap entries.
+//
 // Every call on the main thread with the session's lock held; the observer side runs on the loop thread,
 // also under the lock.
 #pragma once
@@ -22,6 +29,11 @@ namespace hal::pipewire {
 
 // How long a new tap waits for the session manager to link the streams routed into it.
 inline constexpr std::chrono::milliseconds kRoutedLinkTimeout{500};
+// How long a new stream waits on the hold sink for a tap at most. A tap is made within a refresh of the
+// mixer (tens of milliseconds), and the mixer releases at once what it will not tap: the bound only counts
+// when the mixer cannot answer (its main thread busy, a tap that hangs), and keeps a late sound late by a
+// second at worst instead of silent for good.
+inline constexpr std::chrono::milliseconds kHoldTimeout{1000};
 
 class Routing final : private SessionObserver {
 public:
@@ -51,6 +63,15 @@ public:
     // target), if it names an output device: the tap plays there instead of the default output.
     [[nodiscard]] std::optional<std::string> chosenOutputOf(AudioObjectID tap) const;
 
+    // The hold sink of a connection (its node name); new streams are held only while it is on the current
+    // connection and the graph knows it.
+    void setHoldSink(std::string sinkName, std::weak_ptr<Connection> connection);
+    // The mixer has decided about these processes: their streams that still wait on the hold sink (no tap
+    // took them) go to where the session manager sends them.
+    void releaseUnclaimed(const std::vector<AudioObjectID> &processes);
+    // Lets every held stream go. Returns whether there was one.
+    bool releaseAllHeld();
+
 private:
     struct Entry {
         AudioObjectID id = kAudioObjectUnknown;
@@ -79,9 +100,21 @@ private:
     [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
     void setTarget(std::uint32_t node, const char *sinkName);
     void clearStaleRouting();
+    // Held streams: see the header comment.
+    void holdNode(std::uint32_t node);
+    void releaseHeld(std::uint32_t node);
+    void onHoldTimer();
+    void armHoldTimer();
 
     Session &m_session;
     std::map<AudioObjectID, Entry> m_taps;
+    std::string m_holdSink;
+    std::weak_ptr<Connection> m_holdConnection;
+    // The streams waiting on the hold sink, with the time each was held.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_held;
+    // Streams held once on this connection: never held again (a late property change resolves them anew).
+    std::set<std::uint32_t> m_wasHeld;
+    spa_source *m_holdTimer = nullptr;
 };
 
 } // namespace hal::pipewire

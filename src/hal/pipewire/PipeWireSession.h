@@ -115,6 +115,8 @@ public:
     // Wakes the main thread waiting in waitFor() to check its condition again.
     void signal() { pw_thread_loop_signal(m_loop, false); }
     [[nodiscard]] pw_data_loop *dataLoop() const { return m_dataLoop; }
+    // The loop thread's loop, for timers whose callbacks run there with the lock held.
+    [[nodiscard]] pw_loop *loop() const { return pw_thread_loop_get_loop(m_loop); }
     void log(const std::string &message) const;
 
 private:

@@ -65,6 +65,7 @@ public:
         destroyIOProcID,
         deviceStart,
         deviceStop,
+        releaseUntappedStreams, // one record per process object named
         drainIOQueue,
     };
 
@@ -213,6 +214,7 @@ public:
     OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
+    OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) override;
 
 private:
     struct Process;

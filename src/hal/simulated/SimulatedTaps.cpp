@@ -152,4 +152,13 @@ AudioObjectID SimulatedHardware::aggregateOfTap(AudioObjectID tap) const
     return kAudioObjectUnknown;
 }
 
+OSStatus SimulatedHardware::releaseUntappedStreams(const std::vector<AudioObjectID> &processes)
+{
+    // Nothing is held back here: the calls are recorded for the tests of who is let go when.
+    for (const AudioObjectID process : processes) {
+        record(CallRecord{Call::releaseUntappedStreams, process, 0, 0, noErr});
+    }
+    return noErr;
+}
+
 } // namespace hal

@@ -295,6 +295,13 @@ bool anyTapRouting()
     });
 }
 
+bool anyHoldRouting()
+{
+    return std::ranges::any_of(defaultMetadata(), [](const auto &entry) {
+        return entry.key == "target.object" && entry.value.starts_with("brisvel.hold.");
+    });
+}
+
 std::optional<unsigned> objectSerialOf(unsigned globalId)
 {
     for (const auto &v : dump()) {

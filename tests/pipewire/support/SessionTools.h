@@ -97,6 +97,8 @@ std::vector<MetadataEntry> defaultMetadata();
 // routes a stream into a tap sink.
 bool anyBrisvelNode();
 bool anyTapRouting();
+// Whether any "target.object" entry holds a stream on a hold sink (brisvel.hold.*).
+bool anyHoldRouting();
 // A node's object.serial: the index PulseAudio clients know a stream by.
 std::optional<unsigned> objectSerialOf(unsigned globalId);
 // Sets default.configured.audio.sink (what wpctl set-default does) to a sink's node.name.
