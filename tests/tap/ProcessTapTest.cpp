@@ -52,8 +52,8 @@ TEST_F(ProcessTapTest, CreatesTapThenAggregateThenIOProcAndStartsIt)
 
     EXPECT_EQ(callSequence(),
               (std::vector<Call>{Call::makeIOQueue, Call::createProcessTap, Call::getPropertyData,
-                                 Call::getStringProperty, Call::getStringProperty, Call::createAggregateDevice,
-                                 Call::createIOProcID, Call::deviceStart}));
+                                 Call::getStringProperty, Call::getStringProperty,
+                                 Call::createAggregateDevice, Call::createIOProcID, Call::deviceStart}));
     EXPECT_EQ(m_hardware.calls()[2].selector, hal::kAudioHardwarePropertyDefaultOutputDevice);
     EXPECT_EQ(m_hardware.calls()[3].object, m_speakers);
     EXPECT_EQ(m_hardware.calls()[3].selector, hal::kAudioDevicePropertyDeviceUID);
