@@ -160,6 +160,24 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
            static_cast<long>(m_processObjectIDs.size()));
 }
 
+bool ProcessTap::moveOutput(hal::AudioObjectID device)
+{
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {
+        return false;
+    }
+    const auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
+    if (!uid || uid->isEmpty() ||
+        m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString()) != hal::noErr) {
+        return false;
+    }
+    m_outputDevice = device;
+    if (m_ownOutputUID != *uid) {
+        m_ownOutputUID.clear(); // as a tap made now would see it: the streams' own output is not there
+    }
+    qCInfo(lcProcessTap, "Private tap for %s moved to another output", qUtf8Printable(m_displayName));
+    return true;
+}
+
 void ProcessTap::invalidate()
 {
     if (m_invalidated) {

@@ -49,6 +49,11 @@ public:
     // The smoothed peak level of the tapped audio before the gain; 0.0 after invalidate().
     [[nodiscard]] float level() const noexcept;
 
+    // Plays to another output device without letting the application go: for an output that went away,
+    // where nothing is left to keep playing while a new tap is made. False when the hardware could not;
+    // the tap then plays where it did.
+    bool moveOutput(hal::AudioObjectID device);
+
     // Stops and destroys the IO proc, the aggregate device and the tap (in that order), waits for any IO
     // cycle still running or queued, then resets the level to 0. Safe to call any number of times; never
     // from the IO queue.

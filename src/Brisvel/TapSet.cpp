@@ -27,6 +27,12 @@ hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &t
     return defaultOutput;
 }
 
+bool isListed(hal::AudioObjectID device, const QList<AudioOutput> &outputs)
+{
+    return std::any_of(outputs.cbegin(), outputs.cend(),
+                       [device](const AudioOutput &output) { return output.objectID == device; });
+}
+
 } // namespace
 
 TapSet::TapSet(hal::AudioHardware &hardware, Clock clock, ErrorReporter reportError)
@@ -131,6 +137,10 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
         const hal::AudioObjectID wanted = wantedOutput(entry, *tap->second, defaultOutput, outputs);
         const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
+        if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs) &&
+            tap->second->moveOutput(wanted)) {
+            continue; // its output went: nothing plays there to make the new path before
+        }
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
             tap = m_taps.upper_bound(key);

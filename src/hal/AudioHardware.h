@@ -160,6 +160,10 @@ public:
     virtual OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                            AudioObjectID &outDeviceID) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;
+    // Plays a running aggregate device to another output (its main subdevice, by UID) without stopping its
+    // IO proc or letting its tap go: the tapped processes stay silenced throughout. For an output that went
+    // away, where nothing is left to make the new path before.
+    virtual OSStatus moveAggregateDevice(AudioObjectID deviceID, const std::string &outputUID) = 0;
 
     // A new serial IO queue with the given label (the app identifier + ".tap-io").
     virtual std::unique_ptr<IOQueue> makeIOQueue(const std::string &label) = 0;

@@ -93,6 +93,43 @@ TEST_F(OutputChoice, AChosenOutputIsPlayedFromTheFirstTapLeftWhileItIsGoneAndTak
     EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap);
 }
 
+TEST_F(OutputChoice, AnOutputThatGoesTakesTheRunningTapAlongAndATapThatCannotMoveIsRebuilt)
+{
+    // A's tap is moved rather than rebuilt: the application stays tapped, at its volume, throughout. The
+    // hardware cannot move B's: it is made again on the default output.
+    writeDefaults(R"({"perAppVolumes": {"org.example.A": 0.4, "org.example.B": 0.7},
+                      "perAppOutputs": {"org.example.A": "headphones-uid", "org.example.B": "headphones-uid"}})");
+    const hal::AudioObjectID headphones = m_hardware->addOutputDevice("Headphones", "headphones-uid");
+    addApp(101, kA, QStringLiteral("A"));
+    addApp(102, kB, QStringLiteral("B"));
+    start();
+    const hal::AudioObjectID tapA = m_mixer->tapFor(kA)->tapID();
+    const hal::AudioObjectID tapB = m_mixer->tapFor(kB)->tapID();
+    hal::SimulatedHardware::Failure failure;
+    failure.status = hal::kSimulatedBadObject;
+    failure.object = m_mixer->tapFor(kB)->aggregateID();
+    m_hardware->addFailure(hal::SimulatedHardware::Call::moveAggregateDevice, failure);
+    m_hardware->removeOutputDevice(headphones);
+    pump();
+
+    struct Case {
+        QString key;
+        float volume;
+        hal::AudioObjectID tapBefore;
+        bool sameTap;
+    };
+    for (const Case &c : {Case{kA, 0.4F, tapA, true}, Case{kB, 0.7F, tapB, false}}) {
+        SCOPED_TRACE(c.key.toStdString());
+        ASSERT_TRUE(playback(c.key).has_value());
+        EXPECT_EQ(playback(c.key)->master, "speakers-uid");
+        EXPECT_EQ(m_mixer->tapFor(c.key)->outputDevice(), m_speakers);
+        EXPECT_EQ(targetGain(c.key), c.volume);
+        EXPECT_EQ(m_mixer->tapFor(c.key)->tapID() == c.tapBefore, c.sameTap);
+        EXPECT_EQ(shown(c.key)->output, kHeadphonesUid);
+    }
+    EXPECT_EQ(m_hardware->calls(hal::SimulatedHardware::Call::destroyProcessTap).size(), 1U);
+}
+
 TEST_F(OutputChoice, ChoosingAnOutputMovesTheRunningTapAndIsStoredAlsoForAnUnknownDevice)
 {
     m_hardware->addOutputDevice("Headphones", "headphones-uid");

@@ -263,12 +263,10 @@ TEST_F(ChosenOutputs, AnAppSentToASecondOutputPlaysOnlyThereFollowsItAwayAndBack
         EXPECT_EQ(f.a["test-out-2"].heardWindows, 0U);
         EXPECT_LE(f.b["test-out"].peak, kLevel * kBVolume * kTolerance);
         if (!busy) {
-            // The output goes before anything can follow it: the mixer hears of it from the session and
-            // rebuilds A's tap on the default output. Measured on two cores: 2,529 to 3,249 frames in most
-            // runs, 4,397 to 5,020 in about two of five (one quantum more, not yet explained), so the bound
-            // here is three of the session's largest quanta, a guard against anything slower; the goal of
-            // two is not met every time yet.
-            EXPECT_LE(f.aLongestSilence, 3 * kMaxQuantum);
+            // The output goes before anything can follow it: what it had not played yet is lost, and the
+            // tap's output side is linked to the default output anew (the app's streams stay on the tap),
+            // then plays from the default output's next cycle, one quantum later.
+            EXPECT_LE(f.aLongestSilence, 2 * kMaxQuantum);
         }
         EXPECT_EQ(m_mixer->outputFor(m_aKey), QString::fromStdString(kChosenSink)); // still the choice
     }

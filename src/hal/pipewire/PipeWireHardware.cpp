@@ -401,6 +401,22 @@ OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID deviceID)
     return m_impl->taps.destroyAggregate(deviceID);
 }
 
+OSStatus PipeWireHardware::moveAggregateDevice(AudioObjectID deviceID, const std::string &outputUID)
+{
+    auto &session = m_impl->session;
+    Session::Lock lock(session);
+    if (!session.connectedAndReady()) {
+        return -ENOTCONN;
+    }
+    if (outputUID.empty() || pipewire::isTapSinkName(outputUID)) {
+        return -EINVAL;
+    }
+    if (!session.graph().hasNodeNamed(outputUID)) {
+        return -ENOENT;
+    }
+    return m_impl->taps.moveAggregate(deviceID, outputUID);
+}
+
 std::unique_ptr<IOQueue> PipeWireHardware::makeIOQueue(const std::string & /*label*/)
 {
     // Every IO proc runs on PipeWire's one data thread; the queue's drain waits for that thread.

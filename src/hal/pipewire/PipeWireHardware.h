@@ -83,6 +83,7 @@ public:
     OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                    AudioObjectID &outDeviceID) override;
     OSStatus destroyAggregateDevice(AudioObjectID deviceID) override;
+    OSStatus moveAggregateDevice(AudioObjectID deviceID, const std::string &outputUID) override;
     std::unique_ptr<IOQueue> makeIOQueue(const std::string &label) override;
     OSStatus createIOProcIDWithBlock(AudioObjectID deviceID, IOQueue &queue, IOBlock block,
                                      IOProcID &outProcID) override;

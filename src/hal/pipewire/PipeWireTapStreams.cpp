@@ -133,6 +133,25 @@ bool TapStreams::hasAggregate(AudioObjectID tap) const
     return it != m_taps.end() && it->second->aggregate != kAudioObjectUnknown;
 }
 
+std::unique_ptr<Stream> TapStreams::openPlayback(const Tap &tap, const std::string &description,
+                                                 const std::string &output, OSStatus &status)
+{
+    const std::string name = tapOutputName(tap.uuid);
+    pw_properties *props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, name.c_str(),
+        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_GROUP, tap.sinkName.c_str(),
+        PW_KEY_NODE_LINK_GROUP, tap.sinkName.c_str(), PW_KEY_TARGET_OBJECT, output.c_str(),
+        // Passive: the output may suspend while the application is paused (an active playback stream
+        // would keep the whole graph running for nothing).
+        PW_KEY_NODE_PASSIVE, "true",
+        // Never moved to another sink by the session manager: that could be a tap sink, feeding itself.
+        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", kOwnNodeKey, "output", nullptr);
+    return Stream::open(m_session, name.c_str(), props, PW_DIRECTION_OUTPUT,
+                        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+                            PW_STREAM_FLAG_TRIGGER | PW_STREAM_FLAG_INACTIVE,
+                        nullptr, status);
+}
+
 OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displayName,
                                      const std::string &output, AudioObjectID &outDeviceID)
 {
@@ -143,23 +162,9 @@ OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displ
     Tap &tap = *tapIt->second;
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->connection = m_session.connection();
-    const std::string name = tapOutputName(tap.uuid);
-    const std::string description = sanitizeText(displayName);
-    pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, name.c_str(),
-        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_GROUP, tap.sinkName.c_str(),
-        PW_KEY_NODE_LINK_GROUP, tap.sinkName.c_str(), PW_KEY_TARGET_OBJECT, output.c_str(),
-        // Passive: the output may suspend while the application is paused (an active playback stream
-        // would keep the whole graph running for nothing).
-        PW_KEY_NODE_PASSIVE, "true",
-        // Never moved to another sink by the session manager: that could be a tap sink, feeding itself.
-        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", kOwnNodeKey, "output", nullptr);
+    aggregate->description = sanitizeText(displayName);
     OSStatus status = noErr;
-    aggregate->playback =
-        Stream::open(m_session, name.c_str(), props, PW_DIRECTION_OUTPUT,
-                     PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-                         PW_STREAM_FLAG_TRIGGER | PW_STREAM_FLAG_INACTIVE,
-                     nullptr, status);
+    aggregate->playback = openPlayback(tap, aggregate->description, output, status);
     if (!aggregate->playback) {
         return status != noErr ? status : -EIO;
     }
@@ -169,6 +174,41 @@ OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displ
     tap.io->playback.store(aggregate->playback.get(), std::memory_order_release);
     outDeviceID = aggregate->id;
     m_aggregates.emplace(aggregate->id, std::move(aggregate));
+    return noErr;
+}
+
+OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &output)
+{
+    const auto it = m_aggregates.find(device);
+    if (it == m_aggregates.end() || !m_taps.contains(it->second->tap)) {
+        return -ENOENT;
+    }
+    Aggregate &aggregate = *it->second;
+    Tap &tap = *m_taps.at(aggregate.tap);
+    OSStatus status = noErr;
+    std::unique_ptr<Stream> playback = openPlayback(tap, aggregate.description, output, status);
+    if (!playback) {
+        return status != noErr ? status : -EIO;
+    }
+    const bool started = tap.io->block.load(std::memory_order_acquire) != nullptr;
+    if (started) {
+        playback->setActive(true);
+        const std::uint32_t outputNode = playback->nodeId();
+        const PipeWireGraph &graph = m_session.graph();
+        if (!m_session.waitFor(
+                [&] { return !m_session.connectedAndReady() || graph.hasLinkFrom(outputNode); })) {
+            return -ETIMEDOUT;
+        }
+        if (!m_session.connectedAndReady()) {
+            return -ENOTCONN;
+        }
+    }
+    // The next cycle plays into the new stream; the old one is let go once no cycle can still use it.
+    tap.io->playback.store(playback.get(), std::memory_order_release);
+    drain();
+    aggregate.playback->stopDriving();
+    aggregate.playback->setActive(false);
+    aggregate.playback = std::move(playback);
     return noErr;
 }
 

@@ -50,6 +50,10 @@ public:
     OSStatus createAggregate(AudioObjectID tap, std::string_view displayName, const std::string &output,
                              AudioObjectID &outDeviceID);
     OSStatus destroyAggregate(AudioObjectID device);
+    // Plays the aggregate to another output (a node.name) without stopping it: a new output stream is
+    // linked there first, then the tap's cycles play into it and the old stream is let go. The tapped
+    // streams stay linked to the tap throughout.
+    OSStatus moveAggregate(AudioObjectID device, const std::string &output);
 
     // --- IO procs ---
     OSStatus createIOProc(AudioObjectID device, IOBlock block, IOProcID &outProcID);
@@ -81,11 +85,14 @@ private:
         AudioObjectID id = kAudioObjectUnknown;
         AudioObjectID tap = kAudioObjectUnknown;
         std::shared_ptr<Connection> connection;
+        std::string description; // the output stream's node.description
         std::unique_ptr<Stream> playback;
         IOProcID proc = 0; // 0: none
         std::unique_ptr<IOBlock> block;
     };
 
+    std::unique_ptr<Stream> openPlayback(const Tap &tap, const std::string &description,
+                                         const std::string &output, OSStatus &status);
     [[nodiscard]] Aggregate *aggregateWithProc(AudioObjectID device, IOProcID proc) const;
     void release(Tap &tap);
     void release(Aggregate &aggregate);

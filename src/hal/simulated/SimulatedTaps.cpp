@@ -110,6 +110,25 @@ OSStatus SimulatedHardware::destroyAggregateDevice(AudioObjectID deviceID)
     return record(entry);
 }
 
+OSStatus SimulatedHardware::moveAggregateDevice(AudioObjectID deviceID, const std::string &outputUID)
+{
+    CallRecord entry{Call::moveAggregateDevice, deviceID, 0, 0, noErr};
+    if (const auto failure = takeFailure(entry.call, deviceID, 0); failure && failure->status != noErr) {
+        entry.status = failure->status;
+        return record(entry);
+    }
+    const auto it = m_aggregates.find(deviceID);
+    const bool deviceThere = std::any_of(m_devices.begin(), m_devices.end(),
+                                         [&outputUID](const auto &d) { return d->uid == outputUID; });
+    if (it == m_aggregates.end() || !it->second->live || !deviceThere) {
+        entry.status = kSimulatedBadObject;
+        return record(entry);
+    }
+    it->second->description.master = outputUID;
+    it->second->description.subdevices = {{outputUID}};
+    return record(entry);
+}
+
 std::optional<TapDescription> SimulatedHardware::tapDescription(AudioObjectID tap) const
 {
     const auto it = m_taps.find(tap);
