@@ -52,6 +52,8 @@ private:
     void applyColours();
     // The output line and the picker's name.
     void applyOutput();
+    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume).
+    void applyLowered();
     // Fills the picker's menu with "Default output" and every output device, the current choice checked.
     void fillOutputMenu();
     void onSliderMoved(int value);
@@ -65,6 +67,7 @@ private:
     StatusDot *m_statusDot = nullptr;
     QLabel *m_status = nullptr;
     ElidedLabel *m_outputName = nullptr;
+    QLabel *m_lowered = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;
     QToolButton *m_mute = nullptr;

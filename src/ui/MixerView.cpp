@@ -11,6 +11,7 @@
 #include "Symbols.h"
 #include "Typography.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -324,6 +325,7 @@ void MixerView::rebuildOptionsMenu()
     QAction *manage = m_optionsMenu->addAction(tr("Manage Apps\u2026"));
     manage->setObjectName(QStringLiteral("manageAppsItem"));
     connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
+    addCallLoweringMenu();
 
     QAction *login = m_optionsMenu->addAction(launchAtLoginLabel(m_launchAtLoginControl.loginItemStatus()));
     login->setObjectName(QStringLiteral("launchAtLoginItem"));
@@ -353,6 +355,52 @@ void MixerView::rebuildOptionsMenu()
     }
 
     m_optionsMenu->addAction(m_quitAction);
+}
+
+void MixerView::addCallLoweringMenu()
+{
+    // The menu's clear() leaves a submenu alive: the previous one goes here.
+    if (m_callLoweringMenu != nullptr) {
+        m_callLoweringMenu->deleteLater();
+    }
+    QMenu *lowering = m_optionsMenu->addMenu(tr("Lower other apps during calls"));
+    m_callLoweringMenu = lowering;
+    lowering->setObjectName(QStringLiteral("callLoweringMenu"));
+    lowering->menuAction()->setObjectName(QStringLiteral("callLoweringItem"));
+    auto *choices = new QActionGroup(lowering);
+    choices->setExclusive(true);
+    const bool enabled = m_mixer.lowerDuringCalls();
+    QAction *off = lowering->addAction(tr("Off"));
+    off->setObjectName(QStringLiteral("callLoweringOff"));
+    off->setCheckable(true);
+    off->setChecked(!enabled);
+    choices->addAction(off);
+    connect(off, &QAction::triggered, this, [this] { m_mixer.setLowerDuringCalls(false); });
+    lowering->addSeparator();
+    for (const DuckingAmount amount : kDuckingAmounts) {
+        QAction *choice = lowering->addAction(callLoweringText(amount));
+        choice->setObjectName(QStringLiteral("callLowering-") + duckingAmountName(amount));
+        choice->setCheckable(true);
+        choice->setChecked(enabled && m_mixer.callLoweringAmount() == amount);
+        choices->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, amount] {
+            m_mixer.setCallLoweringAmount(amount);
+            m_mixer.setLowerDuringCalls(true);
+        });
+    }
+}
+
+QString MixerView::callLoweringText(DuckingAmount amount)
+{
+    switch (amount) {
+    case DuckingAmount::lowerBy50:
+        return tr("Lower by 50%");
+    case DuckingAmount::lowerBy80:
+        return tr("Lower by 80%");
+    case DuckingAmount::mute:
+        break;
+    }
+    return tr("Mute");
 }
 
 void MixerView::configureLaunchAtLogin(bool enabled)
