@@ -253,3 +253,80 @@ TEST_F(CallLowering, OtherAppsDropToTheAmountDuringACallWithoutPumpingAndComeBac
     const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_FALSE(stored.value(QStringLiteral("perAppVolumes")).toObject().contains(m_playerKey));
 }
+
+// Which apps count as a call on the real session, beside the player with lowering at 80 %: a PulseAudio
+// client with the role "phone" (pipewire-pulse reports it as Communication) does; the two usual shapes of
+// an app that both records and plays without that role do not: a voice recorder playing back what it has
+// (capture + playback, role Music), a game with voice chat (capture + playback with the role Game).
+TEST_F(CallLowering, APhoneRoleIsACallAndAppsThatRecordAndPlayWithoutItAreNot)
+{
+    struct Case {
+        const char *what;
+        std::string binary;
+        std::filesystem::path source; // the player copied (pw-cat when empty)
+        std::vector<std::vector<std::string>> processes;
+        bool records;
+        bool isCall;
+    };
+    const auto tone = (m_tmp.path() / "player.wav").string();
+    const auto recorded = [this](const char *name) { return (m_tmp.path() / name).string(); };
+    const Case cases[] = {
+        {"a PulseAudio client with the role phone",
+         "brisvel-e2e-lower-phone",
+         "/usr/bin/paplay",
+         {{"--property=media.role=phone", tone}},
+         false,
+         true},
+        {"a voice recorder playing back",
+         "brisvel-e2e-lower-recorder",
+         {},
+         {{"--record", recorded("memo.wav")}, {"--playback", tone}},
+         true,
+         false},
+        {"a game with voice chat",
+         "brisvel-e2e-lower-game",
+         {},
+         {{"--record", recorded("chat.wav")}, {"--playback", "--media-role", "Game", tone}},
+         true,
+         false},
+    };
+    const auto player = play(kPlayer, m_tmp.path() / "player.wav");
+    ASSERT_TRUE(waitUntil([] { return !streamNodesOf(kPlayer).empty(); }, 3s));
+    startMixer();
+    m_mixer->setCallLoweringAmount(DuckingAmount::lowerBy80);
+    m_mixer->setLowerDuringCalls(true);
+    ASSERT_TRUE(runUntil([&] { return tapped(m_playerKey); }, 5s)) << m_mixer->lastError().toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString key = install(c.binary, c.what, c.source);
+        int callStarts = 0;
+        const QObject counting; // the connection goes with it
+        QObject::connect(m_mixer.get(), &AudioMixer::callGoingOnChanged, &counting,
+                         [&callStarts, this] { callStarts += m_mixer->callGoingOn() ? 1 : 0; });
+        bool playerLowered = false;
+        {
+            std::vector<std::unique_ptr<Child>> children;
+            for (const auto &arguments : c.processes) {
+                children.push_back(playTones(c.binary, arguments));
+            }
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    return tapped(key) &&
+                           (!c.records || !streamNodesOf(c.binary, "Stream/Input/Audio").empty());
+                },
+                5s));
+            // Long enough for the meter to hear the app and for a call to lower the player.
+            ASSERT_TRUE(runUntil(
+                            [&] {
+                                playerLowered = playerLowered || m_mixer->loweredKeys().contains(m_playerKey);
+                                return playerLowered;
+                            },
+                            1500ms) == c.isCall);
+        }
+        std::cout << c.what << ": " << callStarts << " call(s) started; the player was "
+                  << (playerLowered ? "lowered" : "not lowered") << "\n";
+        EXPECT_EQ(callStarts, c.isCall ? 1 : 0);
+        EXPECT_EQ(playerLowered, c.isCall);
+        ASSERT_TRUE(runUntil([&] { return !m_mixer->callGoingOn(); }, 5s));
+    }
+}
