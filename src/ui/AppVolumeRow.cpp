@@ -145,6 +145,7 @@ void AppVolumeRow::buildLayout()
     m_outputName->setObjectName(QStringLiteral("outputName"));
     m_outputName->setFont(Typography::system(9.5));
     statusLine->addWidget(m_outputName, 1, Qt::AlignVCenter);
+    m_statusLine = statusLine;
     titles->addLayout(statusLine);
     top->addLayout(titles, 1);
 
@@ -299,6 +300,7 @@ void AppVolumeRow::applyLowered()
     m_lowered->setToolTip(lowered ? plainToolTip(tr("Lowered while a call is going on")) : QString());
     m_lowered->setAccessibleName(lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
     m_lowered->setVisible(lowered);
+    placeLowered();
     // The slider keeps the user's volume; a screen reader hears that it plays lower for now.
     m_slider->setAccessibleDescription(lowered ? tr("Lowered during a call") : QString());
 }
@@ -309,6 +311,7 @@ void AppVolumeRow::applyOutput()
     m_outputName->setText(where.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + where);
     m_outputName->setToolTip(where.isEmpty() ? QString() : plainToolTip(tr("Plays on %1").arg(where)));
     m_outputName->setVisible(!where.isEmpty());
+    placeLowered();
     m_outputName->setAccessibleName(where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
     m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
                                       Palette::secondary(palette()), devicePixelRatioF()));
@@ -316,6 +319,13 @@ void AppVolumeRow::applyOutput()
     m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
     m_output->setAccessibleName(tr("Output for %1").arg(m_entry.name));
     m_output->setAccessibleDescription(current);
+}
+
+void AppVolumeRow::placeLowered()
+{
+    // The output's name takes the room left over when it is shown; else the mark does, so that it follows
+    // the status text instead of sharing the room with it.
+    m_statusLine->setStretchFactor(m_lowered, m_entry.outputName.isEmpty() ? 1 : 0);
 }
 
 void AppVolumeRow::fillOutputMenu()

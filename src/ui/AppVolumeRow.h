@@ -11,6 +11,7 @@
 class AudioMixer;
 class ElidedLabel;
 class LevelMeter;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -54,6 +55,8 @@ private:
     void applyOutput();
     // The "lowered" mark while a call lowers the application (its slider keeps showing the volume).
     void applyLowered();
+    // Which of the status line's labels takes the room left over.
+    void placeLowered();
     // Fills the picker's menu with "Default output" and every output device, the current choice checked.
     void fillOutputMenu();
     void onSliderMoved(int value);
@@ -68,6 +71,7 @@ private:
     QLabel *m_status = nullptr;
     ElidedLabel *m_outputName = nullptr;
     QLabel *m_lowered = nullptr;
+    QHBoxLayout *m_statusLine = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;
     QToolButton *m_mute = nullptr;

@@ -310,9 +310,11 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
 
     // Space opens the menu; arrows and Return choose the headphones.
     withOpenMenu(output, Qt::Key_Space, [](QMenu &menu) {
-        EXPECT_EQ(linesOf(menu), (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
-                                                        {QStringLiteral("Built-in Speakers"), false, true},
-                                                        {QStringLiteral("USB Headphones"), false, true}}));
+        EXPECT_EQ(linesOf(menu),
+                  (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
+                                         {QStringLiteral("Built-in Speakers"), false, true},
+                                         {QStringLiteral("USB Headphones"), false, true},
+                                         {QStringLiteral("Treat as a call app"), false, true}}));
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(&menu, Qt::Key_Down);
         }
@@ -334,7 +336,8 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
         EXPECT_EQ(linesOf(menu),
                   (std::vector<MenuLine>{{QStringLiteral("Default output"), false, true},
                                          {QStringLiteral("Built-in Speakers"), false, true},
-                                         {QStringLiteral("usb-uid (not connected)"), true, false}}));
+                                         {QStringLiteral("usb-uid (not connected)"), true, false},
+                                         {QStringLiteral("Treat as a call app"), false, true}}));
         QTest::keyClick(&menu, Qt::Key_Down); // "Default output"
         QTest::keyClick(&menu, Qt::Key_Return);
     });
