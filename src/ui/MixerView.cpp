@@ -171,6 +171,7 @@ QWidget *MixerView::buildHeader()
         rebuildOptionsMenu();
     });
     connect(m_optionsMenu, &QMenu::aboutToHide, this, &MixerView::optionsMenuClosed);
+    buildCallLoweringMenu();
     m_optionsButton->setMenu(m_optionsMenu);
     row->addWidget(m_optionsButton, 0, Qt::AlignTop);
     return header;
@@ -357,37 +358,46 @@ void MixerView::rebuildOptionsMenu()
     m_optionsMenu->addAction(m_quitAction);
 }
 
-void MixerView::addCallLoweringMenu()
+void MixerView::buildCallLoweringMenu()
 {
-    // The menu's clear() leaves a submenu alive: the previous one goes here.
-    if (m_callLoweringMenu != nullptr) {
-        m_callLoweringMenu->deleteLater();
-    }
-    QMenu *lowering = m_optionsMenu->addMenu(tr("Lower other apps during calls"));
-    m_callLoweringMenu = lowering;
-    lowering->setObjectName(QStringLiteral("callLoweringMenu"));
-    lowering->menuAction()->setObjectName(QStringLiteral("callLoweringItem"));
-    auto *choices = new QActionGroup(lowering);
+    // Made once and added to the options menu at each rebuild: the options menu's clear() takes its entry
+    // out but leaves the submenu itself, which the tray's exported menu may still refer to.
+    m_callLoweringMenu = new QMenu(tr("Lower other apps during calls"), m_optionsMenu);
+    m_callLoweringMenu->setObjectName(QStringLiteral("callLoweringMenu"));
+    m_callLoweringMenu->menuAction()->setObjectName(QStringLiteral("callLoweringItem"));
+    auto *choices = new QActionGroup(m_callLoweringMenu);
     choices->setExclusive(true);
-    const bool enabled = m_mixer.lowerDuringCalls();
-    QAction *off = lowering->addAction(tr("Off"));
+    QAction *off = m_callLoweringMenu->addAction(tr("Off"));
     off->setObjectName(QStringLiteral("callLoweringOff"));
     off->setCheckable(true);
-    off->setChecked(!enabled);
     choices->addAction(off);
     connect(off, &QAction::triggered, this, [this] { m_mixer.setLowerDuringCalls(false); });
-    lowering->addSeparator();
+    m_callLoweringMenu->addSeparator();
     for (const DuckingAmount amount : kDuckingAmounts) {
-        QAction *choice = lowering->addAction(callLoweringText(amount));
+        QAction *choice = m_callLoweringMenu->addAction(callLoweringText(amount));
         choice->setObjectName(QStringLiteral("callLowering-") + duckingAmountName(amount));
         choice->setCheckable(true);
-        choice->setChecked(enabled && m_mixer.callLoweringAmount() == amount);
+        choice->setData(static_cast<int>(amount));
         choices->addAction(choice);
         connect(choice, &QAction::triggered, this, [this, amount] {
             m_mixer.setCallLoweringAmount(amount);
             m_mixer.setLowerDuringCalls(true);
         });
     }
+}
+
+void MixerView::addCallLoweringMenu()
+{
+    const bool enabled = m_mixer.lowerDuringCalls();
+    for (QAction *action : m_callLoweringMenu->actions()) {
+        if (action->objectName() == QLatin1String("callLoweringOff")) {
+            action->setChecked(!enabled);
+        } else if (action->isCheckable()) {
+            action->setChecked(enabled &&
+                               action->data().toInt() == static_cast<int>(m_mixer.callLoweringAmount()));
+        }
+    }
+    m_optionsMenu->addMenu(m_callLoweringMenu);
 }
 
 QString MixerView::callLoweringText(DuckingAmount amount)

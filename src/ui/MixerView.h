@@ -9,8 +9,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QMenu>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -67,7 +65,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // The "Lower other apps during calls" submenu: off, or one of the amounts.
+    // The "Lower other apps during calls" submenu: off, or one of the amounts. Built once; added to the
+    // options menu with the current choice ticked at each rebuild.
+    void buildCallLoweringMenu();
     void addCallLoweringMenu();
     QWidget *buildHeader();
     QWidget *buildEmptyState();
@@ -94,7 +94,7 @@ private:
     QLabel *m_activity = nullptr;
     QToolButton *m_optionsButton = nullptr;
     QMenu *m_optionsMenu = nullptr;
-    QPointer<QMenu> m_callLoweringMenu;
+    QMenu *m_callLoweringMenu = nullptr;
     QAction *m_quitAction = nullptr;
 
     QScrollArea *m_list = nullptr;
