@@ -121,7 +121,8 @@ Findings judge(const TimedOutput &out, const JudgedSpan &span, float lowered)
         }
         f.playerLowest = std::min(f.playerLowest, player[w]);
         f.callHeardWindows += call[w] > kHeard ? 1 : 0;
-        const bool low = player[w] <= lowered + kTolerance;
+        // With nothing to lower to (lowering off), no window counts as lowered.
+        const bool low = lowered < full - 2 * kTolerance && player[w] <= lowered + kTolerance;
         f.loweredWindows += low ? 1 : 0;
         f.loweredRuns += low && !wasLow ? 1 : 0;
         wasLow = low;
