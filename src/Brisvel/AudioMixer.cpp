@@ -451,11 +451,13 @@ void AudioMixer::updateLowering()
             callSounds = it.value(); // no level to read: a call stream that is there counts as sound
         }
     }
+    // Only a call that starts or ends changes the shares (the commands and the refresh apply their own), so
+    // a meter pass over a steady call allocates nothing.
     if (m_ducking.update(callSounds, m_clock())) {
         qCInfo(lcAudioMixer, "%s", m_ducking.callGoingOn() ? "A call started" : "The call ended");
+        applyLowering();
         emit callGoingOnChanged();
     }
-    applyLowering();
 }
 
 QMap<QString, float> AudioMixer::loweredShares() const
@@ -474,7 +476,8 @@ void AudioMixer::applyLowering()
 {
     QMap<QString, float> shares = loweredShares();
     bool changed = false;
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+    // By index: the published list, shared with the views, is detached only when an entry really changes.
+    for (qsizetype i = 0; i < m_entries.size(); ++i) { // NOLINT(modernize-loop-convert)
         const bool lowered = shares.contains(m_entries.at(i).id);
         if (m_entries.at(i).isLowered != lowered) {
             m_entries[i].isLowered = lowered;
