@@ -23,6 +23,7 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
     ++m_listing;
     const hal::PropertyAddress pidAddress{hal::kAudioProcessPropertyPID};
     const hal::PropertyAddress bundleAddress{hal::kAudioProcessPropertyBundleID};
+    const hal::PropertyAddress callAddress{hal::kAudioProcessPropertyIsCall};
     for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
         std::int32_t pid = -1;
         std::uint32_t size = sizeof pid;
@@ -58,6 +59,11 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
             visitFallback(info.fallbackKey, info.key);
         }
         Group &group = groups[info.key];
+        std::uint32_t isCall = 0;
+        size = sizeof isCall;
+        if (m_hardware.getPropertyData(object, callAddress, size, &isCall) == hal::noErr && isCall != 0) {
+            group.playsCall = true;
+        }
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
     }

@@ -29,6 +29,8 @@ public:
     struct Group {
         std::vector<std::uint32_t> objectIDs;
         std::vector<std::int32_t> pids;
+        // Whether one of the process objects plays with the communication role.
+        bool playsCall = false;
     };
     // Called for each process with the key it would have without an application id and the key it has.
     using FallbackVisitor = std::function<void(const QString &fallback, const QString &key)>;

@@ -34,6 +34,10 @@ struct AppVolumeEntry {
     // The description of the output the application plays to when that is not the default output; empty
     // while it plays to the default output (also when the chosen output is not there).
     QString outputName;
+    // Whether the application counts as a call: it plays with the communication role, or the user marked it.
+    bool isCallApp = false;
+    // Whether it plays lowered now because a call is going on (its volume stays what the user set).
+    bool isLowered = false;
 
     [[nodiscard]] bool isMuted() const { return volume <= 0.001F; }
 
@@ -42,7 +46,8 @@ struct AppVolumeEntry {
     {
         return a.id == b.id && a.name == b.name && a.icon == b.icon && a.volume == b.volume &&
                a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs &&
-               a.output == b.output && a.outputChosen == b.outputChosen && a.outputName == b.outputName;
+               a.output == b.output && a.outputChosen == b.outputChosen && a.outputName == b.outputName &&
+               a.isCallApp == b.isCallApp && a.isLowered == b.isLowered;
     }
 };
 

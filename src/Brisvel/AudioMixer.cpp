@@ -40,8 +40,11 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
       m_preferences(defaults),
       m_catalog(hardware, registry, options.ownPid != 0 ? options.ownPid : currentProcessId(),
                 std::move(options.procRoot)),
-      m_taps(hardware, std::move(clock), [this](const QString &error) { setLastError(error); })
+      m_taps(hardware, clock, [this](const QString &error) { setLastError(error); }),
+      m_clock(std::move(clock))
 {
+    m_ducking.setEnabled(m_preferences.lowerDuringCalls());
+    m_ducking.setAmount(m_preferences.callLoweringAmount());
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
@@ -253,8 +256,13 @@ void AudioMixer::refresh()
     QMap<QString, AppVolumeEntry> tapEntries;
     QMap<QString, QString> names;
     std::vector<hal::AudioObjectID> decided; // every process object this refresh has read
+    m_presentCallApps.clear();
     for (const auto &[key, group] : groups) {
         decided.insert(decided.end(), group.objectIDs.begin(), group.objectIDs.end());
+        const bool isCallApp = group.playsCall || m_preferences.callAppKeys().contains(key);
+        if (isCallApp) {
+            m_presentCallApps.insert(key, group.playsCall); // also one that is not listed
+        }
         const float volume = m_preferences.volumeFor(key);
         const bool isCustom = !(volume == 1.0F); // NaN counts as custom
         const bool isSystemSounds = key == AppCatalog::systemSoundsKey();
@@ -278,6 +286,8 @@ void AudioMixer::refresh()
         entry.volume = volume;
         entry.level = m_taps.levelOf(key);
         entry.isAudible = entry.level >= kAudibleLevel;
+        entry.isCallApp = isCallApp;
+        entry.isLowered = m_ducking.shareFor(entry) < 1.0F;
         entry.objectIDs = group.objectIDs;
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
@@ -300,6 +310,8 @@ void AudioMixer::refresh()
 
     m_catalog.sortForPanel(list);
     m_taps.setEntries(std::move(tapEntries));
+    // Before the taps are made: a tap of an application that starts during a call starts lowered.
+    m_taps.setGainShares(loweredShares());
     m_taps.sync(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
@@ -329,6 +341,7 @@ void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &k
     }
     bool moved = m_preferences.adoptVolumes(fallback, key);
     moved = m_preferences.adoptOutput(fallback, key) || moved;
+    moved = m_preferences.adoptCallApp(fallback, key) || moved;
     if (m_preferences.adoptHidden(fallback, key)) {
         emit hiddenKeysChanged();
         moved = true;
@@ -366,6 +379,7 @@ void AudioMixer::setVolume(float volume, const QString &key)
         emit entriesChanged();
     }
     m_taps.applyVolume(key, v);
+    applyLowering(); // a muted application is not lowered, an unmuted one is again
 }
 
 void AudioMixer::toggleMute(const QString &key)
@@ -422,6 +436,91 @@ void AudioMixer::refreshLevels()
         m_hasAudibleApps = audibleCount > 0;
         emit hasAudibleAppsChanged();
     }
+    updateLowering();
+}
+
+// --- Lowering during calls -------------------------------------------------------------------------------
+
+void AudioMixer::updateLowering()
+{
+    bool callSounds = false;
+    for (auto it = m_presentCallApps.cbegin(); it != m_presentCallApps.cend() && !callSounds; ++it) {
+        if (const ProcessTap *tap = m_taps.tapFor(it.key())) {
+            callSounds = tap->level() >= kAudibleLevel;
+        } else {
+            callSounds = it.value(); // no level to read: a call stream that is there counts as sound
+        }
+    }
+    // Only a call that starts or ends changes the shares (the commands and the refresh apply their own), so
+    // a meter pass over a steady call allocates nothing.
+    if (m_ducking.update(callSounds, m_clock())) {
+        qCInfo(lcAudioMixer, "%s", m_ducking.callGoingOn() ? "A call started" : "The call ended");
+        applyLowering();
+        emit callGoingOnChanged();
+    }
+}
+
+QMap<QString, float> AudioMixer::loweredShares() const
+{
+    QMap<QString, float> shares;
+    const QMap<QString, AppVolumeEntry> &tapEntries = m_taps.entries();
+    for (auto it = tapEntries.cbegin(); it != tapEntries.cend(); ++it) {
+        if (const float share = m_ducking.shareFor(*it); share < 1.0F) {
+            shares.insert(shares.cend(), it.key(), share); // in key order: append at the end
+        }
+    }
+    return shares;
+}
+
+void AudioMixer::applyLowering()
+{
+    QMap<QString, float> shares = loweredShares();
+    bool changed = false;
+    // By index: the published list, shared with the views, is detached only when an entry really changes.
+    for (qsizetype i = 0; i < m_entries.size(); ++i) { // NOLINT(modernize-loop-convert)
+        const bool lowered = shares.contains(m_entries.at(i).id);
+        if (m_entries.at(i).isLowered != lowered) {
+            m_entries[i].isLowered = lowered;
+            changed = true;
+        }
+    }
+    m_taps.setGainShares(std::move(shares));
+    if (changed) {
+        emit entriesChanged();
+    }
+}
+
+QStringList AudioMixer::loweredKeys() const
+{
+    return loweredShares().keys();
+}
+
+void AudioMixer::setLowerDuringCalls(bool enabled)
+{
+    m_preferences.setLowerDuringCalls(enabled);
+    if (m_ducking.enabled() == enabled) {
+        return;
+    }
+    m_ducking.setEnabled(enabled);
+    emit callLoweringChanged();
+    applyLowering();
+}
+
+void AudioMixer::setCallLoweringAmount(DuckingAmount amount)
+{
+    m_preferences.setCallLoweringAmount(amount);
+    if (m_ducking.amount() == amount) {
+        return;
+    }
+    m_ducking.setAmount(amount);
+    emit callLoweringChanged();
+    applyLowering();
+}
+
+void AudioMixer::setCallApp(bool isCallApp, const QString &key)
+{
+    m_preferences.setCallApp(key, isCallApp);
+    refresh(); // the entry's mark, and whether it is lowered
 }
 
 // --- Listeners and shutdown ------------------------------------------------------------------------------

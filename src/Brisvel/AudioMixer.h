@@ -8,13 +8,15 @@
 //
 // The mixer is the one public face; its rooms do the work behind it: MixerPreferences (what is stored),
 // AppCatalog (group keys, names, icons, the name order), TapSet (the taps and their synchronisation) and
-// DesktopLinks (the outside programs it opens).
+// DesktopLinks (the outside programs it opens). CallDucking decides when a call is going on; the mixer lowers
+// the other applications through their taps meanwhile.
 #pragma once
 
 #include "AppCatalog.h"
 #include "AppRegistry.h"
 #include "AppVolumeEntry.h"
 #include "AudioOutput.h"
+#include "CallDucking.h"
 #include "DesktopLinks.h"
 #include "KnownApp.h"
 #include "MixerPreferences.h"
@@ -58,6 +60,8 @@ class AudioMixer : public QObject {
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QSet<QString> hiddenKeys READ hiddenKeys NOTIFY hiddenKeysChanged)
     Q_PROPERTY(QMap<QString, QString> knownAppNames READ knownAppNames NOTIFY knownAppNamesChanged)
+    Q_PROPERTY(bool lowerDuringCalls READ lowerDuringCalls NOTIFY callLoweringChanged)
+    Q_PROPERTY(bool callGoingOn READ callGoingOn NOTIFY callGoingOnChanged)
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -93,6 +97,19 @@ public:
     [[nodiscard]] const QMap<QString, QString> &knownAppNames() const
     {
         return m_preferences.knownAppNames();
+    }
+
+    // Lowering the other applications during calls: the preference, its amount, and whether a call is going
+    // on now (a call app sounded within the last two seconds; followed also while the preference is off).
+    [[nodiscard]] bool lowerDuringCalls() const { return m_ducking.enabled(); }
+    [[nodiscard]] DuckingAmount callLoweringAmount() const { return m_ducking.amount(); }
+    [[nodiscard]] bool callGoingOn() const { return m_ducking.callGoingOn(); }
+    // The keys that play lowered now (listed or hidden), in key order.
+    [[nodiscard]] QStringList loweredKeys() const;
+    // Whether the user marked the key as a call app.
+    [[nodiscard]] bool isMarkedCallApp(const QString &key) const
+    {
+        return m_preferences.callAppKeys().contains(key);
     }
 
     // Read-only views of the working state, for the control interface and for tests.
@@ -145,6 +162,12 @@ public slots:
     // Stops the timers, releases every tap and removes the listeners. Idempotent; nothing restarts after.
     void shutdown();
     void setHidden(bool hidden, const QString &key);
+    // Switches the lowering of other applications during calls on or off, and sets how far; stored.
+    void setLowerDuringCalls(bool enabled);
+    void setCallLoweringAmount(DuckingAmount amount);
+    // Treats the key's application as a call app (or no longer), whatever roles its streams play with;
+    // stored per key.
+    void setCallApp(bool isCallApp, const QString &key);
     // Drops everything stored about an application: name, hidden state, volumes and its tap.
     void forget(const QString &key);
     // Opens the desktop's sound settings (the closest a PipeWire desktop has to an audio-capture permission).
@@ -161,6 +184,9 @@ signals:
     void lastErrorChanged();
     void hiddenKeysChanged();
     void knownAppNamesChanged();
+    // The preference or its amount changed.
+    void callLoweringChanged();
+    void callGoingOnChanged();
 
 private:
     enum class Listener { ProcessList, DefaultOutput, OutputDevices, ServiceRestart };
@@ -184,6 +210,14 @@ private:
     // Fills in where each entry plays: the chosen output, or the one its streams had chosen themselves.
     void describeOutputs(QList<AppVolumeEntry> &list) const;
 
+    // Follows the call apps' sound (tap level, or a call stream's presence where there is no tap) and
+    // lowers or restores the other applications.
+    void updateLowering();
+    // The share of each application that plays lowered now, by key (the others play at their volume).
+    [[nodiscard]] QMap<QString, float> loweredShares() const;
+    // Sends each tap its share for the current state and marks the shown entries that play lowered.
+    void applyLowering();
+
     void startTimers();
     void stopTimers();
 
@@ -204,6 +238,11 @@ private:
     AppCatalog m_catalog;
     TapSet m_taps;
     DesktopLinks m_links;
+    Clock m_clock;
+    CallDucking m_ducking;
+    // The call apps that have process objects now: key -> whether one of them plays with the communication
+    // role (a user-marked app that does not is followed only by its tap's level).
+    QMap<QString, bool> m_presentCallApps;
 
     // The default output as the last refresh read it, and as the last default-output event found it
     // (0 when there is none). Taps built on another device than the first are replaced.

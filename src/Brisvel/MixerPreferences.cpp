@@ -18,6 +18,9 @@ const QString kLastAudibleVolumesKey = QStringLiteral("lastAudibleVolumes");
 const QString kHiddenAppKeysKey = QStringLiteral("hiddenAppKeys");
 const QString kKnownAppNamesKey = QStringLiteral("knownAppNames");
 const QString kPerAppOutputsKey = QStringLiteral("perAppOutputs");
+const QString kCallAppKeysKey = QStringLiteral("callAppKeys");
+const QString kLowerDuringCallsKey = QStringLiteral("lowerOthersDuringCalls");
+const QString kCallLoweringAmountKey = QStringLiteral("callLoweringAmount");
 
 // The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
 // is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
@@ -105,6 +108,39 @@ MixerPreferences::MixerPreferences(UserDefaults &defaults) : m_defaults(defaults
         stringsFrom(m_defaults.dictionary(kKnownAppNamesKey)).value_or(QMap<QString, QString>());
     m_chosenOutputs =
         stringsFrom(m_defaults.dictionary(kPerAppOutputsKey)).value_or(QMap<QString, QString>());
+    if (const auto callApps = m_defaults.stringArray(kCallAppKeysKey)) {
+        m_callAppKeys = QSet<QString>(callApps->cbegin(), callApps->cend());
+    }
+    m_lowerDuringCalls = m_defaults.value(kLowerDuringCallsKey).toBool(false);
+    m_callLoweringAmount = duckingAmountNamed(m_defaults.value(kCallLoweringAmountKey).toString())
+                               .value_or(DuckingAmount::lowerBy80);
+}
+
+void MixerPreferences::setLowerDuringCalls(bool enabled)
+{
+    m_lowerDuringCalls = enabled;
+    m_defaults.setValue(kLowerDuringCallsKey, enabled);
+}
+
+void MixerPreferences::setCallLoweringAmount(DuckingAmount amount)
+{
+    m_callLoweringAmount = amount;
+    m_defaults.setValue(kCallLoweringAmountKey, duckingAmountName(amount));
+}
+
+bool MixerPreferences::setCallApp(const QString &key, bool isCallApp)
+{
+    const bool changed = isCallApp ? !m_callAppKeys.contains(key) : m_callAppKeys.contains(key);
+    if (!changed) {
+        return false;
+    }
+    if (isCallApp) {
+        m_callAppKeys.insert(key);
+    } else {
+        m_callAppKeys.remove(key);
+    }
+    persistCallAppKeys();
+    return true;
 }
 
 std::optional<QString> MixerPreferences::outputFor(const QString &key) const
@@ -185,6 +221,9 @@ MixerPreferences::Forgotten MixerPreferences::forget(const QString &key)
     m_savedVolumes.remove(key);
     m_lastAudibleVolumes.remove(key);
     const bool hadOutput = m_chosenOutputs.remove(key) > 0;
+    if (m_callAppKeys.remove(key)) {
+        persistCallAppKeys();
+    }
     persistKnownApps();
     persistSavedVolumes();
     persistLastAudibleVolumes();
@@ -205,6 +244,8 @@ bool MixerPreferences::holdsFallbackSettings() const
     return holdsFallbackKey(m_savedVolumes) || holdsFallbackKey(m_lastAudibleVolumes) ||
            holdsFallbackKey(m_knownAppNames) || holdsFallbackKey(m_chosenOutputs) ||
            std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
+                       [&prefix](const QString &k) { return k.startsWith(prefix); }) ||
+           std::any_of(m_callAppKeys.cbegin(), m_callAppKeys.cend(),
                        [&prefix](const QString &k) { return k.startsWith(prefix); });
 }
 
@@ -250,6 +291,16 @@ bool MixerPreferences::adoptOutput(const QString &fallback, const QString &key)
     return true;
 }
 
+bool MixerPreferences::adoptCallApp(const QString &fallback, const QString &key)
+{
+    if (!m_callAppKeys.remove(fallback)) {
+        return false;
+    }
+    m_callAppKeys.insert(key);
+    persistCallAppKeys();
+    return true;
+}
+
 void MixerPreferences::persistSavedVolumes()
 {
     m_defaults.setValue(kPerAppVolumesKey, volumesToJson(m_savedVolumes));
@@ -270,6 +321,13 @@ void MixerPreferences::persistHiddenKeys()
 void MixerPreferences::persistKnownApps()
 {
     m_defaults.setValue(kKnownAppNamesKey, stringsToJson(m_knownAppNames));
+}
+
+void MixerPreferences::persistCallAppKeys()
+{
+    QStringList keys(m_callAppKeys.cbegin(), m_callAppKeys.cend());
+    keys.sort(); // a stable order keeps the file diffable
+    m_defaults.setValue(kCallAppKeysKey, QJsonArray::fromStringList(keys));
 }
 
 void MixerPreferences::persistChosenOutputs()

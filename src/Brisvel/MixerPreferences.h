@@ -1,9 +1,12 @@
 // The mixer's stored preferences: the custom volume of each application, the last audible volume of each
 // (what an unmute restores), the hidden application keys, the name of every application listed so far and
-// the output chosen for each application (an output device's UID, empty for the default output).
+// the output chosen for each application (an output device's UID, empty for the default output), the keys the
+// user marked as call apps, and whether (and how far) other applications are lowered during calls.
 // Loaded once from the defaults store; every change is handed back to it at once (the store coalesces the
 // file writes). The mixer publishes the changes; this class only keeps and stores them. Main thread only.
 #pragma once
+
+#include "DuckingAmount.h"
 
 #include <QMap>
 #include <QSet>
@@ -29,6 +32,16 @@ public:
     // Stores the output chosen for the key (any UID, also one of a device that is not there now).
     void setOutput(const QString &key, const QString &uid);
 
+    // Lowering the other applications during calls: off unless stored; the amount 80 % unless stored.
+    [[nodiscard]] bool lowerDuringCalls() const { return m_lowerDuringCalls; }
+    [[nodiscard]] DuckingAmount callLoweringAmount() const { return m_callLoweringAmount; }
+    void setLowerDuringCalls(bool enabled);
+    void setCallLoweringAmount(DuckingAmount amount);
+    // The keys the user treats as call apps (besides those that play with the communication role).
+    [[nodiscard]] const QSet<QString> &callAppKeys() const { return m_callAppKeys; }
+    // Marks or unmarks the key and stores the set; returns whether it changed.
+    bool setCallApp(const QString &key, bool isCallApp);
+
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
     // Stores the key's volume; 1.0 is stored as no custom volume at all.
@@ -45,7 +58,7 @@ public:
         bool name = false;
         bool hidden = false;
     };
-    // Drops the key's name, hidden state, both volumes and chosen output, and stores them all.
+    // Drops the key's name, hidden state, both volumes, chosen output and call-app mark, and stores them all.
     Forgotten forget(const QString &key);
 
     // An app without a known desktop id is keyed "pid-name:<process name>". When the same process later
@@ -62,6 +75,7 @@ public:
     bool adoptHidden(const QString &fallback, const QString &key);
     bool adoptName(const QString &fallback, const QString &key);
     bool adoptOutput(const QString &fallback, const QString &key);
+    bool adoptCallApp(const QString &fallback, const QString &key);
 
 private:
     void persistSavedVolumes();
@@ -69,6 +83,7 @@ private:
     void persistHiddenKeys();
     void persistKnownApps();
     void persistChosenOutputs();
+    void persistCallAppKeys();
 
     UserDefaults &m_defaults;
     QMap<QString, float> m_savedVolumes;
@@ -76,4 +91,7 @@ private:
     QSet<QString> m_hiddenKeys;
     QMap<QString, QString> m_knownAppNames;
     QMap<QString, QString> m_chosenOutputs;
+    QSet<QString> m_callAppKeys;
+    bool m_lowerDuringCalls = false;
+    DuckingAmount m_callLoweringAmount = DuckingAmount::lowerBy80;
 };

@@ -130,7 +130,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             }
             continue;
         }
-        tap->second->setTargetGain(GainDSP::clampedGain(entry.volume));
+        tap->second->setTargetGain(gainFor(key, entry.volume));
         if (entry.objectIDs.empty()) {
             continue; // nothing to tap anew; the running tap keeps whatever it still has
         }
@@ -151,12 +151,31 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
 void TapSet::applyVolume(const QString &key, float volume)
 {
     if (const auto tap = m_taps.find(key); tap != m_taps.end()) {
-        tap->second->setTargetGain(volume);
+        tap->second->setTargetGain(gainFor(key, volume));
         return;
     }
     if (auto entry = m_entries.constFind(key); entry != m_entries.constEnd()) {
         createTap(*entry);
     }
+}
+
+void TapSet::setGainShares(QMap<QString, float> shares)
+{
+    if (shares == m_gainShares) {
+        return;
+    }
+    m_gainShares = std::move(shares);
+    for (const auto &[key, tap] : m_taps) {
+        const auto entry = m_entries.constFind(key);
+        if (entry != m_entries.constEnd()) {
+            tap->setTargetGain(gainFor(key, entry->volume));
+        }
+    }
+}
+
+float TapSet::gainFor(const QString &key, float volume) const
+{
+    return GainDSP::clampedGain(volume) * m_gainShares.value(key, 1.0F);
 }
 
 void TapSet::replaceTap(const QString &key, const AppVolumeEntry &entry)
@@ -183,9 +202,9 @@ std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
         return nullptr;
     }
     try {
-        return std::make_unique<ProcessTap>(m_hardware, entry.objectIDs, entry.name, entry.volume,
-                                            entry.outputChosen ? std::optional<QString>(entry.output)
-                                                               : std::nullopt);
+        return std::make_unique<ProcessTap>(
+            m_hardware, entry.objectIDs, entry.name, gainFor(entry.id, entry.volume),
+            entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt);
     } catch (const std::exception &error) {
         const QString description = QString::fromUtf8(error.what());
         qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),

@@ -45,6 +45,7 @@ public:
     // them.
     void setEntries(QMap<QString, AppVolumeEntry> entries);
     [[nodiscard]] std::optional<AppVolumeEntry> entry(const QString &key) const;
+    [[nodiscard]] const QMap<QString, AppVolumeEntry> &entries() const { return m_entries; }
     // Records a new volume in the key's entry, if there is one; the tap is left alone (see applyVolume).
     void setEntryVolume(const QString &key, float volume);
 
@@ -63,6 +64,9 @@ public:
     // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an entry but no
     // tap yet.
     void applyVolume(const QString &key, float volume);
+    // The share of its volume each key plays at (lowered during a call); 1 for a key not in shares. Running
+    // taps whose share changed ramp to their new gain at once; the stored volumes stay as they are.
+    void setGainShares(QMap<QString, float> shares);
     // Logs the reason, releases every tap first when the order says so, and ends every retry pause. The next
     // sync() makes or replaces the taps.
     void rebuild(const QString &reason, RebuildOrder order);
@@ -87,6 +91,8 @@ private:
     // before the old one lets go of them; when it cannot be made, the old tap stays.
     void replaceTap(const QString &key, const AppVolumeEntry &entry);
     void releaseAll();
+    // What the key's tap plays at: the (clamped) volume times the key's share.
+    [[nodiscard]] float gainFor(const QString &key, float volume) const;
 
     hal::AudioHardware &m_hardware;
     Clock m_clock;
@@ -94,6 +100,7 @@ private:
     bool m_closed = false;
     std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
     QMap<QString, AppVolumeEntry> m_entries;
+    QMap<QString, float> m_gainShares;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
     int m_releasedCount = 0; // since the last takeReleasedCount()
 };

@@ -111,6 +111,8 @@ QString CommandLine::usage(int graceSeconds)
                "  ctl outputs [--json]     the output devices: node name, default marker, description\n"
                "  ctl output <app> <device>|default\n"
                "                           send an app to an output device, or to the default output\n"
+               "  ctl ducking on|off|status|50|80|mute\n"
+               "                           lower the other apps during calls (by 50 %, 80 % or muted)\n"
                "  <app> is an app's id or its name (case-insensitive); <device> is an output's node name or\n"
                "  its description (case-insensitive).\n"
                "\n"

@@ -106,6 +106,21 @@ ControlClient::Result ControlClient::refresh() const
     return call(QStringLiteral("Refresh"), {});
 }
 
+std::optional<QVariantMap> ControlClient::callLowering(Result &result) const
+{
+    return query<QVariantMap>(QStringLiteral("CallLowering"), result);
+}
+
+ControlClient::Result ControlClient::setLowerDuringCalls(bool enabled) const
+{
+    return call(QStringLiteral("SetLowerDuringCalls"), {enabled});
+}
+
+ControlClient::Result ControlClient::setCallLoweringAmount(const QString &amount) const
+{
+    return call(QStringLiteral("SetCallLoweringAmount"), {amount});
+}
+
 ControlClient::Result ControlClient::showPanel() const
 {
     return call(QStringLiteral("ShowPanel"), {});

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
     Result setHidden(const QString &id, bool hidden) const;
     Result forget(const QString &id) const;
     Result refresh() const;
+    // The lowering during calls: LowerDuringCalls, CallLoweringAmount, CallGoingOn, LoweredApps.
+    [[nodiscard]] std::optional<QVariantMap> callLowering(Result &result) const;
+    Result setLowerDuringCalls(bool enabled) const;
+    Result setCallLoweringAmount(const QString &amount) const;
     Result showPanel() const;
     Result openWindow() const;
 

@@ -25,6 +25,14 @@ ControlService::ControlService(AudioMixer &mixer, Actions actions, QObject *pare
             [this] { emitPropertyChanged(QStringLiteral("LastError"), lastError()); });
     connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this,
             [this] { emitPropertyChanged(QStringLiteral("AudibleAppCount"), audibleAppCount()); });
+    connect(&m_mixer, &AudioMixer::callLoweringChanged, this, [this] {
+        emitPropertyChanged(QStringLiteral("LowerDuringCalls"), lowerDuringCalls());
+        emitPropertyChanged(QStringLiteral("CallLoweringAmount"), callLoweringAmount());
+    });
+    connect(&m_mixer, &AudioMixer::callGoingOnChanged, this,
+            [this] { emitPropertyChanged(QStringLiteral("CallGoingOn"), callGoingOn()); });
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &ControlService::announceLoweredApps);
+    m_announcedLowered = loweredApps();
 }
 
 ControlService::~ControlService()
@@ -79,6 +87,65 @@ QString ControlService::lastError() const
 int ControlService::audibleAppCount() const
 {
     return m_mixer.audibleAppCount();
+}
+
+bool ControlService::lowerDuringCalls() const
+{
+    return m_mixer.lowerDuringCalls();
+}
+
+QString ControlService::callLoweringAmount() const
+{
+    return duckingAmountName(m_mixer.callLoweringAmount());
+}
+
+bool ControlService::callGoingOn() const
+{
+    return m_mixer.callGoingOn();
+}
+
+QStringList ControlService::loweredApps() const
+{
+    return m_mixer.loweredKeys();
+}
+
+void ControlService::announceLoweredApps()
+{
+    QStringList lowered = loweredApps();
+    if (lowered == m_announcedLowered) {
+        return;
+    }
+    m_announcedLowered = lowered;
+    emitPropertyChanged(QStringLiteral("LoweredApps"), lowered);
+}
+
+QVariantMap ControlService::CallLowering() const
+{
+    return {{QStringLiteral("LowerDuringCalls"), lowerDuringCalls()},
+            {QStringLiteral("CallLoweringAmount"), callLoweringAmount()},
+            {QStringLiteral("CallGoingOn"), callGoingOn()},
+            {QStringLiteral("LoweredApps"), loweredApps()}};
+}
+
+void ControlService::SetLowerDuringCalls(bool enabled)
+{
+    m_mixer.setLowerDuringCalls(enabled);
+}
+
+void ControlService::SetCallLoweringAmount(const QString &amount)
+{
+    const auto named = duckingAmountNamed(amount);
+    if (!named) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("The amount must be \"50\", \"80\" or \"mute\"."));
+        return;
+    }
+    m_mixer.setCallLoweringAmount(*named);
+}
+
+void ControlService::SetCallApp(const QString &id, bool isCallApp)
+{
+    m_mixer.setCallApp(isCallApp, id);
 }
 
 Control::AppInfoList ControlService::ListApps()

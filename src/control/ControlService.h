@@ -9,6 +9,8 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -20,6 +22,10 @@ class ControlService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString OutputDeviceName READ outputDeviceName)
     Q_PROPERTY(QString LastError READ lastError)
     Q_PROPERTY(int AudibleAppCount READ audibleAppCount)
+    Q_PROPERTY(bool LowerDuringCalls READ lowerDuringCalls)
+    Q_PROPERTY(QString CallLoweringAmount READ callLoweringAmount)
+    Q_PROPERTY(bool CallGoingOn READ callGoingOn)
+    Q_PROPERTY(QStringList LoweredApps READ loweredApps)
 
 public:
     // What the interface can ask of the user interface.
@@ -46,6 +52,12 @@ public:
     [[nodiscard]] QString outputDeviceName() const;
     [[nodiscard]] QString lastError() const;
     [[nodiscard]] int audibleAppCount() const;
+    [[nodiscard]] bool lowerDuringCalls() const;
+    // "50", "80" or "mute".
+    [[nodiscard]] QString callLoweringAmount() const;
+    [[nodiscard]] bool callGoingOn() const;
+    // The ids of the applications that play lowered now.
+    [[nodiscard]] QStringList loweredApps() const;
 
 public slots:
     // The slots are the bus interface's methods, so they carry its names, not the code's.
@@ -68,15 +80,25 @@ public slots:
     void SetHidden(const QString &id, bool hidden);
     void Forget(const QString &id);
     void Refresh();
+    // Lowering the other applications during calls: the four properties at once, for one round trip.
+    QVariantMap CallLowering() const;
+    void SetLowerDuringCalls(bool enabled);
+    // "50", "80" or "mute" (also with a "%"); anything else is refused with InvalidArgs.
+    void SetCallLoweringAmount(const QString &amount);
+    // Treats the application as a call app, or no longer.
+    void SetCallApp(const QString &id, bool isCallApp);
     void ShowPanel() const;
     void OpenWindow() const;
     // NOLINTEND(readability-identifier-naming)
 
 private:
     void emitPropertyChanged(const QString &name, const QVariant &value);
+    // Announces LoweredApps when the set changed since it was last announced.
+    void announceLoweredApps();
 
     AudioMixer &m_mixer;
     Actions m_actions;
     QDBusConnection m_connection;
     bool m_exported = false;
+    QStringList m_announcedLowered;
 };

@@ -1,12 +1,14 @@
 #include "CtlCommand.h"
 
 #include "ControlClient.h"
+#include "DuckingAmount.h"
 #include "TerminalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -29,11 +31,14 @@ QString percentText(double volume)
     return QString::number(std::lround(percent)) + QLatin1Char('%');
 }
 
-QString stateText(const Control::AppInfo &app)
+QString stateText(const Control::AppInfo &app, bool lowered)
 {
     QStringList states;
     if (app.volume <= 0.001) {
         states << QStringLiteral("muted");
+    }
+    if (lowered) {
+        states << QStringLiteral("lowered");
     }
     if (app.audible) {
         states << QStringLiteral("audible");
@@ -125,6 +130,11 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
     ControlClient::Result ignored;
     const auto appOutputs = client.listAppOutputs(ignored).value_or(Control::AppOutputMap());
     const auto outputs = client.listOutputs(ignored).value_or(Control::OutputInfoList());
+    // Likewise an instance from before calls lowered other apps: none is lowered.
+    const QStringList lowered = client.callLowering(ignored)
+                                    .value_or(QVariantMap())
+                                    .value(QStringLiteral("LoweredApps"))
+                                    .toStringList();
     if (json) {
         QJsonArray array;
         for (const auto &app : *apps) {
@@ -136,6 +146,7 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
                                      {QStringLiteral("audible"), app.audible},
                                      {QStringLiteral("hidden"), app.hidden},
                                      {QStringLiteral("listed"), app.listed},
+                                     {QStringLiteral("lowered"), lowered.contains(app.id)},
                                      {QStringLiteral("output"), appOutputs.value(app.id)}});
         }
         out << QJsonDocument(array).toJson(QJsonDocument::Indented);
@@ -161,7 +172,7 @@ int list(ControlClient &client, bool json, QTextStream &out, QTextStream &err)
     for (const auto &app : *apps) {
         row(terminalSafe(app.id), terminalSafe(app.name), percentText(app.volume),
             QString::number(app.level, 'f', 2), terminalSafe(outputText(appOutputs.value(app.id), outputs)),
-            stateText(app));
+            stateText(app, lowered.contains(app.id)));
     }
     return Ctl::Success;
 }
@@ -274,6 +285,69 @@ int setOutput(ControlClient &client, const Resolution &app, const QStringList &a
     return reportFailure(result, err);
 }
 
+QString amountText(const QString &amount)
+{
+    return amount == QLatin1String("mute") ? QStringLiteral("mute") : QStringLiteral("by %1%").arg(amount);
+}
+
+// `ducking status`: whether and how far other apps are lowered during calls, whether a call is going on, and
+// which apps play lowered now (by name, as `list` shows them).
+int duckingStatus(ControlClient &client, QTextStream &out, QTextStream &err)
+{
+    ControlClient::Result result;
+    const auto state = client.callLowering(result);
+    if (!state) {
+        return reportFailure(result, err);
+    }
+    const bool enabled = state->value(QStringLiteral("LowerDuringCalls")).toBool();
+    const QString amount = state->value(QStringLiteral("CallLoweringAmount")).toString();
+    const QStringList lowered = state->value(QStringLiteral("LoweredApps")).toStringList();
+    ControlClient::Result ignored;
+    const auto apps = client.listApps(ignored).value_or(Control::AppInfoList());
+    QStringList names;
+    for (const QString &id : lowered) {
+        const auto app =
+            std::find_if(apps.cbegin(), apps.cend(), [&id](const auto &a) { return a.id == id; });
+        names << terminalSafe(app != apps.cend() ? app->name : id);
+    }
+    out << "ducking: "
+        << (enabled ? QStringLiteral("on (%1)").arg(amountText(amount)) : QStringLiteral("off")) << '\n';
+    out << "call: " << (state->value(QStringLiteral("CallGoingOn")).toBool() ? "going on" : "none") << '\n';
+    out << "lowered: " << (names.isEmpty() ? QStringLiteral("-") : names.join(QStringLiteral(", "))) << '\n';
+    return Ctl::Success;
+}
+
+// `ducking on|off|status|50|80|mute`: an amount also switches the lowering on.
+int ducking(ControlClient &client, const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    if (arguments.size() != 1) {
+        err << Ctl::usage();
+        return Ctl::UsageError;
+    }
+    const QString choice = arguments.front().toLower();
+    const auto amount = duckingAmountNamed(choice);
+    if (choice != QLatin1String("on") && choice != QLatin1String("off") &&
+        choice != QLatin1String("status") && !amount) {
+        err << "brisvel: \"" << terminalSafe(arguments.front())
+            << "\" is not one of on, off, status, 50, 80, mute\n";
+        return Ctl::UsageError;
+    }
+    if (!client.isRunning()) {
+        err << "brisvel: Brisvel is not running.\n";
+        return Ctl::NotRunning;
+    }
+    if (choice == QLatin1String("status")) {
+        return duckingStatus(client, out, err);
+    }
+    if (amount) {
+        if (const auto set = client.setCallLoweringAmount(duckingAmountName(*amount)); !set.ok) {
+            return reportFailure(set, err);
+        }
+    }
+    const ControlClient::Result result = client.setLowerDuringCalls(choice != QLatin1String("off"));
+    return result.ok ? Ctl::Success : reportFailure(result, err);
+}
+
 } // namespace
 
 QString Ctl::usage()
@@ -283,6 +357,7 @@ QString Ctl::usage()
                           "       brisvel ctl mute|unmute|hide|show|forget <app>\n"
                           "       brisvel ctl outputs [--json]\n"
                           "       brisvel ctl output <app> <device|default>\n"
+                          "       brisvel ctl ducking on|off|status|50|80|mute\n"
                           "<app> is an app's id or its name (case-insensitive).\n"
                           "<device> is an output's name or its description (case-insensitive).\n");
 }
@@ -308,6 +383,10 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
         }
         return command == QLatin1String("list") ? list(client, rest.size() == 1, out, err)
                                                 : listOutputs(client, rest.size() == 1, out, err);
+    }
+
+    if (command == QLatin1String("ducking")) {
+        return ducking(client, rest, out, err);
     }
 
     static const QStringList oneAppCommands{QStringLiteral("mute"), QStringLiteral("unmute"),

@@ -45,6 +45,9 @@ inline constexpr PropertySelector kAudioHardwarePropertyServiceRestarted = fourC
 inline constexpr PropertySelector kAudioHardwarePropertyOutputDevices = fourCharCode("out#");
 inline constexpr PropertySelector kAudioProcessPropertyPID = fourCharCode("ppid");
 inline constexpr PropertySelector kAudioProcessPropertyBundleID = fourCharCode("pbid");
+// A UInt32, 1 when the process object's streams play with the communication media role (a call, a voice
+// chat), else 0.
+inline constexpr PropertySelector kAudioProcessPropertyIsCall = fourCharCode("pcal");
 inline constexpr PropertySelector kAudioObjectPropertyName = fourCharCode("lnam");
 inline constexpr PropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
 // Of a process tap: the UID of the output device the tapped processes had chosen themselves (another mixer's

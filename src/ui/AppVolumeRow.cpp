@@ -136,10 +136,16 @@ void AppVolumeRow::buildLayout()
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setFont(Typography::system(9.5));
     statusLine->addWidget(m_status, 0, Qt::AlignVCenter);
+    m_lowered = new QLabel(this);
+    m_lowered->setObjectName(QStringLiteral("lowered"));
+    m_lowered->setFont(Typography::system(9.5));
+    m_lowered->setVisible(false);
+    statusLine->addWidget(m_lowered, 0, Qt::AlignVCenter);
     m_outputName = new ElidedLabel(this);
     m_outputName->setObjectName(QStringLiteral("outputName"));
     m_outputName->setFont(Typography::system(9.5));
     statusLine->addWidget(m_outputName, 1, Qt::AlignVCenter);
+    m_statusLine = statusLine;
     titles->addLayout(statusLine);
     top->addLayout(titles, 1);
 
@@ -206,12 +212,16 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
         entry.name != m_entry.name ||
         std::bit_cast<std::uint32_t>(entry.volume) != std::bit_cast<std::uint32_t>(m_entry.volume);
     const bool outputChanged = entry.output != m_entry.output || entry.outputName != m_entry.outputName;
+    const bool loweredChanged = entry.isLowered != m_entry.isLowered;
     m_entry = entry;
     if (iconChanged) {
         applyIcon();
     }
     if (outputChanged && !controlsChanged) {
         applyOutput();
+    }
+    if (loweredChanged && !controlsChanged) {
+        applyLowered();
     }
     if (controlsChanged) {
         applyEntry();
@@ -280,6 +290,19 @@ void AppVolumeRow::applyEntry()
     m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
     m_reset->setAccessibleName(tr("Reset %1 volume").arg(name));
     applyOutput();
+    applyLowered();
+}
+
+void AppVolumeRow::applyLowered()
+{
+    const bool lowered = m_entry.isLowered;
+    m_lowered->setText(lowered ? QStringLiteral("\u00B7 ") + tr("lowered") : QString());
+    m_lowered->setToolTip(lowered ? plainToolTip(tr("Lowered while a call is going on")) : QString());
+    m_lowered->setAccessibleName(lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
+    m_lowered->setVisible(lowered);
+    placeLowered();
+    // The slider keeps the user's volume; a screen reader hears that it plays lower for now.
+    m_slider->setAccessibleDescription(lowered ? tr("Lowered during a call") : QString());
 }
 
 void AppVolumeRow::applyOutput()
@@ -288,6 +311,7 @@ void AppVolumeRow::applyOutput()
     m_outputName->setText(where.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + where);
     m_outputName->setToolTip(where.isEmpty() ? QString() : plainToolTip(tr("Plays on %1").arg(where)));
     m_outputName->setVisible(!where.isEmpty());
+    placeLowered();
     m_outputName->setAccessibleName(where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
     m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
                                       Palette::secondary(palette()), devicePixelRatioF()));
@@ -295,6 +319,13 @@ void AppVolumeRow::applyOutput()
     m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
     m_output->setAccessibleName(tr("Output for %1").arg(m_entry.name));
     m_output->setAccessibleDescription(current);
+}
+
+void AppVolumeRow::placeLowered()
+{
+    // The output's name takes the room left over when it is shown; else the mark does, so that it follows
+    // the status text instead of sharing the room with it.
+    m_statusLine->setStretchFactor(m_lowered, m_entry.outputName.isEmpty() ? 1 : 0);
 }
 
 void AppVolumeRow::fillOutputMenu()
@@ -322,6 +353,17 @@ void AppVolumeRow::fillOutputMenu()
         // The chosen output is not there now: kept, and shown, until the user picks another.
         addChoice(tr("%1 (not connected)").arg(m_entry.output), m_entry.output, false);
     }
+
+    m_outputMenu->addSeparator();
+    // An app that plays with the communication role is a call app anyway: shown ticked, not to be unticked.
+    const bool marked = m_mixer.isMarkedCallApp(m_entry.id);
+    QAction *callApp = m_outputMenu->addAction(tr("Treat as a call app"));
+    callApp->setObjectName(QStringLiteral("callAppItem"));
+    callApp->setCheckable(true);
+    callApp->setChecked(marked || m_entry.isCallApp);
+    callApp->setEnabled(marked || !m_entry.isCallApp);
+    connect(callApp, &QAction::triggered, this,
+            [this](bool checked) { m_mixer.setCallApp(checked, m_entry.id); });
 }
 
 void AppVolumeRow::applyActivity()
@@ -344,6 +386,9 @@ void AppVolumeRow::applyColours()
     m_reset->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
     m_output->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
     m_outputName->setPalette(secondaryText);
+    QPalette loweredText = palette();
+    loweredText.setColor(QPalette::WindowText, Palette::orange(palette()));
+    m_lowered->setPalette(loweredText);
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)

@@ -11,6 +11,7 @@
 class AudioMixer;
 class ElidedLabel;
 class LevelMeter;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -52,6 +53,10 @@ private:
     void applyColours();
     // The output line and the picker's name.
     void applyOutput();
+    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume).
+    void applyLowered();
+    // Which of the status line's labels takes the room left over.
+    void placeLowered();
     // Fills the picker's menu with "Default output" and every output device, the current choice checked.
     void fillOutputMenu();
     void onSliderMoved(int value);
@@ -65,6 +70,8 @@ private:
     StatusDot *m_statusDot = nullptr;
     QLabel *m_status = nullptr;
     ElidedLabel *m_outputName = nullptr;
+    QLabel *m_lowered = nullptr;
+    QHBoxLayout *m_statusLine = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;
     QToolButton *m_mute = nullptr;

@@ -11,6 +11,7 @@
 #include "Symbols.h"
 #include "Typography.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -170,6 +171,7 @@ QWidget *MixerView::buildHeader()
         rebuildOptionsMenu();
     });
     connect(m_optionsMenu, &QMenu::aboutToHide, this, &MixerView::optionsMenuClosed);
+    buildCallLoweringMenu();
     m_optionsButton->setMenu(m_optionsMenu);
     row->addWidget(m_optionsButton, 0, Qt::AlignTop);
     return header;
@@ -324,6 +326,7 @@ void MixerView::rebuildOptionsMenu()
     QAction *manage = m_optionsMenu->addAction(tr("Manage Apps\u2026"));
     manage->setObjectName(QStringLiteral("manageAppsItem"));
     connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
+    addCallLoweringMenu();
 
     QAction *login = m_optionsMenu->addAction(launchAtLoginLabel(m_launchAtLoginControl.loginItemStatus()));
     login->setObjectName(QStringLiteral("launchAtLoginItem"));
@@ -353,6 +356,61 @@ void MixerView::rebuildOptionsMenu()
     }
 
     m_optionsMenu->addAction(m_quitAction);
+}
+
+void MixerView::buildCallLoweringMenu()
+{
+    // Made once and added to the options menu at each rebuild: the options menu's clear() takes its entry
+    // out but leaves the submenu itself, which the tray's exported menu may still refer to.
+    m_callLoweringMenu = new QMenu(tr("Lower other apps during calls"), m_optionsMenu);
+    m_callLoweringMenu->setObjectName(QStringLiteral("callLoweringMenu"));
+    m_callLoweringMenu->menuAction()->setObjectName(QStringLiteral("callLoweringItem"));
+    auto *choices = new QActionGroup(m_callLoweringMenu);
+    choices->setExclusive(true);
+    QAction *off = m_callLoweringMenu->addAction(tr("Off"));
+    off->setObjectName(QStringLiteral("callLoweringOff"));
+    off->setCheckable(true);
+    choices->addAction(off);
+    connect(off, &QAction::triggered, this, [this] { m_mixer.setLowerDuringCalls(false); });
+    m_callLoweringMenu->addSeparator();
+    for (const DuckingAmount amount : kDuckingAmounts) {
+        QAction *choice = m_callLoweringMenu->addAction(callLoweringText(amount));
+        choice->setObjectName(QStringLiteral("callLowering-") + duckingAmountName(amount));
+        choice->setCheckable(true);
+        choice->setData(static_cast<int>(amount));
+        choices->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, amount] {
+            m_mixer.setCallLoweringAmount(amount);
+            m_mixer.setLowerDuringCalls(true);
+        });
+    }
+}
+
+void MixerView::addCallLoweringMenu()
+{
+    const bool enabled = m_mixer.lowerDuringCalls();
+    for (QAction *action : m_callLoweringMenu->actions()) {
+        if (action->objectName() == QLatin1String("callLoweringOff")) {
+            action->setChecked(!enabled);
+        } else if (action->isCheckable()) {
+            action->setChecked(enabled &&
+                               action->data().toInt() == static_cast<int>(m_mixer.callLoweringAmount()));
+        }
+    }
+    m_optionsMenu->addMenu(m_callLoweringMenu);
+}
+
+QString MixerView::callLoweringText(DuckingAmount amount)
+{
+    switch (amount) {
+    case DuckingAmount::lowerBy50:
+        return tr("Lower by 50%");
+    case DuckingAmount::lowerBy80:
+        return tr("Lower by 80%");
+    case DuckingAmount::mute:
+        break;
+    }
+    return tr("Mute");
 }
 
 void MixerView::configureLaunchAtLogin(bool enabled)

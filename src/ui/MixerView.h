@@ -4,6 +4,7 @@
 // launch-at-login display values of its own. Every time it is shown it refreshes the mixer.
 #pragma once
 
+#include "DuckingAmount.h"
 #include "LaunchAtLoginControl.h"
 
 #include <QHash>
@@ -35,6 +36,8 @@ public:
     static QString activitySummary(int audibleAppCount);
     // The launch-at-login item's label for a status of the login-item service.
     static QString launchAtLoginLabel(int loginItemStatus);
+    // The options submenu's text for an amount: "Lower by 50%", "Lower by 80%", "Mute".
+    static QString callLoweringText(DuckingAmount amount);
 
     // The options menu (also offered as the tray icon's context menu); brought up to date before it shows.
     [[nodiscard]] QMenu *optionsMenu() const { return m_optionsMenu; }
@@ -62,6 +65,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The "Lower other apps during calls" submenu: off, or one of the amounts. Built once; added to the
+    // options menu with the current choice ticked at each rebuild.
+    void buildCallLoweringMenu();
+    void addCallLoweringMenu();
     QWidget *buildHeader();
     QWidget *buildEmptyState();
     QWidget *buildErrorCard();
@@ -87,6 +94,7 @@ private:
     QLabel *m_activity = nullptr;
     QToolButton *m_optionsButton = nullptr;
     QMenu *m_optionsMenu = nullptr;
+    QMenu *m_callLoweringMenu = nullptr;
     QAction *m_quitAction = nullptr;
 
     QScrollArea *m_list = nullptr;

@@ -520,3 +520,55 @@ TEST_F(ControlTest, SetOutputOnTheBusStoresAnUnknownDeviceAndAnswersWithAnError)
 }
 
 } // namespace
+
+TEST_F(ControlTest, CtlDuckingSwitchesTheLoweringSetsTheAmountAndReportsTheCallAndTheLoweredApps)
+{
+    EXPECT_EQ(ctl({"ducking", "status"}).out, QStringLiteral("ducking: off\ncall: none\nlowered: -\n"));
+    struct Case {
+        const char *argument;
+        bool enabled;
+        DuckingAmount amount;
+    };
+    const Case cases[] = {
+        {"on", true, DuckingAmount::lowerBy80},   {"50%", true, DuckingAmount::lowerBy50},
+        {"off", false, DuckingAmount::lowerBy50}, {"MUTE", true, DuckingAmount::mute},
+        {"80", true, DuckingAmount::lowerBy80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument);
+        const CtlRun run = ctl({"ducking", c.argument});
+        EXPECT_EQ(run.exitCode, Ctl::Success) << run.err.toStdString();
+        EXPECT_EQ(m_mixer->lowerDuringCalls(), c.enabled);
+        EXPECT_EQ(m_mixer->callLoweringAmount(), c.amount);
+    }
+
+    // The radio becomes a call app and talks: the player is lowered, and says so in `list` and `status`.
+    m_mixer->setCallApp(true, QStringLiteral("org.example.Radio"));
+    setLevel(QStringLiteral("org.example.Radio"), 0.3F);
+    m_mixer->refreshLevels();
+    EXPECT_EQ(ctl({"ducking", "status"}).out,
+              QStringLiteral("ducking: on (by 80%)\ncall: going on\nlowered: Player\n"));
+    const QJsonArray apps = QJsonDocument::fromJson(ctl({"list", "--json"}).out.toUtf8()).array();
+    for (const auto &value : apps) {
+        const QJsonObject listed = value.toObject();
+        EXPECT_EQ(listed.value("lowered").toBool(),
+                  listed.value("id") == QLatin1String("org.example.Player"));
+    }
+    EXPECT_TRUE(ctl({"list"}).out.contains(QStringLiteral("lowered")));
+
+    // The same on the bus, with the amount checked.
+    ControlClient::Result result;
+    const auto state = fromClient([&] { return m_client->callLowering(result); });
+    ASSERT_TRUE(state.has_value()) << result.errorMessage.toStdString();
+    EXPECT_EQ(state->value(QStringLiteral("LoweredApps")).toStringList(),
+              QStringList{QStringLiteral("org.example.Player")});
+    EXPECT_TRUE(state->value(QStringLiteral("CallGoingOn")).toBool());
+    const auto refused = fromClient([&] { return m_client->setCallLoweringAmount(QStringLiteral("90")); });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.errorName, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+
+    const CtlRun wrong = ctl({"ducking", "loud"});
+    EXPECT_EQ(wrong.exitCode, Ctl::UsageError);
+    EXPECT_EQ(wrong.err, QStringLiteral("brisvel: \"loud\" is not one of on, off, status, 50, 80, mute\n"));
+    EXPECT_EQ(ctl({"ducking"}).exitCode, Ctl::UsageError);
+}

@@ -53,6 +53,42 @@ TEST_F(GraphTest, OneProcessObjectPerPidAndSoundClassInCreationOrder)
     EXPECT_TRUE(m_graph.takeChanges().processList);
 }
 
+TEST_F(GraphTest, ACallStreamIsAProcessObjectOfItsOwnThatComesAndGoesWithIt)
+{
+    struct Case {
+        const char *role;
+        SoundClass soundClass;
+    };
+    const Case cases[] = {
+        {"Communication", SoundClass::call},
+        {"communication", SoundClass::call},
+        {"phone", SoundClass::call},
+        {"Phone", SoundClass::call},
+        {"Music", SoundClass::app},
+        {"Game", SoundClass::app},
+        {"", SoundClass::app},
+        {"Notification", SoundClass::event},
+    };
+    std::uint32_t node = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.role);
+        nativeClient(10, "500");
+        stream(19, 10); // the app's music
+        static_cast<void>(m_graph.takeChanges());
+        stream(++node, 10, c.role);
+        const auto ids = m_graph.processObjectIDs();
+        const bool ownObject = c.soundClass != SoundClass::app;
+        ASSERT_EQ(ids.size(), ownObject ? 2U : 1U);
+        EXPECT_EQ(m_graph.process(ids.back())->soundClass, c.soundClass);
+        EXPECT_EQ(m_graph.process(ids.back())->pid, 500);
+        EXPECT_EQ(m_graph.takeChanges().processList, ownObject) << "a call that starts is heard at once";
+        m_graph.removeGlobal(node);
+        EXPECT_EQ(m_graph.takeChanges().processList, ownObject) << "and so is one that ends";
+        m_graph.removeGlobal(19);
+        m_graph.removeGlobal(10);
+    }
+}
+
 TEST_F(GraphTest, IdsAreNeverReusedWhenAProcessComesBack)
 {
     nativeClient(10, "500");

@@ -147,6 +147,10 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
         const Expected expected[] = {
             {"name", QAccessible::StaticText, entry.name, {}},
             {"status", QAccessible::StaticText, AppVolumeRow::statusText(entry.isAudible), {}},
+            {"lowered",
+             QAccessible::StaticText,
+             entry.isLowered ? entry.name + QStringLiteral(" is lowered during a call") : QString(),
+             {}},
             {"outputName",
              QAccessible::StaticText,
              entry.outputName.isEmpty() ? QString() : QStringLiteral("Plays on ") + entry.outputName,

@@ -310,9 +310,11 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
 
     // Space opens the menu; arrows and Return choose the headphones.
     withOpenMenu(output, Qt::Key_Space, [](QMenu &menu) {
-        EXPECT_EQ(linesOf(menu), (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
-                                                        {QStringLiteral("Built-in Speakers"), false, true},
-                                                        {QStringLiteral("USB Headphones"), false, true}}));
+        EXPECT_EQ(linesOf(menu),
+                  (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
+                                         {QStringLiteral("Built-in Speakers"), false, true},
+                                         {QStringLiteral("USB Headphones"), false, true},
+                                         {QStringLiteral("Treat as a call app"), false, true}}));
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(&menu, Qt::Key_Down);
         }
@@ -334,7 +336,8 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
         EXPECT_EQ(linesOf(menu),
                   (std::vector<MenuLine>{{QStringLiteral("Default output"), false, true},
                                          {QStringLiteral("Built-in Speakers"), false, true},
-                                         {QStringLiteral("usb-uid (not connected)"), true, false}}));
+                                         {QStringLiteral("usb-uid (not connected)"), true, false},
+                                         {QStringLiteral("Treat as a call app"), false, true}}));
         QTest::keyClick(&menu, Qt::Key_Down); // "Default output"
         QTest::keyClick(&menu, Qt::Key_Return);
     });
@@ -350,4 +353,43 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
     auto *menu = output->findChild<QMenu *>();
     EXPECT_TRUE(menu->isVisible());
     menu->close();
+}
+
+TEST_F(AppVolumeRowTest, ARowLoweredDuringACallSaysSoWhileItsSliderKeepsTheVolume)
+{
+    showRow();
+    m_session->addPlayer(7002, kCalls, QStringLiteral("Huddle Calls"), Qt::green);
+    m_mixer->refresh();
+    m_mixer->setLowerDuringCalls(true);
+    m_mixer->setVolume(0.6F, kMusic);
+    processEvents();
+    auto *lowered = child<QLabel>("lowered");
+    auto *slider = child<VolumeSlider>("volume");
+    ASSERT_TRUE(lowered != nullptr && slider != nullptr);
+
+    // The calls app is marked through its own row's context menu.
+    AppVolumeRow callRow(*m_mixer, *entry(kCalls));
+    auto *callMenu = callRow.findChild<QToolButton *>(QStringLiteral("output"))->findChild<QMenu *>();
+    emit callMenu->aboutToShow();
+    auto *callItem = callMenu->findChild<QAction *>(QStringLiteral("callAppItem"));
+    ASSERT_NE(callItem, nullptr);
+    EXPECT_EQ(callItem->text(), QStringLiteral("Treat as a call app"));
+    EXPECT_FALSE(callItem->isChecked());
+    callItem->trigger();
+    EXPECT_TRUE(m_mixer->isMarkedCallApp(kCalls));
+
+    playThrough(kMusic, 0.4F);
+    EXPECT_FALSE(lowered->isVisible()) << "no call yet";
+    playThrough(kCalls, 0.3F);
+    EXPECT_TRUE(lowered->isVisible());
+    EXPECT_TRUE(lowered->text().endsWith(QStringLiteral("lowered")));
+    EXPECT_EQ(lowered->accessibleName(), QStringLiteral("Cadence Music is lowered during a call"));
+    EXPECT_EQ(slider->accessibleDescription(), QStringLiteral("Lowered during a call"));
+    EXPECT_EQ(slider->value(), 600) << "the slider shows the user's volume, not the lowered one";
+    EXPECT_EQ(child<QLabel>("percent")->text(), QStringLiteral("60%"));
+
+    m_mixer->setLowerDuringCalls(false);
+    processEvents();
+    EXPECT_FALSE(lowered->isVisible());
+    EXPECT_TRUE(slider->accessibleDescription().isEmpty());
 }

@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -306,6 +309,7 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     EXPECT_EQ(options->menu(), view.optionsMenu());
     EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
                                         QStringLiteral("Manage Apps\u2026"),
+                                        QStringLiteral("Lower other apps during calls"),
                                         QStringLiteral("Launch at Login"), QStringLiteral("---"),
                                         QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
     EXPECT_FALSE(menuItem("outputItem")->isEnabled());
@@ -324,6 +328,41 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     const QUrl page(QString::fromUtf8(BuildConfig::productPage));
     EXPECT_EQ(links.urls, (QList<QUrl>{page, page}));
     EXPECT_TRUE(m_launchedPrograms.isEmpty()) << "the desktop's URL service opens it, not a program of ours";
+}
+
+TEST_F(MixerViewTest, TheCallLoweringSubmenuOffersOffAndEachAmountAndStoresTheChoice)
+{
+    showPanel();
+    QMenu *submenu = menuItem("callLoweringItem")->menu();
+    ASSERT_NE(submenu, nullptr);
+    const auto lines = [submenu] {
+        QStringList texts;
+        for (QAction *action : submenu->actions()) {
+            texts << (action->isSeparator()
+                          ? QStringLiteral("---")
+                          : action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+        }
+        return texts;
+    };
+    EXPECT_EQ(lines(),
+              (QStringList{QStringLiteral("Off *"), QStringLiteral("---"), QStringLiteral("Lower by 50%"),
+                           QStringLiteral("Lower by 80%"), QStringLiteral("Mute")}));
+    submenu->findChild<QAction *>(QStringLiteral("callLowering-mute"))->trigger();
+    EXPECT_TRUE(m_mixer->lowerDuringCalls());
+    EXPECT_EQ(m_mixer->callLoweringAmount(), DuckingAmount::mute);
+    submenu = menuItem("callLoweringItem")->menu();
+    EXPECT_EQ(lines(),
+              (QStringList{QStringLiteral("Off"), QStringLiteral("---"), QStringLiteral("Lower by 50%"),
+                           QStringLiteral("Lower by 80%"), QStringLiteral("Mute *")}));
+    submenu->findChild<QAction *>(QStringLiteral("callLoweringOff"))->trigger();
+    EXPECT_FALSE(m_mixer->lowerDuringCalls());
+    EXPECT_EQ(m_mixer->callLoweringAmount(), DuckingAmount::mute) << "the amount is kept for next time";
+    m_defaults->flush();
+    QFile file(m_defaults->path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(stored.value(QStringLiteral("lowerOthersDuringCalls")), QJsonValue(false));
+    EXPECT_EQ(stored.value(QStringLiteral("callLoweringAmount")), QJsonValue(QStringLiteral("mute")));
 }
 
 TEST_F(MixerViewTest, TheMakersLinkSaysWhenNothingCanOpenIt)

@@ -1,8 +1,9 @@
 // Saves PNG screenshots of the panel (empty, three rows with one muted, one audible and one on another
-// output, that row's output picker open, with the error card, in its popup window), of the Manage Apps
-// window (empty and filled) and of the tray icon on a panel, in the light and the dark palette, into
-// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for their
-// first size and the tray icon for its contrast with the panel; how they all look is for people to judge.
+// output, that row's output picker open, with the error card, during a call that lowers the other apps, in
+// its popup window), of the Manage Apps window (empty and filled) and of the tray icon on a panel, in the
+// light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
+// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
+// all look is for people to judge.
 #include "AppVolumeRow.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
@@ -121,6 +122,22 @@ TEST_P(ScreenshotTest, PanelWithTheOutputPickerOpen)
     }
     menu->close();
     saveImage(image, QStringLiteral("panel-output-picker"));
+}
+
+// A call going on: the calls app sounds, the music and the browser play lowered ("· lowered" in their rows).
+TEST_P(ScreenshotTest, PanelWithACallLoweringTheOtherApps)
+{
+    startMixer();
+    m_session->addStandardPlayers();
+    m_mixer->refresh();
+    m_mixer->setVolume(0.7F, kBrowser);
+    m_mixer->setLowerDuringCalls(true);
+    m_mixer->setCallApp(true, kCalls);
+    playThrough(kMusic, 0.45F);
+    playThrough(kCalls, 0.3F);
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    save(view, QStringLiteral("panel-call-lowering"));
+    EXPECT_EQ(m_mixer->loweredKeys(), QStringList({kMusic, kBrowser}));
 }
 
 TEST_P(ScreenshotTest, PanelInItsPopupWindow)

@@ -16,6 +16,14 @@ bool isOwnNode(std::string_view name, const Properties &props)
     return !lookup(props, kOwnNodeKey).empty() || isTapSinkName(name) || name.starts_with(kTapOutputPrefix);
 }
 
+SoundClass soundClassOf(std::string_view role)
+{
+    if (isEventRole(role)) {
+        return SoundClass::event;
+    }
+    return isCallRole(role) ? SoundClass::call : SoundClass::app;
+}
+
 } // namespace
 
 PipeWireGraph::PipeWireGraph(std::int32_t ownPid, std::function<AudioObjectID()> nextID)
@@ -115,8 +123,7 @@ void PipeWireGraph::resolveNode(std::uint32_t globalId, Node &node)
     if (node.mediaClass == kStreamOutputAudio && !node.ours) {
         const auto client = m_clients.find(node.clientId);
         if (client != m_clients.end() && client->second.pid && *client->second.pid != m_ownPid) {
-            key =
-                ProcessKey{*client->second.pid, isEventRole(node.role) ? SoundClass::event : SoundClass::app};
+            key = ProcessKey{*client->second.pid, soundClassOf(node.role)};
         }
     }
     const auto current = node.process;

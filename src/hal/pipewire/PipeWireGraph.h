@@ -23,7 +23,10 @@ namespace hal::pipewire {
 // The bundle identifier of desktop event sounds.
 inline constexpr std::string_view kSystemSoundBundleID = "org.freedesktop.SystemSound";
 
-enum class SoundClass { app, event };
+// A process's streams fall into classes by media role: desktop event sounds, calls, and everything else.
+// Each class of a process is a process object of its own, so a call stream that starts or ends changes the
+// process list.
+enum class SoundClass { app, event, call };
 
 struct ProcessObject {
     AudioObjectID id = kAudioObjectUnknown;

@@ -144,6 +144,10 @@ OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const Prope
         outSize = sizeof(std::int32_t);
         return noErr;
     }
+    if (graph.process(object) != nullptr && address.selector == kAudioProcessPropertyIsCall) {
+        outSize = sizeof(std::uint32_t);
+        return noErr;
+    }
     return graph.process(object) != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
 }
 
@@ -200,6 +204,15 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         }
         std::memcpy(data, &process->pid, sizeof(std::int32_t));
         ioSize = sizeof(std::int32_t);
+        return noErr;
+    }
+    if (process != nullptr && address.selector == kAudioProcessPropertyIsCall) {
+        if (ioSize < sizeof(std::uint32_t)) {
+            return -EINVAL;
+        }
+        const std::uint32_t isCall = process->soundClass == pipewire::SoundClass::call ? 1 : 0;
+        std::memcpy(data, &isCall, sizeof isCall);
+        ioSize = sizeof isCall;
         return noErr;
     }
     return process != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;

@@ -135,12 +135,28 @@ std::optional<std::string> parseNodeNameValue(std::string_view json)
     return std::nullopt;
 }
 
-bool isEventRole(std::string_view role)
+namespace {
+
+std::string lowerCase(std::string_view text)
 {
-    std::string lower(role);
+    std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+} // namespace
+
+bool isEventRole(std::string_view role)
+{
+    const std::string lower = lowerCase(role);
     return lower == "event" || lower == "notification";
+}
+
+bool isCallRole(std::string_view role)
+{
+    const std::string lower = lowerCase(role);
+    return lower == "communication" || lower == "phone";
 }
 
 std::string_view lookup(const Properties &props, std::string_view key)

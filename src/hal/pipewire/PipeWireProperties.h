@@ -33,6 +33,9 @@ std::optional<std::string> parseNodeNameValue(std::string_view json);
 
 // Whether a media.role marks desktop event sounds (pipewire-pulse reports "event" as "Notification").
 bool isEventRole(std::string_view role);
+// Whether a media.role marks a call: "Communication" (pipewire-pulse reports the PulseAudio role "phone" as
+// that; a client that sets "phone" directly counts as well).
+bool isCallRole(std::string_view role);
 
 // Value of a key, or empty.
 std::string_view lookup(const Properties &props, std::string_view key);

@@ -117,6 +117,17 @@ void SimulatedHardware::setProcessOwnOutput(AudioObjectID process, std::optional
     }
 }
 
+void SimulatedHardware::setProcessIsCall(AudioObjectID process, bool isCall)
+{
+    for (auto &p : m_processes) {
+        if (p->id == process && p->isCall != isCall) {
+            p->isCall = isCall;
+            notify(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
+            return;
+        }
+    }
+}
+
 void SimulatedHardware::setDefaultOutput(AudioObjectID device)
 {
     if (m_defaultOutput == device) {

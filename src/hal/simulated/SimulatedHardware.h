@@ -134,6 +134,10 @@ public:
     // The output (a device UID) the process's streams chose themselves, reported by the taps on it as
     // kAudioTapPropertyOwnOutputUID; absent: the default output.
     void setProcessOwnOutput(AudioObjectID process, std::optional<std::string> uid);
+    // Whether the process's streams play with the communication role (kAudioProcessPropertyIsCall). Fires
+    // the process-list listeners when it changes: a backend reports a call stream as a process object of
+    // its own.
+    void setProcessIsCall(AudioObjectID process, bool isCall);
     // Fires the default-output listeners when the default changes; 0 means none.
     void setDefaultOutput(AudioObjectID device);
     [[nodiscard]] AudioObjectID defaultOutput() const noexcept { return m_defaultOutput; }

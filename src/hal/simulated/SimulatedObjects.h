@@ -17,6 +17,7 @@ struct SimulatedHardware::Process {
     std::int32_t pid = 0;
     std::optional<std::string> bundleID;
     std::optional<std::string> ownOutput;
+    bool isCall = false;
     SimulatedTone tone;
 };
 

@@ -65,7 +65,8 @@ OSStatus SimulatedHardware::getPropertyDataSize(AudioObjectID object, const Prop
         outSize = static_cast<std::uint32_t>(m_devices.size() * sizeof(AudioObjectID));
     } else if ((object == kAudioObjectSystemObject &&
                 address.selector == kAudioHardwarePropertyDefaultOutputDevice) ||
-               (findProcess(object) != nullptr && address.selector == kAudioProcessPropertyPID)) {
+               (findProcess(object) != nullptr && (address.selector == kAudioProcessPropertyPID ||
+                                                   address.selector == kAudioProcessPropertyIsCall))) {
         outSize = 4;
     } else {
         entry.status = kSimulatedUnknownProperty;
@@ -112,6 +113,9 @@ OSStatus SimulatedHardware::getPropertyData(AudioObjectID object, const Property
         append(&device, sizeof device);
     } else if (process != nullptr && address.selector == kAudioProcessPropertyPID) {
         append(&process->pid, sizeof process->pid);
+    } else if (process != nullptr && address.selector == kAudioProcessPropertyIsCall) {
+        const std::uint32_t isCall = process->isCall ? 1 : 0;
+        append(&isCall, sizeof isCall);
     } else {
         entry.status = kSimulatedUnknownProperty;
         return record(entry);

@@ -346,7 +346,7 @@ bool setDefaultSink(const std::string &nodeName)
         .has_value();
 }
 
-std::vector<unsigned> streamNodesOf(const std::string &binary)
+std::vector<unsigned> streamNodesOf(const std::string &binary, const std::string &mediaClass)
 {
     // Native clients carry the binary on their client only.
     const auto objects = dump();
@@ -364,7 +364,7 @@ std::vector<unsigned> streamNodesOf(const std::string &binary)
         const auto o = v.toObject();
         const auto props = o["info"].toObject()["props"].toObject();
         if (o.value("type").toString() == "PipeWire:Interface:Node" &&
-            props["media.class"].toString() == "Stream/Output/Audio" &&
+            props["media.class"].toString().toStdString() == mediaClass &&
             std::find(clients.begin(), clients.end(), props["client.id"].toInteger()) != clients.end()) {
             ids.push_back(static_cast<unsigned>(o["id"].toInteger()));
         }

@@ -103,7 +103,9 @@ bool anyHoldRouting();
 std::optional<unsigned> objectSerialOf(unsigned globalId);
 // Sets default.configured.audio.sink (what wpctl set-default does) to a sink's node.name.
 bool setDefaultSink(const std::string &nodeName);
-// Node ids (global ids) of the stream nodes whose application.process.binary is `binary`.
-std::vector<unsigned> streamNodesOf(const std::string &binary);
+// Node ids (global ids) of the stream nodes of a media class (output streams unless another is given) whose
+// application.process.binary is `binary`.
+std::vector<unsigned> streamNodesOf(const std::string &binary,
+                                    const std::string &mediaClass = "Stream/Output/Audio");
 
 } // namespace pwtest
