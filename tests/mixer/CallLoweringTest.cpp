@@ -164,9 +164,9 @@ TEST_F(CallLoweringTest, TheCallLastsTwoSecondsPastItsLastSoundSoPausesBetweenWo
 TEST_F(CallLoweringTest, PreferencesLoadFromOldAndMalformedFilesAndAreStored)
 {
     struct Case {
-        const char *json;
-        bool enabled;
-        DuckingAmount amount;
+        const char *json = nullptr;
+        bool enabled = false;
+        DuckingAmount amount = DuckingAmount::lowerBy80;
         QSet<QString> callApps;
     };
     const Case cases[] = {

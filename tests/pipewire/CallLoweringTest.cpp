@@ -127,7 +127,7 @@ Findings judge(const TimedOutput &out, const JudgedSpan &span, float lowered)
         f.loweredRuns += low && !wasLow ? 1 : 0;
         wasLow = low;
     }
-    const std::size_t tail = static_cast<std::size_t>(500'000'000 / kWindowNs);
+    const auto tail = static_cast<std::size_t>(500'000'000 / kWindowNs);
     f.playerAfter = 1.0F;
     for (std::size_t w = f.windows > tail ? f.windows - tail : 0; w < f.windows; ++w) {
         f.playerAfter = std::min(f.playerAfter, player[w]);
