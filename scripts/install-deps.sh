@@ -3,8 +3,9 @@
 # Idempotent: packages already present are skipped. Runs apt as root, or through sudo.
 #   scripts/install-deps.sh           build + runtime + test packages
 #   scripts/install-deps.sh --bench   also the packages the benchmarks compare against
-#   scripts/install-deps.sh --desktop also the window manager, panels and screen-reader tools that
-#                                     scripts/desktop-tray.sh runs Brisvel in
+#   scripts/install-deps.sh --desktop also the window managers, panels and screen-reader tools that
+#                                     scripts/desktop-tray.sh (X11) and scripts/desktop-sway.sh (sway and
+#                                     waybar) run Brisvel in
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
@@ -14,7 +15,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
   dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
 bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)
-desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick)
+desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick
+  sway waybar grim wtype qt6-wayland jq)
 
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
