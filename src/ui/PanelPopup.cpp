@@ -15,6 +15,13 @@ namespace {
 constexpr int kGrabAttempts = 10;
 constexpr int kGrabRetryMs = 30;
 
+// Wayland has no pointer grab for a window that is not a popup (Qt warns at every attempt); there the
+// compositor's focus change is what closes the panel on a click outside.
+bool platformGrabsPointer()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 } // namespace
 
 PanelPopup::PanelPopup(QWidget *content) : QWidget(nullptr), m_content(content)
@@ -98,7 +105,7 @@ void PanelPopup::grabPointerAgain()
 
 void PanelPopup::tryGrab(int attemptsLeft)
 {
-    if (!isVisible() || windowHandle() == nullptr) {
+    if (!isVisible() || windowHandle() == nullptr || !platformGrabsPointer()) {
         return;
     }
     m_grabbing = windowHandle()->setMouseGrabEnabled(true);
