@@ -25,6 +25,10 @@ constexpr auto kMeterInterval = std::chrono::milliseconds(100);
 // Freed memory goes back to the system once taps have stopped going for this long: one trim per burst of
 // short sounds, not one per tap.
 constexpr auto kTrimDelay = std::chrono::seconds(3);
+// And at the latest this long after it was freed: a burst's trim can come before the last of its frees
+// (measured: 4.5 MiB of the heap still resident but free 40 s after a busy day), and memory freed without a
+// tap going has no burst at all. A trim on a heap that was trimmed already costs well under a millisecond.
+constexpr auto kIdleTrimInterval = std::chrono::seconds(10);
 constexpr float kAudibleLevel = 0.001F;
 constexpr float kLevelChangeThreshold = 0.001F;
 constexpr float kMutedVolume = 0.001F;
@@ -102,7 +106,7 @@ void AudioMixer::startTimers()
     m_trimTimer = new QTimer(this);
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(kTrimDelay);
-    connect(m_trimTimer, &QTimer::timeout, this, [] { returnFreedMemory(); });
+    connect(m_trimTimer, &QTimer::timeout, this, [this] { trimFreedMemory(); });
 }
 
 void AudioMixer::stopTimers()
@@ -321,7 +325,16 @@ void AudioMixer::refresh()
     if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {
         m_trimTimer->start(); // restarted by every release of a burst
     }
+    if (m_clock() - m_lastTrim >= kIdleTrimInterval) {
+        trimFreedMemory(); // on the periodic refresh: no wakeup of its own
+    }
     refreshLevels();
+}
+
+void AudioMixer::trimFreedMemory()
+{
+    returnFreedMemory();
+    m_lastTrim = m_clock();
 }
 
 void AudioMixer::rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order)

@@ -195,6 +195,8 @@ private:
     // Moves what is stored under a process's fallback key to key, once key is a desktop id.
     void adoptFallbackSettings(const QString &fallback, const QString &key);
     void rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order);
+    // Gives memory the allocator holds free back to the system.
+    void trimFreedMemory();
 
     // Listeners.
     void installListeners();
@@ -239,6 +241,7 @@ private:
     TapSet m_taps;
     DesktopLinks m_links;
     Clock m_clock;
+    std::chrono::steady_clock::time_point m_lastTrim{}; // the last time freed memory went back
     CallDucking m_ducking;
     // The call apps that have process objects now: key -> whether one of them plays with the communication
     // role (a user-marked app that does not is followed only by its tap's level).
