@@ -45,12 +45,13 @@ if ((!as_user)); then
     mkdir -p "$out"
     cleanup() {
         # The session stops itself; this is for an interrupted one: every PID it recorded, then its
-        # PipeWire session.
+        # PipeWire session. The user wrote the list, so the signals go out as the user: never to a process
+        # that is not its own.
         local pid
         if [[ -f "$work/pids" ]]; then
-            while read -r pid; do kill -TERM -- "$pid" 2>/dev/null || true; done <"$work/pids"
+            while read -r pid; do runuser -u "$user" -- kill -TERM -- "$pid" 2>/dev/null || true; done <"$work/pids"
             sleep 0.5
-            while read -r pid; do kill -KILL -- "$pid" 2>/dev/null || true; done <"$work/pids"
+            while read -r pid; do runuser -u "$user" -- kill -KILL -- "$pid" 2>/dev/null || true; done <"$work/pids"
         fi
         runuser -u "$user" -- env BRISVEL_PW_SESSION_DIR="$work/pw" "$root/scripts/pw-session.sh" stop \
             >/dev/null 2>&1 || true
