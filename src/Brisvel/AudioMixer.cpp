@@ -47,6 +47,7 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
       m_taps(hardware, clock, [this](const QString &error) { setLastError(error); }),
       m_clock(std::move(clock))
 {
+    m_lastTrim = m_clock(); // nothing was freed before the mixer started
     m_ducking.setEnabled(m_preferences.lowerDuringCalls());
     m_ducking.setAmount(m_preferences.callLoweringAmount());
     if (auto *app = QCoreApplication::instance()) {

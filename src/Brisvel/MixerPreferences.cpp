@@ -130,8 +130,7 @@ void MixerPreferences::setCallLoweringAmount(DuckingAmount amount)
 
 bool MixerPreferences::setCallApp(const QString &key, bool isCallApp)
 {
-    const bool changed = isCallApp ? !m_callAppKeys.contains(key) : m_callAppKeys.contains(key);
-    if (!changed) {
+    if (m_callAppKeys.contains(key) == isCallApp) {
         return false;
     }
     if (isCallApp) {

@@ -195,12 +195,9 @@ OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &outp
         playback->setActive(true);
         const std::uint32_t outputNode = playback->nodeId();
         const PipeWireGraph &graph = m_session.graph();
-        if (!m_session.waitFor(
-                [&] { return !m_session.connectedAndReady() || graph.hasLinkFrom(outputNode); })) {
-            return -ETIMEDOUT;
-        }
-        if (!m_session.connectedAndReady()) {
-            return -ENOTCONN;
+        if (const OSStatus linked = waitWhileConnected([&] { return graph.hasLinkFrom(outputNode); });
+            linked != noErr) {
+            return linked;
         }
     }
     // The next cycle plays into the new stream; the old one is let go once no cycle can still use it.
@@ -310,10 +307,13 @@ OSStatus TapStreams::start(AudioObjectID device)
     const std::uint32_t sinkNode = tap.capture->nodeId();
     const std::uint32_t outputNode = aggregate.playback->nodeId();
     const PipeWireGraph &graph = m_session.graph();
-    if (!m_session.waitFor([&] {
-            return !m_session.connectedAndReady() ||
-                   (graph.inputPortsOf(sinkNode) >= 2 && graph.hasLinkFrom(outputNode));
-        })) {
+    return waitWhileConnected(
+        [&] { return graph.inputPortsOf(sinkNode) >= 2 && graph.hasLinkFrom(outputNode); });
+}
+
+OSStatus TapStreams::waitWhileConnected(const std::function<bool()> &done)
+{
+    if (!m_session.waitFor([&] { return !m_session.connectedAndReady() || done(); })) {
         return -ETIMEDOUT;
     }
     return m_session.connectedAndReady() ? noErr : -ENOTCONN;

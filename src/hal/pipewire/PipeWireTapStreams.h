@@ -9,6 +9,7 @@
 #include "PipeWireStream.h"
 #include "PipeWireTapIO.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ private:
 
     std::unique_ptr<Stream> openPlayback(const Tap &tap, const std::string &description,
                                          const std::string &output, OSStatus &status);
+    // Waits until done() holds: -ETIMEDOUT when it does not in time, -ENOTCONN when the daemon went away.
+    OSStatus waitWhileConnected(const std::function<bool()> &done);
     [[nodiscard]] Aggregate *aggregateWithProc(AudioObjectID device, IOProcID proc) const;
     void release(Tap &tap);
     void release(Aggregate &aggregate);
