@@ -303,3 +303,38 @@ TEST_F(ChosenOutputs, AnAppSentToASecondOutputPlaysOnlyThereFollowsItAwayAndBack
         expectSeparated(f, kChosenSink, false);
     }
 }
+
+// A mono output sums what is linked into it: the tap's two channels reach its one port each at half, so A
+// is heard there as the downmix of its channels at its volume, never as their sum.
+TEST_F(ChosenOutputs, AnAppSentToAMonoOutputIsHeardThereAsItsDownmixNeverLouder)
+{
+    const std::string mono = "brisvel-e2e-mono-out";
+    auto module = runCommand({"pactl", "load-module", "module-null-sink", "sink_name=" + mono, "channels=1",
+                              "channel_map=mono", "sink_properties=session.suspend-timeout-seconds=0"});
+    ASSERT_TRUE(module.has_value());
+    m_module = *module;
+    while (!m_module.empty() && m_module.back() == '\n') {
+        m_module.pop_back();
+    }
+    ASSERT_TRUE(runUntil([&] { return hasNode(mono); }, 3s));
+    // Both channels of A carry the constant, so a sum would be heard at twice the downmix.
+    writeStereo(
+        m_tmp.path() / "both.wav", framesOf(60), [](std::size_t) { return kLevel; },
+        [](std::size_t) { return kLevel; });
+    const auto a = play("brisvel-e2e-choice-a", m_tmp.path() / "both.wav");
+    ASSERT_TRUE(waitUntil([] { return !streamNodesOf("brisvel-e2e-choice-a").empty(); }, 3s));
+    startMixer();
+    m_mixer->setVolume(kAVolume, m_aKey);
+    ASSERT_TRUE(runUntil([&] { return tapped(m_aKey); }, 5s)) << m_mixer->lastError().toStdString();
+    EXPECT_TRUE(m_mixer->setOutput(QString::fromStdString(mono), m_aKey));
+    ASSERT_TRUE(runUntil([&] { return aPlaysOn(mono); }, 3s));
+    runFor(500ms);
+    const Findings f = judge(recordWhile({mono, "test-out"}, [] {}));
+    f.print("A on a mono output");
+    ASSERT_GT(f.windows, 0U);
+    const Channel &onMono = f.a.at(mono);
+    EXPECT_GT(onMono.peak, kLevel * kAVolume * 0.9F);
+    EXPECT_LE(onMono.peak, kLevel * kAVolume * kTolerance) << "the mono output got the sum of A's channels";
+    EXPECT_EQ(onMono.heardWindows, f.windows);
+    EXPECT_EQ(f.a.at("test-out").heardWindows, 0U);
+}

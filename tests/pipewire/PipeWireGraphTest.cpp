@@ -1,6 +1,7 @@
 // The backend's picture of the graph, fed by hand in the orders PipeWire may deliver events in, and with
 // the untrusted values other processes may put into their properties.
 #include "PipeWireGraph.h"
+#include "PipeWireChannelRoutes.h"
 #include "PipeWireProperties.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,79 @@ TEST_F(GraphTest, RoutingTargetsNameOutputsByNameOrSerial)
     EXPECT_EQ(m_graph.ownTargetOf(20), "headphones");
     EXPECT_EQ(m_graph.ownTargetOf(21), "30");
     EXPECT_EQ(m_graph.ownTargetOf(99), "");
+}
+
+TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
+{
+    const auto port = [&](std::uint32_t id, const char *node, const char *direction, const char *portId,
+                          const char *channel, bool monitor = false) {
+        Properties props{{"node.id", node},
+                         {"port.direction", direction},
+                         {"port.id", portId},
+                         {"audio.channel", channel}};
+        if (monitor) {
+            props.emplace("port.monitor", "true");
+        }
+        m_graph.addPort(id, props);
+    };
+    // Announced out of port order, monitors beside the inputs, and a port of another node.
+    port(41, "7", "in", "1", "FR");
+    port(40, "7", "in", "0", "FL");
+    port(43, "7", "out", "1", "FR", true);
+    port(42, "7", "out", "0", "FL", true);
+    port(50, "8", "out", "0", "FL");
+    m_graph.addPort(51, {{"node.id", "8"}, {"port.direction", "sideways"}}); // not a port we can use
+    const auto channels = [](const std::vector<GraphPort> &ports) {
+        std::vector<std::string> names;
+        for (const auto &p : ports) {
+            names.push_back(p.channel);
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::input)), (Names{"FL", "FR"}));
+    EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::monitor)), (Names{"FL", "FR"}));
+    EXPECT_TRUE(m_graph.portsOf(7, PortKind::output).empty());
+    EXPECT_EQ(m_graph.portsOf(8, PortKind::output).size(), 1U);
+    EXPECT_EQ(m_graph.inputPortsOf(7), 2);
+    m_graph.removeGlobal(40);
+    EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::input)), (Names{"FR"}));
+    m_graph.clear();
+    EXPECT_TRUE(m_graph.portsOf(7, PortKind::monitor).empty());
+}
+
+// How the tap's FL and FR meet an output's playback ports, for the layouts outputs come in.
+TEST(ChannelRoutes, EachLayoutGetsBothChannelsAndAMonoPortTheirHalves)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> channels;   // in port order
+        std::vector<std::uint32_t> expected; // the port index FL, then FR, goes to
+        bool halve;
+    };
+    const Case cases[] = {
+        {"stereo", {"FL", "FR"}, {0, 1}, false},
+        {"stereo announced right first", {"FR", "FL"}, {1, 0}, false},
+        {"5.1 takes the front pair", {"FL", "FR", "FC", "LFE", "RL", "RR"}, {0, 1}, false},
+        {"mono sums halves", {"MONO"}, {0, 0}, true},
+        {"a single unpositioned port", {"AUX0"}, {0, 0}, true},
+        {"pro audio: the first pair", {"AUX0", "AUX1", "AUX2", "AUX3"}, {0, 1}, false},
+        {"no ports", {}, {}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<GraphPort> ports;
+        for (std::uint32_t i = 0; i < c.channels.size(); ++i) {
+            ports.push_back({100 + i, i, c.channels[i]});
+        }
+        const ChannelRoutes routes = routeChannels(ports);
+        std::vector<std::uint32_t> got;
+        for (std::uint32_t channel = 0; channel < routes.routes.size(); ++channel) {
+            EXPECT_EQ(routes.routes[channel].tapChannel, channel) << c.what;
+            got.push_back(routes.routes[channel].port - 100);
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(routes.halve, c.halve) << c.what;
+    }
 }
 
 TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)

@@ -215,15 +215,37 @@ void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
 void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)
 {
     const auto node = parseObjectId(lookup(props, "node.id"));
-    if (node && lookup(props, "port.direction") == "in") {
-        m_inputPorts[globalId] = *node;
+    const auto direction = lookup(props, "port.direction");
+    if (!node || (direction != "in" && direction != "out")) {
+        return;
     }
+    Port port;
+    port.node = *node;
+    const bool monitor = lookup(props, "port.monitor") == "true";
+    port.kind = direction == "in" ? PortKind::input : monitor ? PortKind::monitor : PortKind::output;
+    port.portId = parseObjectId(lookup(props, "port.id")).value_or(0);
+    port.channel = lookup(props, "audio.channel");
+    m_ports[globalId] = std::move(port);
 }
 
 int PipeWireGraph::inputPortsOf(std::uint32_t node) const
 {
-    return static_cast<int>(std::count_if(m_inputPorts.begin(), m_inputPorts.end(),
-                                          [&](const auto &port) { return port.second == node; }));
+    return static_cast<int>(std::count_if(m_ports.begin(), m_ports.end(), [&](const auto &port) {
+        return port.second.node == node && port.second.kind == PortKind::input;
+    }));
+}
+
+std::vector<GraphPort> PipeWireGraph::portsOf(std::uint32_t node, PortKind kind) const
+{
+    std::vector<GraphPort> ports;
+    for (const auto &[id, port] : m_ports) {
+        if (port.node == node && port.kind == kind) {
+            ports.push_back({id, port.portId, port.channel});
+        }
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const GraphPort &a, const GraphPort &b) { return a.portId < b.portId; });
+    return ports;
 }
 
 bool PipeWireGraph::hasLink(std::uint32_t from, std::uint32_t to) const
@@ -277,7 +299,7 @@ bool PipeWireGraph::hasLinkInto(std::uint32_t node) const
 void PipeWireGraph::removeGlobal(std::uint32_t globalId)
 {
     m_links.erase(globalId);
-    m_inputPorts.erase(globalId);
+    m_ports.erase(globalId);
     if (m_clients.erase(globalId) > 0) {
         for (auto &[id, node] : m_nodes) {
             if (node.clientId == globalId) {
@@ -333,7 +355,7 @@ void PipeWireGraph::clear()
     m_processOrder.clear();
     m_devicesByGlobal.clear();
     m_links.clear();
-    m_inputPorts.clear();
+    m_ports.clear();
     clearMetadata();
 }
 

@@ -35,6 +35,15 @@ struct ProcessObject {
     std::string portalAppId; // pipewire.access.portal.app_id of a client of this PID, if any
 };
 
+// A port of a node, as the registry announces it.
+struct GraphPort {
+    std::uint32_t globalId = 0;
+    std::uint32_t portId = 0; // the node's own index, the order of its channels
+    std::string channel;      // audio.channel (FL, FR, MONO, AUX0, ...)
+};
+
+enum class PortKind { input, output, monitor };
+
 struct OutputDevice {
     AudioObjectID id = kAudioObjectUnknown;
     std::uint32_t globalId = 0;
@@ -55,7 +64,7 @@ public:
     void updateNode(std::uint32_t globalId, const Properties &props);
     // A link between two nodes (registry props link.output.node / link.input.node).
     void addLink(std::uint32_t globalId, const Properties &props);
-    // A port (registry props node.id / port.direction).
+    // A port (registry props node.id / port.direction / port.monitor / port.id / audio.channel).
     void addPort(std::uint32_t globalId, const Properties &props);
     void removeGlobal(std::uint32_t globalId);
     // A property of the "default" metadata changed (value empty: removed). Subject 0 carries the defaults.
@@ -93,6 +102,8 @@ public:
     [[nodiscard]] const OutputDevice *legacyTargetOf(std::uint32_t globalId) const;
     // Input ports of a node: the session manager configures them once it has taken the node in.
     [[nodiscard]] int inputPortsOf(std::uint32_t node) const;
+    // The ports of one kind a node has, in the order of their port ids (output: not monitors).
+    [[nodiscard]] std::vector<GraphPort> portsOf(std::uint32_t node, PortKind kind) const;
     // The "target.object" entries of the metadata: subject -> value.
     [[nodiscard]] const std::map<std::uint32_t, std::string> &targetEntries() const { return m_targets; }
 
@@ -143,8 +154,14 @@ private:
     std::vector<AudioObjectID> m_processOrder;
     std::map<std::uint32_t, OutputDevice> m_devicesByGlobal;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>
-        m_links;                                         // id -> (output node, input node)
-    std::map<std::uint32_t, std::uint32_t> m_inputPorts; // id -> node
+        m_links; // id -> (output node, input node)
+    struct Port {
+        std::uint32_t node = 0;
+        PortKind kind = PortKind::input;
+        std::uint32_t portId = 0;
+        std::string channel;
+    };
+    std::map<std::uint32_t, Port> m_ports; // id -> port
     std::optional<std::string> m_defaultSinkName;
     std::map<std::uint32_t, std::string> m_targets;
     std::map<std::uint32_t, std::uint32_t> m_legacyTargets; // subject -> global id ("target.node")

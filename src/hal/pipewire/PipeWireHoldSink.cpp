@@ -35,8 +35,8 @@ bool HoldSink::ensure()
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "hold", nullptr);
     OSStatus status = noErr;
     // Inactive for good: nothing linked only to it is ever scheduled.
-    m_stream = Stream::open(m_session, name.c_str(), props, PW_DIRECTION_INPUT,
-                            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE, nullptr, status);
+    m_stream = Stream::open(m_session, name.c_str(), props,
+                            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE, status);
     if (!m_stream) {
         m_session.log("The hold sink could not be made (" + std::to_string(status) +
                       "): new streams play before their tap");

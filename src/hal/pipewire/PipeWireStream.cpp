@@ -11,44 +11,35 @@
 
 namespace hal::pipewire {
 
-const pw_stream_events Stream::kPlaybackEvents = [] {
+const pw_stream_events Stream::kEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
     e.state_changed = onStateChanged;
-    return e;
-}();
-
-const pw_stream_events Stream::kCaptureEvents = [] {
-    pw_stream_events e = kPlaybackEvents;
     e.process = onProcess;
     return e;
 }();
 
 std::unique_ptr<Stream> Stream::open(Session &session, const char *name, pw_properties *props,
-                                     pw_direction direction, std::uint32_t flags, TapIO *io, OSStatus &status)
+                                     std::uint32_t flags, OSStatus &status)
 {
-    auto stream = std::make_unique<Stream>(Passkey{}, session, io);
+    auto stream = std::make_unique<Stream>(Passkey{}, session);
     stream->m_stream = pw_stream_new(session.core(), name, props); // takes props
     if (stream->m_stream == nullptr) {
         status = -errno;
         return nullptr;
     }
-    pw_stream_add_listener(stream->m_stream, &stream->m_listener,
-                           io != nullptr ? &kCaptureEvents : &kPlaybackEvents, stream.get());
-    if (io != nullptr) {
-        io->capture = stream->m_stream;
-    }
+    pw_stream_add_listener(stream->m_stream, &stream->m_listener, &kEvents, stream.get());
     std::array<std::uint8_t, 1024> buffer{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = kStreamChannels;
+    info.channels = kTapChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     std::array<const spa_pod *, 1> params{spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int rc =
-        pw_stream_connect(stream->m_stream, direction, PW_ID_ANY, static_cast<pw_stream_flags>(flags),
-                          params.data(), static_cast<std::uint32_t>(params.size()));
+    const int rc = pw_stream_connect(stream->m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                     static_cast<pw_stream_flags>(flags), params.data(),
+                                     static_cast<std::uint32_t>(params.size()));
     if (rc < 0) {
         status = rc;
         return nullptr;
@@ -57,7 +48,7 @@ std::unique_ptr<Stream> Stream::open(Session &session, const char *name, pw_prop
     return status == noErr ? std::move(stream) : nullptr;
 }
 
-Stream::Stream(Passkey /*only open()*/, Session &session, TapIO *io) : m_session(session), m_io(io) {}
+Stream::Stream(Passkey /*only open()*/, Session &session) : m_session(session) {}
 
 Stream::~Stream()
 {
@@ -100,16 +91,19 @@ void Stream::onStateChanged(void *data, pw_stream_state /*old*/, pw_stream_state
 {
     auto &stream = *static_cast<Stream *>(data);
     stream.m_state = state;
-    stream.m_streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
     if (error != nullptr) {
         stream.m_error = sanitizeText(error);
     }
     stream.m_session.signal();
 }
 
+// Real-time: the sink's buffer goes straight back (its audio was read from the monitor).
 void Stream::onProcess(void *data)
 {
-    runTapCycle(*static_cast<Stream *>(data)->m_io);
+    pw_stream *stream = static_cast<Stream *>(data)->m_stream;
+    if (pw_buffer *buffer = pw_stream_dequeue_buffer(stream); buffer != nullptr) {
+        pw_stream_queue_buffer(stream, buffer);
+    }
 }
 
 } // namespace hal::pipewire

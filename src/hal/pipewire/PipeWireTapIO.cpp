@@ -1,53 +1,100 @@
 #include "PipeWireTapIO.h"
 
-#include "PipeWireStream.h"
+#include <pipewire/filter.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace hal::pipewire {
 
-void runTapCycle(TapIO &io) noexcept
-{
-    pw_buffer *in = pw_stream_dequeue_buffer(io.capture);
-    const Stream *holder = io.playback.load(std::memory_order_acquire);
-    pw_stream *playback = holder != nullptr ? holder->drivable() : nullptr;
-    pw_buffer *out = playback != nullptr ? pw_stream_dequeue_buffer(playback) : nullptr;
+namespace {
 
-    if (out != nullptr && out->buffer->n_datas > 0 && out->buffer->datas[0].data != nullptr) {
-        spa_data &dst = out->buffer->datas[0];
-        AudioBuffer input{kStreamChannels, 0, nullptr};
-        if (in != nullptr && in->buffer->n_datas > 0 && in->buffer->datas[0].data != nullptr) {
-            const spa_data &src = in->buffer->datas[0];
-            const std::uint32_t offset = std::min(src.chunk->offset, src.maxsize);
-            const std::uint32_t size = std::min(src.chunk->size, src.maxsize - offset);
-            input.data = static_cast<std::uint8_t *>(src.data) + offset;
-            input.byteSize = size - size % kStreamFrameBytes;
+// A port's buffer for this cycle: none when the port has none (not linked yet) or it carries no memory.
+struct PortBuffer {
+    void *port = nullptr;
+    pw_buffer *buffer = nullptr;
+    spa_data *data = nullptr;
+
+    explicit PortBuffer(void *p) noexcept : port(p)
+    {
+        buffer = port != nullptr ? pw_filter_dequeue_buffer(port) : nullptr;
+        if (buffer != nullptr && buffer->buffer->n_datas > 0 && buffer->buffer->datas[0].data != nullptr) {
+            data = &buffer->buffer->datas[0];
         }
-        // The cycle's frame count is the tapped chunk's, not a buffer's capacity.
-        const std::uint32_t frames = std::min(input.byteSize, dst.maxsize) / kStreamFrameBytes;
-        AudioBuffer output{kStreamChannels, frames * kStreamFrameBytes, dst.data};
-        const AudioBufferList inputList{1, &input};
-        AudioBufferList outputList{1, &output};
-        const IOBlock *block = io.block.load(std::memory_order_acquire);
-        if (block != nullptr && *block) {
-            (*block)(inputList, outputList);
-        } else {
-            std::memset(dst.data, 0, output.byteSize);
+    }
+    ~PortBuffer()
+    {
+        if (buffer != nullptr) {
+            pw_filter_queue_buffer(port, buffer);
         }
-        dst.chunk->offset = 0;
-        dst.chunk->stride = static_cast<std::int32_t>(kStreamFrameBytes);
-        dst.chunk->size = output.byteSize;
     }
-    if (in != nullptr) {
-        pw_stream_queue_buffer(io.capture, in);
+    PortBuffer(const PortBuffer &) = delete;
+    PortBuffer &operator=(const PortBuffer &) = delete;
+    PortBuffer(PortBuffer &&) = delete;
+    PortBuffer &operator=(PortBuffer &&) = delete;
+
+    [[nodiscard]] std::uint32_t capacity() const noexcept
+    {
+        return data != nullptr ? data->maxsize / static_cast<std::uint32_t>(sizeof(float)) : 0;
     }
-    if (out != nullptr) {
-        pw_stream_queue_buffer(playback, out);
+    [[nodiscard]] AudioBuffer audio(std::uint32_t frames) const noexcept
+    {
+        if (data == nullptr) {
+            return {1, 0, nullptr};
+        }
+        return {1, frames * static_cast<std::uint32_t>(sizeof(float)), data->data};
     }
-    if (playback != nullptr) {
-        pw_stream_trigger_process(playback);
+    void markWritten(std::uint32_t frames) const noexcept
+    {
+        if (data != nullptr) {
+            data->chunk->offset = 0;
+            data->chunk->stride = sizeof(float);
+            data->chunk->size = frames * static_cast<std::uint32_t>(sizeof(float));
+            data->chunk->flags = 0;
+        }
     }
+};
+
+} // namespace
+
+void runTapCycle(TapIO &io, std::uint32_t frames) noexcept
+{
+    const PortBuffer inL(io.inputs[0]);
+    const PortBuffer inR(io.inputs[1]);
+    const PortBuffer outL(io.outputs[0]);
+    const PortBuffer outR(io.outputs[1]);
+    if (outL.data == nullptr && outR.data == nullptr) {
+        return;
+    }
+    for (const PortBuffer *port : {&inL, &inR, &outL, &outR}) {
+        if (port->data != nullptr) {
+            frames = std::min(frames, port->capacity());
+        }
+    }
+    std::array<AudioBuffer, kTapChannels> inputs{inL.audio(frames), inR.audio(frames)};
+    std::array<AudioBuffer, kTapChannels> outputs{outL.audio(frames), outR.audio(frames)};
+    const AudioBufferList inputList{kTapChannels, inputs.data()};
+    AudioBufferList outputList{kTapChannels, outputs.data()};
+    const IOBlock *block = io.block.load(std::memory_order_acquire);
+    if (block != nullptr && *block) {
+        (*block)(inputList, outputList);
+    } else {
+        for (const AudioBuffer &out : outputs) {
+            if (out.data != nullptr) {
+                std::memset(out.data, 0, out.byteSize);
+            }
+        }
+    }
+    if (io.halveOutputs.load(std::memory_order_relaxed)) {
+        for (const AudioBuffer &out : outputs) {
+            auto *samples = static_cast<float *>(out.data);
+            for (std::uint32_t i = 0; samples != nullptr && i < frames; ++i) {
+                samples[i] *= 0.5F;
+            }
+        }
+    }
+    outL.markWritten(frames);
+    outR.markWritten(frames);
 }
 
 void drainDataLoop(pw_data_loop *loop)

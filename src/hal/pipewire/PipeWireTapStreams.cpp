@@ -53,10 +53,10 @@ OSStatus TapStreams::createTap(const std::string &uuid, std::string_view display
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "tap", nullptr);
     OSStatus status = noErr;
-    tap->capture = Stream::open(m_session, tap->sinkName.c_str(), props, PW_DIRECTION_INPUT,
+    tap->capture = Stream::open(m_session, tap->sinkName.c_str(), props,
                                 PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE,
-                                tap->io.get(), status);
+                                status);
     if (!tap->capture) {
         release(*tap);
         return status != noErr ? status : -EIO;
@@ -84,7 +84,6 @@ void TapStreams::release(Tap &tap)
     }
     drain();
     tap.capture.reset();
-    drain(); // the process callback is gone before its TapIO is freed with the tap
     tap.connection.reset();
 }
 
@@ -133,25 +132,6 @@ bool TapStreams::hasAggregate(AudioObjectID tap) const
     return it != m_taps.end() && it->second->aggregate != kAudioObjectUnknown;
 }
 
-std::unique_ptr<Stream> TapStreams::openPlayback(const Tap &tap, const std::string &description,
-                                                 const std::string &output, OSStatus &status)
-{
-    const std::string name = tapOutputName(tap.uuid);
-    pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, name.c_str(),
-        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_GROUP, tap.sinkName.c_str(),
-        PW_KEY_NODE_LINK_GROUP, tap.sinkName.c_str(), PW_KEY_TARGET_OBJECT, output.c_str(),
-        // Passive: the output may suspend while the application is paused (an active playback stream
-        // would keep the whole graph running for nothing).
-        PW_KEY_NODE_PASSIVE, "true",
-        // Never moved to another sink by the session manager: that could be a tap sink, feeding itself.
-        PW_KEY_NODE_DONT_RECONNECT, "true", "audio.position", "[ FL FR ]", kOwnNodeKey, "output", nullptr);
-    return Stream::open(m_session, name.c_str(), props, PW_DIRECTION_OUTPUT,
-                        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-                            PW_STREAM_FLAG_TRIGGER | PW_STREAM_FLAG_INACTIVE,
-                        nullptr, status);
-}
-
 OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displayName,
                                      const std::string &output, AudioObjectID &outDeviceID)
 {
@@ -162,18 +142,84 @@ OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displ
     Tap &tap = *tapIt->second;
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->connection = m_session.connection();
-    aggregate->description = sanitizeText(displayName);
+    aggregate->output = output;
+    const std::string name = tapOutputName(tap.uuid);
+    const std::string description = sanitizeText(displayName);
+    pw_properties *props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
+                          description.c_str(), PW_KEY_NODE_GROUP, tap.sinkName.c_str(),
+                          PW_KEY_NODE_LINK_GROUP, tap.sinkName.c_str(),
+                          // Passive: the output may suspend while the application is paused (an active node
+                          // would keep the whole graph running for nothing).
+                          PW_KEY_NODE_PASSIVE, "true", kOwnNodeKey, "output", nullptr);
     OSStatus status = noErr;
-    aggregate->playback = openPlayback(tap, aggregate->description, output, status);
-    if (!aggregate->playback) {
+    aggregate->filter = TapFilter::open(m_session, name.c_str(), props, *aggregate->io, status);
+    if (!aggregate->filter) {
+        release(*aggregate);
         return status != noErr ? status : -EIO;
     }
     aggregate->id = m_session.nextID();
     aggregate->tap = tap.id;
     tap.aggregate = aggregate->id;
-    tap.io->playback.store(aggregate->playback.get(), std::memory_order_release);
     outDeviceID = aggregate->id;
     m_aggregates.emplace(aggregate->id, std::move(aggregate));
+    return noErr;
+}
+
+namespace {
+
+// The port of a node that carries one of the tap's channels, by its channel name.
+std::optional<std::uint32_t> tapChannelPort(const std::vector<GraphPort> &ports, std::uint32_t channel)
+{
+    for (const GraphPort &port : ports) {
+        if (port.channel == kTapChannelNames.at(channel)) {
+            return port.globalId;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links,
+                                std::uint32_t &outputNode)
+{
+    const PipeWireGraph &graph = m_session.graph();
+    const std::uint32_t filterNode = aggregate.filter->nodeId();
+    std::optional<std::uint32_t> node;
+    ChannelRoutes routes;
+    std::vector<GraphPort> filterOutputs;
+    const OSStatus found = waitWhileConnected([&] {
+        const OutputDevice *device = graph.deviceNamed(output);
+        node = device != nullptr ? std::optional(device->globalId) : std::nullopt;
+        routes = node ? routeChannels(graph.portsOf(*node, PortKind::input)) : ChannelRoutes{};
+        filterOutputs = graph.portsOf(filterNode, PortKind::output);
+        return !node || (!routes.routes.empty() && filterOutputs.size() >= kTapChannels);
+    });
+    if (found != noErr) {
+        return found;
+    }
+    if (!node) {
+        return -ENOENT;
+    }
+    // A mono output sums both channels: they are halved before the links exist, never after.
+    if (routes.halve) {
+        aggregate.io->halveOutputs.store(true, std::memory_order_relaxed);
+    }
+    for (const ChannelRoute &route : routes.routes) {
+        const auto from = tapChannelPort(filterOutputs, route.tapChannel);
+        if (!from || !links.add(m_session.core(), {filterNode, *from, *node, route.port})) {
+            return -EIO;
+        }
+    }
+    outputNode = *node;
+    if (const OSStatus linked = waitWhileConnected([&] { return graph.hasLink(filterNode, *node); });
+        linked != noErr) {
+        return linked;
+    }
+    if (!routes.halve) {
+        aggregate.io->halveOutputs.store(false, std::memory_order_relaxed);
+    }
     return noErr;
 }
 
@@ -184,28 +230,19 @@ OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &outp
         return -ENOENT;
     }
     Aggregate &aggregate = *it->second;
-    Tap &tap = *m_taps.at(aggregate.tap);
-    OSStatus status = noErr;
-    std::unique_ptr<Stream> playback = openPlayback(tap, aggregate.description, output, status);
-    if (!playback) {
-        return status != noErr ? status : -EIO;
-    }
-    const bool started = tap.io->block.load(std::memory_order_acquire) != nullptr;
+    const bool started = aggregate.io->block.load(std::memory_order_acquire) != nullptr;
     if (started) {
-        playback->setActive(true);
-        const std::uint32_t outputNode = playback->nodeId();
-        const PipeWireGraph &graph = m_session.graph();
-        if (const OSStatus linked = waitWhileConnected([&] { return graph.hasLinkFrom(outputNode); });
-            linked != noErr) {
-            return linked;
+        // The new links first; the old ones (to an output that may already be gone) go after.
+        LinkSet links;
+        std::uint32_t outputNode = 0;
+        if (const OSStatus status = linkOutput(aggregate, output, links, outputNode); status != noErr) {
+            return status;
         }
+        aggregate.outputLinks = std::move(links);
+    } else {
+        aggregate.outputLinks.clear();
     }
-    // The next cycle plays into the new stream; the old one is let go once no cycle can still use it.
-    tap.io->playback.store(playback.get(), std::memory_order_release);
-    drain();
-    aggregate.playback->stopDriving();
-    aggregate.playback->setActive(false);
-    aggregate.playback = std::move(playback);
+    aggregate.output = output;
     return noErr;
 }
 
@@ -224,15 +261,17 @@ void TapStreams::release(Aggregate &aggregate)
 {
     const auto tap = m_taps.find(aggregate.tap);
     if (tap != m_taps.end()) {
-        tap->second->io->playback.store(nullptr, std::memory_order_release);
-        tap->second->io->block.store(nullptr, std::memory_order_release);
         tap->second->aggregate = kAudioObjectUnknown;
     }
-    drain(); // no cycle uses the playback stream or the block any more
-    if (aggregate.playback) {
-        aggregate.playback->setActive(false);
+    aggregate.io->block.store(nullptr, std::memory_order_release);
+    if (aggregate.filter) {
+        aggregate.filter->setActive(false);
     }
-    aggregate.playback.reset();
+    drain(); // no cycle runs the block
+    aggregate.outputLinks.clear();
+    aggregate.monitorLinks.clear();
+    aggregate.filter.reset();
+    drain(); // the process callback is gone before its TapIO is freed with the aggregate
     aggregate.block.reset();
     aggregate.connection.reset();
 }
@@ -270,9 +309,7 @@ OSStatus TapStreams::destroyIOProc(AudioObjectID device, IOProcID proc)
     if (aggregate == nullptr) {
         return -ENOENT;
     }
-    if (const auto tap = m_taps.find(aggregate->tap); tap != m_taps.end()) {
-        tap->second->io->block.store(nullptr, std::memory_order_release);
-    }
+    aggregate->io->block.store(nullptr, std::memory_order_release);
     drain(); // no cycle still runs the block
     aggregate->block.reset();
     aggregate->proc = 0;
@@ -296,19 +333,47 @@ OSStatus TapStreams::start(AudioObjectID device)
     }
     Aggregate &aggregate = *it->second;
     Tap &tap = *m_taps.at(aggregate.tap);
-    tap.io->block.store(aggregate.block.get(), std::memory_order_release);
-    aggregate.playback->setActive(true);
+    aggregate.io->block.store(aggregate.block.get(), std::memory_order_release);
+    aggregate.filter->setActive(true);
     tap.capture->setActive(true);
     // The session manager must have taken the sink in before anything is routed there: a target it does not
     // know yet makes it fall back to the default output for a cycle, unmuted. It configures the sink's
-    // ports once the stream is active; they are our sign.
-    // Nor is anything routed before the tap's output side is linked to the output: the application would be
-    // silent, or heard nowhere, until the next rebuild.
+    // ports (inputs and monitors) once the stream is active; they are our sign.
     const std::uint32_t sinkNode = tap.capture->nodeId();
-    const std::uint32_t outputNode = aggregate.playback->nodeId();
+    const std::uint32_t filterNode = aggregate.filter->nodeId();
     const PipeWireGraph &graph = m_session.graph();
-    return waitWhileConnected(
-        [&] { return graph.inputPortsOf(sinkNode) >= 2 && graph.hasLinkFrom(outputNode); });
+    if (aggregate.monitorLinks.empty()) {
+        std::vector<GraphPort> monitors;
+        std::vector<GraphPort> filterInputs;
+        if (const OSStatus ready = waitWhileConnected([&] {
+                monitors = graph.portsOf(sinkNode, PortKind::monitor);
+                filterInputs = graph.portsOf(filterNode, PortKind::input);
+                return graph.inputPortsOf(sinkNode) >= static_cast<int>(kTapChannels) &&
+                       monitors.size() >= kTapChannels && filterInputs.size() >= kTapChannels;
+            });
+            ready != noErr) {
+            return ready;
+        }
+        for (std::uint32_t channel = 0; channel < kTapChannels; ++channel) {
+            const auto from = tapChannelPort(monitors, channel);
+            const auto to = tapChannelPort(filterInputs, channel);
+            if (!from || !to ||
+                !aggregate.monitorLinks.add(m_session.core(), {sinkNode, *from, filterNode, *to})) {
+                return -EIO;
+            }
+        }
+    }
+    // Nor is anything routed before the filter is linked to the output: the application would be silent,
+    // or heard nowhere, until the next rebuild.
+    if (aggregate.outputLinks.empty()) {
+        std::uint32_t outputNode = 0;
+        if (const OSStatus linked =
+                linkOutput(aggregate, aggregate.output, aggregate.outputLinks, outputNode);
+            linked != noErr) {
+            return linked;
+        }
+    }
+    return waitWhileConnected([&] { return graph.hasLink(sinkNode, filterNode); });
 }
 
 OSStatus TapStreams::waitWhileConnected(const std::function<bool()> &done)
@@ -325,14 +390,12 @@ OSStatus TapStreams::stop(AudioObjectID device, IOProcID proc)
     if (aggregate == nullptr) {
         return -ENOENT;
     }
-    // The routing stays: a tap keeps its application silent until it is destroyed.
+    // The routing and the links stay: a tap keeps its application silent until it is destroyed.
     if (const auto tap = m_taps.find(aggregate->tap); tap != m_taps.end() && tap->second->capture) {
         tap->second->capture->setActive(false);
     }
-    // No cycle drives the playback stream while the server pauses its node.
-    aggregate->playback->stopDriving();
+    aggregate->filter->setActive(false);
     drain();
-    aggregate->playback->setActive(false);
     return noErr;
 }
 

@@ -1,12 +1,16 @@
-// The streams behind taps, aggregate devices and IO procs. A tap is a capture stream whose node is a
-// private virtual Audio/Sink (the sink the application's streams are routed into); its aggregate device is a
-// passive playback stream into the output, grouped with the capture stream and triggered from its process
-// callback; the IO proc is the block that callback calls on the data thread.
+// The nodes behind taps, aggregate devices and IO procs. A tap is a capture stream whose node is a private
+// virtual Audio/Sink (the sink the application's streams are routed into). Its aggregate device is a passive
+// filter node grouped with it: we link the sink's monitor ports into the filter's inputs (so the filter runs
+// after the sink, in the same cycle) and the filter's outputs into the output's playback ports. The IO proc
+// is the block the filter's process callback calls on the data thread.
 //
 // Every call on the main thread with the session's lock held.
 #pragma once
 
+#include "PipeWireChannelRoutes.h"
+#include "PipeWireLinkSet.h"
 #include "PipeWireStream.h"
+#include "PipeWireTapFilter.h"
 #include "PipeWireTapIO.h"
 
 #include <functional>
@@ -47,13 +51,14 @@ public:
 
     // --- Aggregate devices ---
     [[nodiscard]] bool hasAggregate(AudioObjectID tap) const;
-    // The playback stream into the output (a node.name), named after the tap, shown as displayName.
+    // The filter that plays the tap into the output (a node.name or object.serial of an output device),
+    // named after the tap, shown as displayName. Its links are made at start().
     OSStatus createAggregate(AudioObjectID tap, std::string_view displayName, const std::string &output,
                              AudioObjectID &outDeviceID);
     OSStatus destroyAggregate(AudioObjectID device);
-    // Plays the aggregate to another output (a node.name) without stopping it: a new output stream is
-    // linked there first, then the tap's cycles play into it and the old stream is let go. The tapped
-    // streams stay linked to the tap throughout.
+    // Plays the aggregate to another output (a node.name) without stopping it: the filter is linked there
+    // first, then its links to the old output are let go. The tapped streams stay linked to the tap
+    // throughout.
     OSStatus moveAggregate(AudioObjectID device, const std::string &output);
 
     // --- IO procs ---
@@ -61,12 +66,13 @@ public:
     OSStatus destroyIOProc(AudioObjectID device, IOProcID proc);
     // The tap an aggregate's IO proc reads; none when the device, the proc or the tap is unknown.
     [[nodiscard]] std::optional<AudioObjectID> tapOfIOProc(AudioObjectID device, IOProcID proc) const;
-    // Activates both streams with the IO proc, then waits until the session manager has taken the tap sink
-    // in (its ports exist) and linked the output stream to the output: only then may anything be routed
-    // there. -ETIMEDOUT, or -ENOTCONN when the daemon went away meanwhile. The device and proc must be
-    // known (tapOfIOProc()).
+    // Activates the sink and the filter with the IO proc, waits until the session manager has taken the tap
+    // sink in (its ports exist), then links the sink's monitor into the filter and the filter into the output
+    // and waits for those links: only then may anything be routed there. -ETIMEDOUT, -ENOENT when the output
+    // is gone, or -ENOTCONN when the daemon went away meanwhile. The device and proc must be known
+    // (tapOfIOProc()).
     OSStatus start(AudioObjectID device);
-    // Deactivates both streams; no cycle runs the IO proc when it returns.
+    // Deactivates the sink and the filter; no cycle runs the IO proc when it returns.
     OSStatus stop(AudioObjectID device, IOProcID proc);
 
     // An IO queue whose drain waits for the data thread.
@@ -78,7 +84,6 @@ private:
         std::string uuid;     // lower case
         std::string sinkName; // brisvel.tap.<uuid>
         std::shared_ptr<Connection> connection;
-        std::unique_ptr<TapIO> io = std::make_unique<TapIO>();
         std::unique_ptr<Stream> capture;
         AudioObjectID aggregate = kAudioObjectUnknown;
     };
@@ -86,14 +91,19 @@ private:
         AudioObjectID id = kAudioObjectUnknown;
         AudioObjectID tap = kAudioObjectUnknown;
         std::shared_ptr<Connection> connection;
-        std::string description; // the output stream's node.description
-        std::unique_ptr<Stream> playback;
-        IOProcID proc = 0; // 0: none
+        std::string output;                                    // where it plays: a node.name or object.serial
+        std::unique_ptr<TapIO> io = std::make_unique<TapIO>(); // what the filter's cycles read
+        std::unique_ptr<TapFilter> filter;
+        LinkSet monitorLinks; // the tap sink's monitor into the filter
+        LinkSet outputLinks;  // the filter into the output
+        IOProcID proc = 0;    // 0: none
         std::unique_ptr<IOBlock> block;
     };
 
-    std::unique_ptr<Stream> openPlayback(const Tap &tap, const std::string &description,
-                                         const std::string &output, OSStatus &status);
+    // Waits for the output's playback ports and links the filter's outputs there; the global id of the
+    // output's node, or a negative errno.
+    OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links,
+                        std::uint32_t &outputNode);
     // Waits until done() holds: -ETIMEDOUT when it does not in time, -ENOTCONN when the daemon went away.
     OSStatus waitWhileConnected(const std::function<bool()> &done);
     [[nodiscard]] Aggregate *aggregateWithProc(AudioObjectID device, IOProcID proc) const;

@@ -156,7 +156,9 @@ GainTap::GainTap(hal::AudioHardware &hw, std::vector<hal::AudioObjectID> process
             auto &dst = out.buffers[b];
             auto *o = static_cast<float *>(dst.data);
             const std::size_t n = dst.byteSize / sizeof(float);
-            const hal::AudioBuffer *src = in.count > 0 ? &in.buffers[0] : nullptr;
+            // Buffer b copies input buffer b (the same layout in and out), or the first when there are fewer.
+            const hal::AudioBuffer *src =
+                in.count > 0 ? &in.buffers[std::min<std::uint32_t>(b, in.count - 1)] : nullptr;
             const std::size_t m = src != nullptr && src->data != nullptr ? src->byteSize / sizeof(float) : 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const float x = i < m ? static_cast<const float *>(src->data)[i] : 0.0F;
