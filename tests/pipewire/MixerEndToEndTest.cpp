@@ -243,3 +243,48 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
         EXPECT_LE(silence, 2 * 2048) << "switch " << i << " was silent for more than two quanta";
     }
 }
+
+// A tap sink's converter is sized for the largest quantum the daemon's clock settings allow when the tap is
+// made. The tapped audio must not depend on it: with a quantum forced four times larger afterwards, the app
+// is heard whole, at its volume, in every 20 ms window (a path through a converter sized for the smaller
+// quantum would play only part of each cycle).
+TEST_F(MixerOnPipeWire, AQuantumForcedLargerThanTheTapsWereMadeForLeavesTheAppWholeAtItsVolume)
+{
+    struct ForcedQuantum {
+        ForcedQuantum() { runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "8192"}); }
+        ~ForcedQuantum() { runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"}); }
+        ForcedQuantum(const ForcedQuantum &) = delete;
+        ForcedQuantum &operator=(const ForcedQuantum &) = delete;
+        ForcedQuantum(ForcedQuantum &&) = delete;
+        ForcedQuantum &operator=(ForcedQuantum &&) = delete;
+    };
+    writeSignal(m_tmp.path() / "steady.wav", framesOf(30), [](std::size_t) { return 0.5F; });
+    m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "steady.wav");
+    startMixer();
+    m_mixer->setVolume(0.5F, m_keyA);
+    ASSERT_TRUE(runUntil([&] { return tapped(m_keyA); }, 5s)) << m_mixer->lastError().toStdString();
+    const ForcedQuantum forced;
+    const auto settings = runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum"});
+    ASSERT_TRUE(settings && settings->find("value:'8192'") != std::string::npos) << settings.value_or("");
+    runFor(1500ms); // the graph at the forced quantum
+    ASSERT_TRUE(tapped(m_keyA)) << m_mixer->lastError().toStdString();
+    const auto rec = record("forced-quantum", 1500ms);
+    constexpr std::size_t kWindow = 960;    // 20 ms
+    const std::size_t skip = framesOf(0.2); // the recorder's own start
+    ASSERT_GT(rec.frames(), skip + 10 * kWindow);
+    std::size_t windows = 0;
+    std::size_t quiet = 0;
+    float loudest = 0.0F;
+    for (std::size_t begin = skip; begin + kWindow <= rec.frames(); begin += kWindow, ++windows) {
+        float peak = 0.0F;
+        for (std::size_t f = begin; f < begin + kWindow; ++f) {
+            peak = std::max(peak, std::fabs(rec.at(f, 0)));
+        }
+        loudest = std::max(loudest, peak);
+        quiet += peak < 0.25F * 0.9F ? 1 : 0;
+    }
+    std::cout << windows << " windows at a forced quantum of 8192: " << quiet << " quiet, loudest " << loudest
+              << "\n";
+    EXPECT_EQ(quiet, 0U) << "the app was missing from part of the cycles";
+    EXPECT_LE(loudest, 0.25F * 1.02F);
+}

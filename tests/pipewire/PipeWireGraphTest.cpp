@@ -3,6 +3,7 @@
 #include "PipeWireGraph.h"
 #include "PipeWireChannelRoutes.h"
 #include "PipeWireProperties.h"
+#include "PipeWireQuantumLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,37 @@ TEST(ChannelRoutes, EachLayoutGetsBothChannelsAndAMonoPortTheirHalves)
         EXPECT_EQ(got, c.expected) << c.what;
         EXPECT_EQ(routes.halve, c.halve) << c.what;
     }
+}
+
+// The largest quantum the daemon's clock settings allow, as their properties arrive and change.
+TEST(ClockSettings, TheLargestQuantumIsTheMaximumOrAForcedOneAboveItAndUnknownWithoutAMaximum)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> properties; // in order; "" removes
+        std::optional<std::uint32_t> largest;
+    };
+    const Case cases[] = {
+        {"nothing known", {}, std::nullopt},
+        {"the maximum", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "0"}}, 2048},
+        {"a forced quantum above it", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "8192"}}, 8192},
+        {"a forced quantum below it", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "256"}}, 2048},
+        {"the maximum raised", {{"clock.max-quantum", "2048"}, {"clock.max-quantum", "4096"}}, 4096},
+        {"a forced quantum alone", {{"clock.force-quantum", "4096"}}, std::nullopt},
+        {"the maximum removed", {{"clock.max-quantum", "2048"}, {"clock.max-quantum", ""}}, std::nullopt},
+        {"garbage", {{"clock.max-quantum", "lots"}}, std::nullopt},
+        {"other keys ignored", {{"clock.max-quantum", "1024"}, {"clock.rate", "96000"}}, 1024},
+    };
+    for (const auto &c : cases) {
+        ClockSettings settings;
+        for (const auto &[key, value] : c.properties) {
+            settings.take(key, value);
+        }
+        EXPECT_EQ(largestQuantum(settings), c.largest) << c.what;
+    }
+    ClockSettings settings;
+    EXPECT_FALSE(settings.take("log.level", "2"));
+    EXPECT_TRUE(settings.take("clock.force-quantum", "0"));
 }
 
 TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)

@@ -139,6 +139,13 @@ const pw_registry_events Connection::kRegistryEvents = [] {
     return e;
 }();
 
+const pw_metadata_events Connection::kSettingsEvents = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = onSettingsProperty;
+    return e;
+}();
+
 const pw_metadata_events Connection::kMetadataEvents = [] {
     pw_metadata_events e{};
     e.version = PW_VERSION_METADATA_EVENTS;
@@ -176,6 +183,7 @@ Connection::~Connection()
 void Connection::dropRegistry()
 {
     m_bound.clear();
+    m_settings.reset();
     m_metadata.reset();
     m_registry.reset();
 }
@@ -218,8 +226,23 @@ void Connection::bindMetadata(std::uint32_t id)
     m_metadataSyncSeq = startRoundTrip();
 }
 
+void Connection::bindSettings(std::uint32_t id)
+{
+    auto *settings = m_settings.adopt(static_cast<pw_metadata *>(pw_registry_bind(
+        m_registry.get<pw_registry>(), id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0)));
+    if (settings == nullptr) {
+        return;
+    }
+    m_settingsGlobal = id;
+    pw_metadata_add_listener(settings, m_settings.hook(), &kSettingsEvents, this);
+}
+
 bool Connection::forget(std::uint32_t id)
 {
+    if (m_settings.holds() && id == m_settingsGlobal) {
+        m_settings.reset();
+        m_settingsGlobal = 0;
+    }
     const bool wasMetadata = m_metadata.holds() && id == m_metadataGlobal;
     if (wasMetadata) {
         m_metadata.reset();
@@ -296,6 +319,15 @@ int Connection::onMetadataProperty(void *data, std::uint32_t subject, const char
                                    const char *value)
 {
     static_cast<Connection *>(data)->m_events.metadataChanged(subject, key, value);
+    return 0;
+}
+
+int Connection::onSettingsProperty(void *data, std::uint32_t subject, const char *key, const char * /*type*/,
+                                   const char *value)
+{
+    if (subject == PW_ID_CORE && key != nullptr) {
+        static_cast<Connection *>(data)->m_events.settingChanged(key, value);
+    }
     return 0;
 }
 

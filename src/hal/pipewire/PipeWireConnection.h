@@ -42,6 +42,8 @@ public:
     virtual void infoChanged(std::uint32_t id, GlobalKind kind, const Properties &props) = 0;
     // A property of the "default" metadata; key null: every property of the subject removed.
     virtual void metadataChanged(std::uint32_t subject, const char *key, const char *value) = 0;
+    // A property of the daemon's "settings" metadata (its clock settings, subject 0); value null: removed.
+    virtual void settingChanged(const char *key, const char *value) = 0;
     // Every global was announced and every bound object's info arrived.
     virtual void connectionReady(Connection &connection) = 0;
     // The "default" metadata's existing entries arrived after the connection was ready.
@@ -72,7 +74,10 @@ public:
     void bindObject(std::uint32_t id, GlobalKind kind);
     // Binds the "default" metadata and asks for a round trip after its existing entries.
     void bindMetadata(std::uint32_t id);
-    // Forgets a global that went away; true when it was the bound metadata.
+    // Binds the "settings" metadata and listens to its properties.
+    void bindSettings(std::uint32_t id);
+    [[nodiscard]] bool hasSettings() const { return m_settings.holds(); }
+    // Forgets a global that went away; true when it was the bound "default" metadata.
     bool forget(std::uint32_t id);
     // Drops the registry, the bound objects and the metadata (the daemon went away); the core stays.
     void dropRegistry();
@@ -99,9 +104,12 @@ private:
     static void onGlobalRemove(void *data, std::uint32_t id);
     static int onMetadataProperty(void *data, std::uint32_t subject, const char *key, const char *type,
                                   const char *value);
+    static int onSettingsProperty(void *data, std::uint32_t subject, const char *key, const char *type,
+                                  const char *value);
     static const pw_core_events kCoreEvents;
     static const pw_registry_events kRegistryEvents;
     static const pw_metadata_events kMetadataEvents;
+    static const pw_metadata_events kSettingsEvents;
 
     ConnectionEvents &m_events;
     pw_core *m_core;
@@ -110,6 +118,8 @@ private:
     std::map<std::uint32_t, std::unique_ptr<BoundObject>> m_bound;
     ProxyOwner m_metadata;
     std::uint32_t m_metadataGlobal = 0;
+    ProxyOwner m_settings;
+    std::uint32_t m_settingsGlobal = 0;
     int m_lastDoneSeq = -1;
     int m_initialSyncSeq = -1;  // first round: every global announced and bound
     int m_infoSyncSeq = -1;     // second round: the bound objects' info arrived

@@ -34,6 +34,7 @@ bool HoldSink::ensure()
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "hold", nullptr);
     OSStatus status = noErr;
+    m_session.applyQuantumLimit();
     // Inactive for good: nothing linked only to it is ever scheduled.
     m_stream = Stream::open(m_session, name.c_str(), props,
                             PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE, status);

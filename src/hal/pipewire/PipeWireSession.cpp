@@ -30,6 +30,12 @@ Session::Session(SessionOptions options)
     m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), props, 0);
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): the context's, made just above
     m_dataLoop = pw_context_get_data_loop(m_context);
+    if (const pw_properties *own = pw_context_get_properties(m_context); own != nullptr) {
+        const char *limit = pw_properties_get(own, "default.clock.quantum-limit");
+        if (const auto value = limit != nullptr ? parseObjectId(limit) : std::nullopt; value && *value > 0) {
+            m_defaultQuantumLimit = *value;
+        }
+    }
     m_reconnectTimer = pw_loop_add_timer(
         pw_thread_loop_get_loop(m_loop),
         [](void *data, std::uint64_t /*expirations*/) { static_cast<Session *>(data)->onReconnectTimer(); },
@@ -148,6 +154,7 @@ void Session::handleDisconnect()
     m_connection.reset(); // taps made on it keep the core until they are destroyed
     m_lostConnection = true;
     m_graph.clear();
+    m_clock = {}; // the next daemon may be set up otherwise
     // The restart reported once the daemon is back rebuilds every tap; the default output that went with
     // the connection is not reported on its own.
     if (m_graph.takeChanges().processList) {
@@ -220,6 +227,8 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
     case GlobalKind::metadata:
         if (lookup(props, "metadata.name") == "default" && !c.hasMetadata()) {
             c.bindMetadata(id);
+        } else if (lookup(props, "metadata.name") == "settings" && !c.hasSettings()) {
+            c.bindSettings(id);
         }
         return;
     case GlobalKind::link:
@@ -271,6 +280,24 @@ void Session::infoChanged(std::uint32_t id, GlobalKind kind, const Properties &p
         m_graph.updateNode(id, props);
     }
     publishChanges();
+}
+
+void Session::settingChanged(const char *key, const char *value)
+{
+    m_clock.take(key, value != nullptr ? value : "");
+}
+
+void Session::applyQuantumLimit()
+{
+    const std::uint32_t limit = largestQuantum(m_clock).value_or(m_defaultQuantumLimit);
+    if (limit == m_appliedQuantumLimit) {
+        return;
+    }
+    const std::string value = std::to_string(limit);
+    const spa_dict_item item = SPA_DICT_ITEM_INIT("default.clock.quantum-limit", value.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_context_update_properties(m_context, &dict);
+    m_appliedQuantumLimit = limit;
 }
 
 void Session::metadataChanged(std::uint32_t subject, const char *key, const char *value)

@@ -10,6 +10,7 @@
 #include "PipeWireConnection.h"
 #include "PipeWireGraph.h"
 #include "PipeWireListeners.h"
+#include "PipeWireQuantumLimit.h"
 
 #include <pipewire/context.h>
 #include <pipewire/data-loop.h>
@@ -110,6 +111,11 @@ public:
     [[nodiscard]] bool hasMetadata() const { return m_connection && m_connection->hasMetadata(); }
     // Sets or removes (value null) a property of the "default" metadata; nothing without one.
     void setMetadataProperty(std::uint32_t subject, const char *key, const char *type, const char *value);
+    // Sizes the format converters of the streams made from now on for the largest quantum the daemon's clock
+    // settings allow (the context's own default while they are unknown). Call before making a stream. A tap's
+    // audio never passes its sink stream's converter (it leaves by the monitor ports, whose buffers the
+    // filter sizes), so a quantum that later grows past this costs the tap nothing.
+    void applyQuantumLimit();
     // Object IDs of the graph, taps and aggregates: never reused in a run (0 = unknown, 1 = the system).
     AudioObjectID nextID() { return m_nextID++; }
     // Wakes the main thread waiting in waitFor() to check its condition again.
@@ -134,6 +140,7 @@ private:
     void globalRemoved(std::uint32_t id) override;
     void infoChanged(std::uint32_t id, GlobalKind kind, const Properties &props) override;
     void metadataChanged(std::uint32_t subject, const char *key, const char *value) override;
+    void settingChanged(const char *key, const char *value) override;
     void connectionReady(Connection &connection) override;
     void metadataReady(Connection &connection) override;
     void roundTripDone(Connection &connection) override;
@@ -150,6 +157,9 @@ private:
     spa_source *m_reconnectTimer = nullptr;
     std::shared_ptr<Connection> m_connection;
     SessionObserver *m_observer = nullptr;
+    ClockSettings m_clock;
+    std::uint32_t m_defaultQuantumLimit = 8192; // the context's own, for unknown settings
+    std::uint32_t m_appliedQuantumLimit = 0;    // what streams were last made for (0: the context's own)
     bool m_hadConnection = false;
     bool m_lostConnection = false;
     bool m_failedConnect = false;

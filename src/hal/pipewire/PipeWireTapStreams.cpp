@@ -53,6 +53,7 @@ OSStatus TapStreams::createTap(const std::string &uuid, std::string_view display
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "tap", nullptr);
     OSStatus status = noErr;
+    m_session.applyQuantumLimit();
     tap->capture = Stream::open(m_session, tap->sinkName.c_str(), props,
                                 PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE,
