@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -321,10 +322,9 @@ TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
     port(50, "8", "out", "0", "FL");
     m_graph.addPort(51, {{"node.id", "8"}, {"port.direction", "sideways"}}); // not a port we can use
     const auto channels = [](const std::vector<GraphPort> &ports) {
-        std::vector<std::string> names;
-        for (const auto &p : ports) {
-            names.push_back(p.channel);
-        }
+        std::vector<std::string> names(ports.size());
+        std::transform(ports.begin(), ports.end(), names.begin(),
+                       [](const GraphPort &p) { return p.channel; });
         return names;
     };
     using Names = std::vector<std::string>;
