@@ -1,6 +1,7 @@
 // The mixer's steady-state costs, measured side by side in one run:
-//  - refresh() with 10, 100 and 1000 process objects (one application each, all listed and tapped): time per
-//    refresh and how it grows (the complexity fit; "per object" is the ratio to the object count);
+//  - refresh() with 10, 100, 1000 and 3000 process objects (one application each, all listed and tapped):
+//    time per refresh and how it grows (the complexity fit; "per object" is the ratio to the object count,
+//    and stays flat while the cost grows linearly);
 //  - refreshLevels() over 50 listed entries while no level moves: heap allocations and signals per pass
 //    (both must stay 0), next to the time of one pass;
 //  - a slider drag of setVolume() calls at 60 movements per second for 2 s through the real defaults store:
@@ -47,6 +48,10 @@ void operator delete(void *p, std::size_t) noexcept
 
 namespace {
 
+// The simulated applications' PIDs count up from the first; the one before is none of theirs.
+constexpr std::int32_t kFirstPid = 1000;
+constexpr std::int32_t kUnlistedPid = kFirstPid - 1;
+
 // A world of `count` running applications, one process object each, and a mixer on it.
 struct World {
     explicit World(int count, std::chrono::milliseconds writeInterval = std::chrono::hours(1))
@@ -63,9 +68,10 @@ struct World {
         for (int i = 0; i < count; ++i) {
             const QString appId = QStringLiteral("org.example.App%1").arg(i);
             registry.addApplication(appId, QStringLiteral("App %1").arg(i), QStringLiteral("icon-%1").arg(i));
-            registry.addProcess(1000 + i, QStringLiteral("app%1").arg(i), {},
+            registry.addProcess(kFirstPid + i, QStringLiteral("app%1").arg(i), {},
                                 QStringLiteral("app-%1-1.scope").arg(appId));
-            hardware->addProcess(1000 + i, appId.toStdString(), QStringLiteral("app%1").arg(i).toStdString());
+            hardware->addProcess(kFirstPid + i, appId.toStdString(),
+                                 QStringLiteral("app%1").arg(i).toStdString());
         }
         mainQueue.pump();
         // The registry as the app configures it: /proc rescanned at most once a second.
@@ -76,6 +82,9 @@ struct World {
             std::make_unique<UserDefaults>(configDir.path() + QLatin1String("/defaults.json"), writeInterval);
         AudioMixerOptions mixerOptions;
         mixerOptions.procRoot = registry.procRoot();
+        // Not the benchmark's own PID: that may be one of the simulated ones, whose process would then go
+        // unlisted as the mixer's own.
+        mixerOptions.ownPid = kUnlistedPid;
         mixer = std::make_unique<AudioMixer>(*hardware, *defaults, *appRegistry, AudioMixer::steadyClock(),
                                              mixerOptions);
     }
@@ -107,6 +116,13 @@ void BM_Refresh(benchmark::State &state)
     for (auto _ : state) {
         world.mixer->refresh();
     }
+    // A refresh that lost its applications would be timed as a cheap one: no figure at all rather than a
+    // small or zero one.
+    if (state.iterations() == 0 || world.mixer->entries().size() != count ||
+        world.mixer->tapCount() != count) {
+        state.SkipWithError("the refreshes measured did not keep every application listed and tapped");
+        return;
+    }
     state.SetComplexityN(count);
     state.counters["objects"] = count;
     state.counters["per object"] =
@@ -114,7 +130,7 @@ void BM_Refresh(benchmark::State &state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["lists published"] = published;
 }
-BENCHMARK(BM_Refresh)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_Refresh)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 void BM_RefreshLevelsSteady(benchmark::State &state)
 {
@@ -130,6 +146,11 @@ void BM_RefreshLevelsSteady(benchmark::State &state)
         world.mixer->refreshLevels();
     }
     const long allocations = g_allocations.load() - before;
+    // Zero allocations over no entries would prove nothing.
+    if (state.iterations() == 0 || world.mixer->entries().size() != 50) {
+        state.SkipWithError("the level passes measured ran over no entries");
+        return;
+    }
     state.counters["entries"] = static_cast<double>(world.mixer->entries().size());
     state.counters["allocs/pass"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -154,6 +175,11 @@ void BM_SliderDragWrites(benchmark::State &state)
         }
         QCoreApplication::processEvents();
         writesPerSecond = static_cast<double>(world.defaults->writeCount() - before) / seconds;
+    }
+    // Without a single write the drag never reached the store, and "writes saved" would be made up.
+    if (writesPerSecond == 0) {
+        state.SkipWithError("no slider movement reached the defaults file");
+        return;
     }
     state.counters["movements/s"] = movementsPerSecond;
     state.counters["writes/s"] = writesPerSecond;

@@ -4,6 +4,8 @@
 #include "GroupKey.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 AppCatalog::AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std::int32_t ownPid,
                        QString procRoot)
@@ -14,12 +16,18 @@ AppCatalog::AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std:
 
 QString AppCatalog::systemSoundsKey()
 {
-    return QString::fromLatin1(GroupKey::systemSounds);
+    // Made once: every refresh compares every key with it.
+    static const QString key = QString::fromLatin1(GroupKey::systemSounds);
+    return key;
 }
 
-std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &visitFallback)
+const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const FallbackVisitor &visitFallback)
 {
-    std::map<QString, Group> groups;
+    for (auto &[key, group] : m_groups) {
+        group.objectIDs.clear();
+        group.pids.clear();
+        group.playsCall = false;
+    }
     ++m_listing;
     const hal::PropertyAddress pidAddress{hal::kAudioProcessPropertyPID};
     const hal::PropertyAddress bundleAddress{hal::kAudioProcessPropertyBundleID};
@@ -54,11 +62,15 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
             info.key = GroupKey::groupKey(bundleID, pid, info.processName);
             info.hardwareID = std::move(hardwareID);
             info.registryID = std::move(registryID);
+            info.group.reset();
         }
         if (visitFallback) {
             visitFallback(info.fallbackKey, info.key);
         }
-        Group &group = groups[info.key];
+        if (!info.group) {
+            info.group = m_groups.try_emplace(info.key).first;
+        }
+        Group &group = (*info.group)->second;
         std::uint32_t isCall = 0;
         size = sizeof isCall;
         if (m_hardware.getPropertyData(object, callAddress, size, &isCall) == hal::noErr && isCall != 0) {
@@ -67,8 +79,10 @@ std::map<QString, AppCatalog::Group> AppCatalog::groups(const FallbackVisitor &v
         group.objectIDs.push_back(object);
         group.pids.push_back(pid);
     }
+    // Only groups without a listed process go: every process still listed filled its own group.
     std::erase_if(m_processes, [this](const auto &entry) { return entry.second.listing != m_listing; });
-    return groups;
+    std::erase_if(m_groups, [](const auto &entry) { return entry.second.objectIDs.empty(); });
+    return m_groups;
 }
 
 std::optional<RunningApplication> AppCatalog::runningApp(const QString &key,
@@ -92,7 +106,11 @@ std::pair<QString, QString> AppCatalog::displayInfo(const QString &key, const st
     if (key == systemSoundsKey()) {
         return {QStringLiteral("System Sounds"), QString()};
     }
-    const std::optional<RunningApplication> app = knownApp != nullptr ? *knownApp : runningApp(key, pids);
+    std::optional<RunningApplication> found;
+    if (knownApp == nullptr) {
+        found = runningApp(key, pids);
+    }
+    const std::optional<RunningApplication> &app = knownApp != nullptr ? *knownApp : found;
     if (app) {
         if (!app->icon.isEmpty()) {
             m_iconCache.insert(key, app->icon);
@@ -161,6 +179,52 @@ QList<KnownApp> AppCatalog::manageableApps(const QMap<QString, QString> &knownNa
 int AppCatalog::compareNames(const QString &a, const QString &b) const
 {
     return m_collator.compare(a, b);
+}
+
+void AppCatalog::sortForPanel(QList<AppVolumeEntry> &entries, const QList<AppVolumeEntry> &shownBefore) const
+{
+    // The entries in the order they were shown, those new since then after them in their own order.
+    QHash<QString, qsizetype> shownAt;
+    shownAt.reserve(shownBefore.size());
+    for (qsizetype i = 0; i < shownBefore.size(); ++i) {
+        shownAt.insert(shownBefore.at(i).id, i);
+    }
+    std::vector<qsizetype> bySlot(static_cast<std::size_t>(shownBefore.size()), -1);
+    std::vector<qsizetype> added;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (const auto at = shownAt.constFind(entries.at(i).id); at != shownAt.constEnd()) {
+            bySlot.at(static_cast<std::size_t>(*at)) = i;
+        } else {
+            added.push_back(i);
+        }
+    }
+    std::vector<qsizetype> order;
+    order.reserve(static_cast<std::size_t>(entries.size()));
+    std::copy_if(bySlot.cbegin(), bySlot.cend(), std::back_inserter(order),
+                 [](qsizetype i) { return i >= 0; });
+    order.insert(order.end(), added.cbegin(), added.cend());
+
+    // That order is the sorted one exactly when each neighbour may follow the one before it, equal names
+    // in the order they came in: what the stable sort would give.
+    const auto outOfOrder = [this, &entries](qsizetype first, qsizetype second) {
+        const AppVolumeEntry &a = entries.at(first);
+        const AppVolumeEntry &b = entries.at(second);
+        if (a.isSystemSounds != b.isSystemSounds) {
+            return a.isSystemSounds;
+        }
+        const int names = compareNames(a.name, b.name);
+        return names > 0 || (names == 0 && first > second);
+    };
+    if (std::adjacent_find(order.cbegin(), order.cend(), outOfOrder) != order.cend()) {
+        sortForPanel(entries);
+        return;
+    }
+    QList<AppVolumeEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype i : order) {
+        sorted.append(std::move(entries[i]));
+    }
+    entries = std::move(sorted);
 }
 
 void AppCatalog::sortForPanel(QList<AppVolumeEntry> &entries) const

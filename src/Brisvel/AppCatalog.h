@@ -10,6 +10,7 @@
 #include "KnownApp.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,8 +45,8 @@ public:
 
     // The hardware's process objects folded into applications by group key (an ordered map gives entries
     // with equal names a stable order, by key). visitFallback, when set, sees every process in the
-    // hardware's order, before the catalog goes on to the next one.
-    [[nodiscard]] std::map<QString, Group> groups(const FallbackVisitor &visitFallback);
+    // hardware's order, before the catalog goes on to the next one. Valid until the next call.
+    [[nodiscard]] const std::map<QString, Group> &groups(const FallbackVisitor &visitFallback);
     // The running application of a key, else of one of its processes.
     [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
                                                                const std::vector<std::int32_t> &pids);
@@ -66,12 +68,17 @@ public:
     [[nodiscard]] int compareNames(const QString &a, const QString &b) const;
     // The panel's order: by name, System Sounds last; equal names keep their order.
     void sortForPanel(QList<AppVolumeEntry> &entries) const;
+    // The same order, taken from the list shown before when it still holds: a steady world comes back in
+    // the order it was shown, and checking that costs one name comparison per entry, where sorting anew
+    // costs one per entry and halving.
+    void sortForPanel(QList<AppVolumeEntry> &entries, const QList<AppVolumeEntry> &shownBefore) const;
 
 private:
     hal::AudioHardware &m_hardware;
     AppRegistry &m_registry;
     std::int32_t m_ownPid;
     QString m_procRoot;
+    using Groups = std::map<QString, Group>;
     // What a listed process object was grouped by, and the keys that gave. Object IDs are never reused and
     // an object's process stays the same, so its command name is read once and its keys are worked out
     // again only when its application id changes. Entries of objects that left the list are dropped at the
@@ -84,9 +91,15 @@ private:
         QString key;
         QString fallbackKey;
         std::uint64_t listing = 0; // the last listing that had the object
+        // The group of key in m_groups, once looked up; the group stays while the object is listed.
+        std::optional<Groups::iterator> group;
     };
-    std::map<hal::AudioObjectID, ProcessInfo> m_processes;
+    std::unordered_map<hal::AudioObjectID, ProcessInfo> m_processes;
     std::uint64_t m_listing = 0;
-    QMap<QString, QString> m_iconCache;
+    // The groups of the last listing. They are emptied and refilled rather than built anew, so that a
+    // process whose key stays the same finds its group without a search by key, which compares strings at
+    // every level of the tree and misses the cache once there are thousands.
+    Groups m_groups;
+    QHash<QString, QString> m_iconCache;
     QCollator m_collator;
 };

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -254,13 +255,16 @@ void AudioMixer::refresh()
     if (m_preferences.holdsFallbackSettings()) {
         adopt = [this](const QString &fallback, const QString &key) { adoptFallbackSettings(fallback, key); };
     }
-    const std::map<QString, AppCatalog::Group> groups = m_catalog.groups(adopt);
+    const std::map<QString, AppCatalog::Group> &groups = m_catalog.groups(adopt);
 
     // Building.
     QList<AppVolumeEntry> list;
+    list.reserve(static_cast<qsizetype>(groups.size()));
     QMap<QString, AppVolumeEntry> tapEntries;
-    QMap<QString, QString> names;
+    std::vector<std::pair<QString, QString>> names; // (key, name) in key order
+    names.reserve(groups.size());
     std::vector<hal::AudioObjectID> decided; // every process object this refresh has read
+    decided.reserve(groups.size());
     m_presentCallApps.clear();
     for (const auto &[key, group] : groups) {
         decided.insert(decided.end(), group.objectIDs.begin(), group.objectIDs.end());
@@ -282,7 +286,7 @@ void AudioMixer::refresh()
         }
         const auto [name, icon] =
             m_catalog.displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
-        names.insert(names.cend(), key, name); // groups come in key order: append at the end
+        names.emplace_back(key, name); // groups come in key order
         AppVolumeEntry entry;
         entry.id = key;
         entry.name = name;
@@ -313,7 +317,7 @@ void AudioMixer::refresh()
         emit knownAppNamesChanged();
     }
 
-    m_catalog.sortForPanel(list);
+    m_catalog.sortForPanel(list, m_entries);
     m_taps.setEntries(std::move(tapEntries));
     // Before the taps are made: a tap of an application that starts during a call starts lowered.
     m_taps.setGainShares(loweredShares());

@@ -190,23 +190,24 @@ bool MixerPreferences::setHidden(const QString &key, bool hidden)
     return changed;
 }
 
-bool MixerPreferences::recordNames(const QMap<QString, QString> &names)
+bool MixerPreferences::recordNames(const std::vector<std::pair<QString, QString>> &names)
 {
-    // Both maps are in key order, so one walk through both finds what is new; the stored map is written
-    // (and so copied, while a view still shares it) only when something is.
+    // Both are in key order, so one walk through both finds what is new; the stored map is written (and so
+    // copied, while a view still shares it) only when something is.
     bool changed = false;
     auto known = m_knownAppNames.constBegin();
     for (auto it = names.cbegin(); it != names.cend() && !changed; ++it) {
-        while (known != m_knownAppNames.constEnd() && known.key() < it.key()) {
+        const auto &[key, name] = *it;
+        while (known != m_knownAppNames.constEnd() && known.key() < key) {
             ++known;
         }
-        changed = known == m_knownAppNames.constEnd() || known.key() != it.key() || *known != it.value();
+        changed = known == m_knownAppNames.constEnd() || known.key() != key || *known != name;
     }
     if (!changed) {
         return false;
     }
-    for (auto it = names.cbegin(); it != names.cend(); ++it) {
-        m_knownAppNames.insert(it.key(), it.value());
+    for (const auto &[key, name] : names) {
+        m_knownAppNames.insert(key, name);
     }
     persistKnownApps();
     return true;

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class UserDefaults;
 
@@ -50,8 +52,9 @@ public:
     void setLastAudibleVolume(const QString &key, float volume);
     // Hides or shows the key and stores the set (also when nothing changed); returns whether it changed.
     bool setHidden(const QString &key, bool hidden);
-    // Records the display names a refresh found; stored, and true, only when one of them is new or renamed.
-    bool recordNames(const QMap<QString, QString> &names);
+    // Records the display names a refresh found, given as (key, name) in key order; stored, and true, only
+    // when one of them is new or renamed.
+    bool recordNames(const std::vector<std::pair<QString, QString>> &names);
 
     // What forget() removed of the published values.
     struct Forgotten {

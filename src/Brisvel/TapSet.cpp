@@ -65,19 +65,18 @@ void TapSet::setEntryVolume(const QString &key, float volume)
 
 bool TapSet::hasTap(const QString &key) const
 {
-    return m_taps.contains(key);
+    return m_tapByKey.contains(key);
 }
 
 ProcessTap *TapSet::tapFor(const QString &key) const
 {
-    const auto it = m_taps.find(key);
-    return it == m_taps.end() ? nullptr : it->second.get();
+    return m_tapByKey.value(key, nullptr);
 }
 
 float TapSet::levelOf(const QString &key) const
 {
-    const auto it = m_taps.find(key);
-    return it == m_taps.end() ? 0.0F : it->second->level();
+    const ProcessTap *tap = tapFor(key);
+    return tap == nullptr ? 0.0F : tap->level();
 }
 
 void TapSet::invalidate(const QString &key)
@@ -87,6 +86,7 @@ void TapSet::invalidate(const QString &key)
         return;
     }
     it->second->invalidate();
+    m_tapByKey.remove(key);
     m_taps.erase(it);
     ++m_releasedCount;
 }
@@ -150,8 +150,8 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
 
 void TapSet::applyVolume(const QString &key, float volume)
 {
-    if (const auto tap = m_taps.find(key); tap != m_taps.end()) {
-        tap->second->setTargetGain(gainFor(key, volume));
+    if (ProcessTap *tap = tapFor(key)) {
+        tap->setTargetGain(gainFor(key, volume));
         return;
     }
     if (auto entry = m_entries.constFind(key); entry != m_entries.constEnd()) {
@@ -217,6 +217,7 @@ std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
 
 void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
 {
+    m_tapByKey.insert(key, tap.get());
     m_taps[key] = std::move(tap);
     m_retryAfter.remove(key);
     if (m_taps.size() == static_cast<std::size_t>(m_entries.size())) {
@@ -243,6 +244,8 @@ void TapSet::rebuild(const QString &reason, RebuildOrder order)
 void TapSet::moveToKey(const QString &fallback, const QString &key)
 {
     if (const auto tap = m_taps.find(fallback); tap != m_taps.end() && !m_taps.contains(key)) {
+        m_tapByKey.insert(key, tap->second.get());
+        m_tapByKey.remove(fallback);
         m_taps[key] = std::move(tap->second);
         m_taps.erase(tap);
     }

@@ -8,6 +8,7 @@
 #include "AudioHardware.h"
 #include "AudioOutput.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -99,6 +100,9 @@ private:
     ErrorReporter m_reportError;
     bool m_closed = false;
     std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
+    // The same taps by key for lookups: the refresh and the meter ask for every entry's tap, and a walk down
+    // the ordered map compares strings at every level and misses the cache once the taps number thousands.
+    QHash<QString, ProcessTap *> m_tapByKey;
     QMap<QString, AppVolumeEntry> m_entries;
     QMap<QString, float> m_gainShares;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using RefreshTest = MixerTest;
@@ -78,6 +81,53 @@ TEST_F(RefreshTest, NamesSortCaseInsensitivelyWithSystemSoundsLast)
     }
     EXPECT_EQ(names, QStringList({QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("zeta"),
                                   QStringLiteral("System Sounds")}));
+}
+
+// A refresh takes the order it showed before when that is still the name order; each step changes the world
+// so that the order shown before is wrong in another way, and the panel must show the fresh name order.
+TEST_F(RefreshTest, ThePanelKeepsTheNameOrderAsApplicationsComeGoAndAreRenamed)
+{
+    const QString a = QStringLiteral("org.example.A");
+    const QString b = QStringLiteral("org.example.B");
+    const QString c = QStringLiteral("org.example.C");
+    const QString d = QStringLiteral("org.example.D");
+    const QString systemSounds = AppCatalog::systemSoundsKey();
+    const auto processOfA = addApp(1001, a, QStringLiteral("Cello"));
+    addApp(1002, b, QStringLiteral("banjo"));
+    addApp(1003, c, QStringLiteral("Zither"));
+    addTool(1004, QStringLiteral("coreaudiod"));
+    start();
+    ASSERT_EQ(ids(m_mixer->entries()), QStringList({b, a, c, systemSounds}));
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        QStringList shown;
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, {b, a, c, systemSounds}},
+        {"a rename moves an entry to the front",
+         [&] { m_world.addApplication(a, QStringLiteral("Accordion")); },
+         {a, b, c, systemSounds}},
+        {"a new application sorts in between",
+         [&] { addApp(1005, d, QStringLiteral("Bassoon")); },
+         {a, b, d, c, systemSounds}},
+        {"a name that became equal follows the key order, not the order shown",
+         [&] { m_world.addApplication(c, QStringLiteral("Bassoon")); },
+         {a, b, c, d, systemSounds}},
+        {"an application that quit leaves the others in order",
+         [&] {
+             m_hardware->removeProcess(processOfA);
+             m_world.removeProcess(1001);
+         },
+         {b, c, d, systemSounds}},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        m_mixer->refresh();
+        EXPECT_EQ(ids(m_mixer->entries()).join(u' ').toStdString(), step.shown.join(u' ').toStdString())
+            << step.what;
+    }
 }
 
 TEST_F(RefreshTest, ARefreshThatFindsNothingNewPublishesAndWritesNothing)

@@ -27,6 +27,7 @@ SimulatedHardware::~SimulatedHardware()
     // The simulated processes end with the hardware: their proc entries go too.
     const auto processes = std::move(m_processes);
     m_processes.clear();
+    m_processByID.clear();
     for (const auto &process : processes) {
         removeCommIfUnused(process->pid);
     }
@@ -44,6 +45,7 @@ AudioObjectID SimulatedHardware::addProcess(std::int32_t pid, std::optional<std:
     // A different pitch per process, so that a mix of several is audible as such.
     process->tone = {220.0F * static_cast<float>(1 + m_processes.size() % 4), 0.25F};
     const AudioObjectID id = process->id;
+    m_processByID.emplace(id, process.get());
     m_processes.push_back(std::move(process));
     if (name) {
         writeComm(pid, *name);
@@ -60,6 +62,7 @@ void SimulatedHardware::removeProcess(AudioObjectID process)
         return;
     }
     const std::int32_t pid = (*it)->pid;
+    m_processByID.erase(process);
     m_processes.erase(it);
     removeCommIfUnused(pid);
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);

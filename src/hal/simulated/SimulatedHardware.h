@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hal {
@@ -255,6 +256,9 @@ private:
     std::vector<SimulatedIOQueue *> m_queues; // alive, owned by the application
     AudioObjectID m_defaultOutput = kAudioObjectUnknown;
     std::vector<std::unique_ptr<Process>> m_processes; // in creation order
+    // The same processes by ID: every refresh reads several properties of each, and a search through the
+    // list would make the simulated server, not the mixer, cost more per process the more there are.
+    std::unordered_map<AudioObjectID, const Process *> m_processByID;
     std::vector<std::unique_ptr<OutputDevice>> m_devices;
     std::map<AudioObjectID, std::unique_ptr<Tap>> m_taps;             // every tap ever made
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> m_aggregates; // every aggregate ever made

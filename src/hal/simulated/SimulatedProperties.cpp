@@ -11,10 +11,8 @@ namespace hal {
 
 const SimulatedHardware::Process *SimulatedHardware::findProcess(AudioObjectID object) const
 {
-    // Processes are kept in creation order and IDs only grow, so the list is sorted by ID.
-    const auto found = std::lower_bound(m_processes.begin(), m_processes.end(), object,
-                                        [](const auto &p, AudioObjectID id) { return p->id < id; });
-    return found != m_processes.end() && (*found)->id == object ? found->get() : nullptr;
+    const auto found = m_processByID.find(object);
+    return found != m_processByID.end() ? found->second : nullptr;
 }
 
 const SimulatedHardware::OutputDevice *SimulatedHardware::findDevice(AudioObjectID object) const
