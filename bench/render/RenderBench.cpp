@@ -186,16 +186,27 @@ void BM_Render_StereoInTwoMonoOut(benchmark::State &state)
 {
     renderBeside(state, {{2}, {1, 1}});
 }
+// The layout of a tap on PipeWire: one buffer per channel in (the sink's monitor) and out (the filter's ports).
+void BM_Render_TwoMonoInTwoMonoOut(benchmark::State &state)
+{
+    renderBeside(state, {{1, 1}, {1, 1}});
+}
 
 void BM_Render_StereoInStereoOut_RampEveryCycle(benchmark::State &state)
 {
     renderBeside(state, {{2}, {2}}, Target::flipsEveryCycle);
+}
+void BM_Render_TwoMonoInTwoMonoOut_RampEveryCycle(benchmark::State &state)
+{
+    renderBeside(state, {{1, 1}, {1, 1}}, Target::flipsEveryCycle);
 }
 
 BENCHMARK(BM_Render_MonoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_TwoMonoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInTwoMonoOut)->UseManualTime();
+BENCHMARK(BM_Render_TwoMonoInTwoMonoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInStereoOut_RampEveryCycle)->UseManualTime();
+BENCHMARK(BM_Render_TwoMonoInTwoMonoOut_RampEveryCycle)->UseManualTime();
 
 } // namespace

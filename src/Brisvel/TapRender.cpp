@@ -76,12 +76,41 @@ struct ChunkGains {
     const float *perFrame = nullptr; // indexed from the run's first frame
 };
 
+// A mono output buffer fed by a mono source: both flat, so four samples go at a time (one multiply each,
+// the same product as one at a time).
+void writeFlat(float *out, const float *in, const ChunkGains &gains, std::uint64_t begin,
+               std::uint64_t copyEnd) noexcept
+{
+    std::uint64_t k = begin;
+#if defined(__SSE2__)
+    if (gains.steady) {
+        const __m128 gain = _mm_set1_ps(gains.value);
+        for (; k + 4 <= copyEnd; k += 4) {
+            _mm_storeu_ps(out + k, _mm_mul_ps(gain, _mm_loadu_ps(in + k)));
+        }
+    } else {
+        for (; k + 4 <= copyEnd; k += 4) {
+            _mm_storeu_ps(out + k,
+                          _mm_mul_ps(_mm_loadu_ps(gains.perFrame + (k - begin)), _mm_loadu_ps(in + k)));
+        }
+    }
+#endif
+    for (; k < copyEnd; ++k) {
+        out[k] = (gains.steady ? gains.value : gains.perFrame[k - begin]) * in[k];
+    }
+}
+
 // Channel `channel` of an interleaved output buffer, frames [begin, end): the source with the gain, zero
 // where the source has no frame.
 void writeChannel(float *out, std::uint64_t channels, std::uint64_t channel, const Source &source,
                   const ChunkGains &gains, std::uint64_t begin, std::uint64_t end) noexcept
 {
     const std::uint64_t copyEnd = std::clamp(source.frames, begin, end);
+    if (channels == 1 && source.stride == 1) {
+        writeFlat(out, source.data, gains, begin, copyEnd);
+        std::fill(out + copyEnd, out + end, 0.0F);
+        return;
+    }
     if (gains.steady) {
         for (std::uint64_t k = begin; k < copyEnd; ++k) {
             out[k * channels + channel] = gains.value * source.data[k * source.stride];
