@@ -32,7 +32,7 @@ std::unique_ptr<Stream> Stream::open(Session &session, const char *name, pw_prop
     std::array<std::uint8_t, 1024> buffer{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
+    info.format = SPA_AUDIO_FORMAT_F32P;
     info.channels = kTapChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
