@@ -255,6 +255,13 @@ bool PipeWireGraph::hasLink(std::uint32_t from, std::uint32_t to) const
     });
 }
 
+std::size_t PipeWireGraph::linksBetween(std::uint32_t from, std::uint32_t to) const
+{
+    return static_cast<std::size_t>(std::count_if(m_links.begin(), m_links.end(), [&](const auto &link) {
+        return link.second.first == from && link.second.second == to;
+    }));
+}
+
 const OutputDevice *PipeWireGraph::deviceNamed(std::string_view target) const
 {
     if (target.empty()) {

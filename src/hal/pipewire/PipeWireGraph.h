@@ -90,8 +90,9 @@ public:
     // Whether any link feeds the node (e.g. an application stream still linked into a tap sink).
     [[nodiscard]] bool hasLinkInto(std::uint32_t node) const;
     [[nodiscard]] bool hasLinkFrom(std::uint32_t node) const;
-    // Whether a link runs from one node into another.
+    // Whether a link runs from one node into another, and how many do.
     [[nodiscard]] bool hasLink(std::uint32_t from, std::uint32_t to) const;
+    [[nodiscard]] std::size_t linksBetween(std::uint32_t from, std::uint32_t to) const;
     // The output device a routing target names: by node.name or by object.serial (what PulseAudio clients
     // write); none for our tap sinks or an unknown target.
     [[nodiscard]] const OutputDevice *deviceNamed(std::string_view target) const;

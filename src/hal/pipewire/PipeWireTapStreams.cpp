@@ -182,8 +182,7 @@ std::optional<std::uint32_t> tapChannelPort(const std::vector<GraphPort> &ports,
 
 } // namespace
 
-OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links,
-                                std::uint32_t &outputNode)
+OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links)
 {
     const PipeWireGraph &graph = m_session.graph();
     const std::uint32_t filterNode = aggregate.filter->nodeId();
@@ -213,8 +212,8 @@ OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output,
             return -EIO;
         }
     }
-    outputNode = *node;
-    if (const OSStatus linked = waitWhileConnected([&] { return graph.hasLink(filterNode, *node); });
+    if (const OSStatus linked =
+            waitWhileConnected([&] { return graph.linksBetween(filterNode, *node) >= routes.routes.size(); });
         linked != noErr) {
         return linked;
     }
@@ -235,8 +234,7 @@ OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &outp
     if (started) {
         // The new links first; the old ones (to an output that may already be gone) go after.
         LinkSet links;
-        std::uint32_t outputNode = 0;
-        if (const OSStatus status = linkOutput(aggregate, output, links, outputNode); status != noErr) {
+        if (const OSStatus status = linkOutput(aggregate, output, links); status != noErr) {
             return status;
         }
         aggregate.outputLinks = std::move(links);
@@ -367,14 +365,12 @@ OSStatus TapStreams::start(AudioObjectID device)
     // Nor is anything routed before the filter is linked to the output: the application would be silent,
     // or heard nowhere, until the next rebuild.
     if (aggregate.outputLinks.empty()) {
-        std::uint32_t outputNode = 0;
-        if (const OSStatus linked =
-                linkOutput(aggregate, aggregate.output, aggregate.outputLinks, outputNode);
+        if (const OSStatus linked = linkOutput(aggregate, aggregate.output, aggregate.outputLinks);
             linked != noErr) {
             return linked;
         }
     }
-    return waitWhileConnected([&] { return graph.hasLink(sinkNode, filterNode); });
+    return waitWhileConnected([&] { return graph.linksBetween(sinkNode, filterNode) >= kTapChannels; });
 }
 
 OSStatus TapStreams::waitWhileConnected(const std::function<bool()> &done)

@@ -100,10 +100,9 @@ private:
         std::unique_ptr<IOBlock> block;
     };
 
-    // Waits for the output's playback ports and links the filter's outputs there; the global id of the
-    // output's node, or a negative errno.
-    OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links,
-                        std::uint32_t &outputNode);
+    // Waits for the output's playback ports, links the filter's outputs there (into `links`) and waits for
+    // the links: -ENOENT when the output is not there, else as waitWhileConnected().
+    OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links);
     // Waits until done() holds: -ETIMEDOUT when it does not in time, -ENOTCONN when the daemon went away.
     OSStatus waitWhileConnected(const std::function<bool()> &done);
     [[nodiscard]] Aggregate *aggregateWithProc(AudioObjectID device, IOProcID proc) const;
