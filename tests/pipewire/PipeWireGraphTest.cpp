@@ -332,7 +332,7 @@ TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
     EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::monitor)), (Names{"FL", "FR"}));
     EXPECT_TRUE(m_graph.portsOf(7, PortKind::output).empty());
     EXPECT_EQ(m_graph.portsOf(8, PortKind::output).size(), 1U);
-    EXPECT_EQ(m_graph.inputPortsOf(7), 2);
+    EXPECT_EQ(m_graph.portsOf(7, PortKind::input).size(), 2U);
     m_graph.removeGlobal(40);
     EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::input)), (Names{"FR"}));
     m_graph.clear();

@@ -228,13 +228,6 @@ void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)
     m_ports[globalId] = std::move(port);
 }
 
-int PipeWireGraph::inputPortsOf(std::uint32_t node) const
-{
-    return static_cast<int>(std::count_if(m_ports.begin(), m_ports.end(), [&](const auto &port) {
-        return port.second.node == node && port.second.kind == PortKind::input;
-    }));
-}
-
 std::vector<GraphPort> PipeWireGraph::portsOf(std::uint32_t node, PortKind kind) const
 {
     std::vector<GraphPort> ports;

@@ -101,8 +101,6 @@ public:
     // The output a "target.node" entry of the metadata names by global id (what PulseAudio clients write when
     // they move a stream), if it is an output device.
     [[nodiscard]] const OutputDevice *legacyTargetOf(std::uint32_t globalId) const;
-    // Input ports of a node: the session manager configures them once it has taken the node in.
-    [[nodiscard]] int inputPortsOf(std::uint32_t node) const;
     // The ports of one kind a node has, in the order of their port ids (output: not monitors).
     [[nodiscard]] std::vector<GraphPort> portsOf(std::uint32_t node, PortKind kind) const;
     // The "target.object" entries of the metadata: subject -> value.

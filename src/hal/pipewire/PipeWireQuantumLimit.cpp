@@ -1,31 +1,18 @@
 #include "PipeWireQuantumLimit.h"
 
+#include "PipeWireProperties.h"
+
 #include <algorithm>
-#include <charconv>
 
 namespace hal::pipewire {
 
-namespace {
-
-// A quantum as the daemon writes it; anything else is unknown.
-std::optional<std::uint32_t> parseQuantum(std::string_view text)
-{
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
-
 bool ClockSettings::take(std::string_view key, std::string_view value)
 {
+    // Values come from the daemon as other properties do: anything but a plain number is unknown.
     if (key == "clock.max-quantum") {
-        maxQuantum = parseQuantum(value);
+        maxQuantum = parseObjectId(value);
     } else if (key == "clock.force-quantum") {
-        forceQuantum = parseQuantum(value);
+        forceQuantum = parseObjectId(value);
     } else {
         return false;
     }

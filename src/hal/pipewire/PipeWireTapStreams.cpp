@@ -347,7 +347,7 @@ OSStatus TapStreams::start(AudioObjectID device)
         if (const OSStatus ready = waitWhileConnected([&] {
                 monitors = graph.portsOf(sinkNode, PortKind::monitor);
                 filterInputs = graph.portsOf(filterNode, PortKind::input);
-                return graph.inputPortsOf(sinkNode) >= static_cast<int>(kTapChannels) &&
+                return graph.portsOf(sinkNode, PortKind::input).size() >= kTapChannels &&
                        monitors.size() >= kTapChannels && filterInputs.size() >= kTapChannels;
             });
             ready != noErr) {
