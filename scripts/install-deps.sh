@@ -18,6 +18,23 @@ bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-
 desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick
   sway waybar grim wtype qt6-wayland jq)
 
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Whether the release has a package of this name (Debian 13 split packages that Debian 12 ships whole). A
+# machine whose package lists were never fetched knows no package yet: fetch them once first.
+lists_fetched=0
+has_package() {
+  if ((lists_fetched == 0)) && ! apt-cache show base-files >/dev/null 2>&1; then
+    "${as_root[@]}" apt-get update -qq
+    lists_fetched=1
+  fi
+  apt-cache show "$1" >/dev/null 2>&1
+}
+# Debian 13 moved Qt's SVG image and icon plugins out of libqt6svg6: without them no icon draws.
+if has_package qt6-svg-plugins; then runtime_pkgs+=(qt6-svg-plugins); fi
+
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
 if [[ "${1:-}" == "--desktop" ]]; then wanted+=("${desktop_pkgs[@]}"); fi
@@ -34,10 +51,6 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
-
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
+if ((lists_fetched == 0)); then "${as_root[@]}" apt-get update -qq; fi
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

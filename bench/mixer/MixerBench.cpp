@@ -37,11 +37,13 @@ void *operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept
+// Kept out of line: GCC 14 inlines a replacement delete into its callers and then reports the free() in it
+// as a mismatch with the operator new that allocated (-Wmismatched-new-delete).
+[[gnu::noinline]] void operator delete(void *p) noexcept
 {
     std::free(p);
 }
-void operator delete(void *p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept
 {
     std::free(p);
 }

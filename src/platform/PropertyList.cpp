@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <QByteArrayView>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,30 @@ struct MallocDeleter {
 };
 using MallocString = std::unique_ptr<char, MallocDeleter>;
 using MallocIterator = std::unique_ptr<void, MallocDeleter>;
+
+enum class Encoding { binary, xml, other };
+
+constexpr const char *kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// An XML property list starts with its declaration, a doctype or the plist element, after optional white space
+// and a UTF-8 byte order mark; a binary one with its magic.
+Encoding encodingOf(const QByteArray &data)
+{
+    if (data.startsWith("bplist00")) {
+        return Encoding::binary;
+    }
+    QByteArrayView text(data);
+    if (text.startsWith(kUtf8ByteOrderMark)) {
+        text = text.sliced(3);
+    }
+    text = text.trimmed();
+    for (const char *start : {"<?xml", "<!DOCTYPE plist", "<plist"}) {
+        if (text.startsWith(start)) {
+            return Encoding::xml;
+        }
+    }
+    return Encoding::other;
+}
 
 PlistValue fromNode(plist_t node)
 {
@@ -168,8 +194,23 @@ std::optional<PlistValue> parsePropertyList(const QByteArray &data)
     if (data.size() > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;
     }
+    // Only the two encodings launchd reads: newer libplist also takes JSON and OpenStep text, in which almost
+    // any text (a stray file, a half-written one) parses as a string.
     plist_t raw = nullptr;
-    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &raw);
+    const auto length = static_cast<uint32_t>(data.size());
+    switch (encodingOf(data)) {
+    case Encoding::binary:
+        plist_from_bin(data.constData(), length, &raw);
+        break;
+    case Encoding::xml: {
+        // libplist 2.2 takes a byte order mark for text before the declaration.
+        const qsizetype skip = data.startsWith(kUtf8ByteOrderMark) ? 3 : 0;
+        plist_from_xml(data.constData() + skip, length - static_cast<uint32_t>(skip), &raw);
+        break;
+    }
+    case Encoding::other:
+        return std::nullopt;
+    }
     const PlistHandle root(raw);
     if (!root) {
         return std::nullopt;
@@ -194,6 +235,10 @@ std::optional<QByteArray> xmlPropertyList(const PlistValue &root)
         return std::nullopt;
     }
     QByteArray out(xml, static_cast<qsizetype>(length));
+#if BRISVEL_PLIST_HAS_MEM_FREE
+    plist_mem_free(xml);
+#else
     plist_to_xml_free(xml);
+#endif
     return out;
 }

@@ -63,12 +63,27 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList)
     const QByteArray cases[] = {
         QByteArray(),
         QByteArray("plain text, not a property list"),
+        QByteArray("plain"),
+        QByteArray("{ Label = com.example.job; RunAtLoad = YES; }"), // OpenStep text
+        QByteArray(R"({"Label": "com.example.job", "RunAtLoad": true})"),  // JSON
+        QByteArray("<html><body>not ours</body></html>"),
         QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>A</key>)"),
         QByteArray("bplist00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 18),
         QByteArray("\0\0\0\0\0\0\0\0\0\0", 10),
     };
     for (const QByteArray &data : cases) {
         EXPECT_FALSE(parsePropertyList(data)) << data.toHex().toStdString();
+    }
+}
+
+TEST(PropertyList, ReadsXmlAfterAByteOrderMarkAndWhiteSpace)
+{
+    const QByteArray body = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Label</key><string>com.example.job</string></dict></plist>)";
+    for (const QByteArray &prefix : {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("\n  \t")}) {
+        const std::optional<PlistValue> value = parsePropertyList(prefix + body);
+        ASSERT_TRUE(value) << prefix.toHex().toStdString();
+        EXPECT_EQ(value->find("Label")->string, "com.example.job");
     }
 }
 
