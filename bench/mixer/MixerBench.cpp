@@ -28,8 +28,10 @@ namespace {
 std::atomic<long> g_allocations{0};
 } // namespace
 
-// Counts every heap allocation of the process; the level pass is measured as a difference.
-void *operator new(std::size_t size)
+// Counts every heap allocation of the process; the level pass is measured as a difference. The replacements
+// are kept out of line: GCC 14 inlines them into their callers and then reports malloc() paired with operator
+// delete, or free() with operator new, as a mismatch (-Wmismatched-new-delete).
+[[gnu::noinline]] void *operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = std::malloc(size == 0 ? 1 : size)) {
@@ -37,8 +39,6 @@ void *operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
-// Kept out of line: GCC 14 inlines a replacement delete into its callers and then reports the free() in it
-// as a mismatch with the operator new that allocated (-Wmismatched-new-delete).
 [[gnu::noinline]] void operator delete(void *p) noexcept
 {
     std::free(p);
