@@ -76,8 +76,8 @@ make_root() {
         echo "deb $mirror bookworm-backports $components" >>"$root.wip/etc/apt/sources.list"
         # The audio stack alone comes from backports; Qt, GCC and the rest stay Debian 12's.
         cat >"$root.wip/etc/apt/preferences.d/50-audio-stack-from-backports" <<'EOF'
-Package: pipewire* libpipewire* libspa* gstreamer1.0-pipewire wireplumber* libwireplumber* gir1.2-wp*
-Pin: release a=bookworm-backports
+Package: pipewire* libpipewire* libspa* gstreamer1.0-pipewire* wireplumber* libwireplumber* gir1.2-wp*
+Pin: release n=bookworm-backports
 Pin-Priority: 990
 EOF
     fi

@@ -73,6 +73,9 @@ export XDG_DATA_HOME="$demo_dir/data"
 
 # Two players, each an ordinary desktop application to the app registry: a distinctly named copy of pw-cat
 # with a desktop entry and an icon. Each plays an endless tone from sox through stdin.
+# pw-cat 1.x takes standard input for a sound file unless told it is raw (--raw, which 0.3 does not know).
+raw_flag=""
+if pw-cat --help 2>&1 | grep -q -- '--raw'; then raw_flag="--raw "; fi
 make_player() { # id, name, colour, sox synth arguments...
     local id=$1 name=$2 colour=$3
     local last_word=${name##* }
@@ -91,7 +94,7 @@ Icon=$demo_dir/icons/$id.svg
 EOF
     local synth="$*"
     start_group bash -c "while :; do sox -q -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 30 $synth; done \
-        | '$demo_dir/bin/$id' --playback --format s16 --rate 48000 --channels 2 - >/dev/null 2>&1"
+        | '$demo_dir/bin/$id' --playback $raw_flag--format s16 --rate 48000 --channels 2 - >/dev/null 2>&1"
 }
 make_player demo-radio "Demo Radio" "#e04e6b" sine 330 tremolo 1.5 70 vol 0.5
 make_player demo-synth "Demo Synth" "#3b82f6" sine 523 vol 0.15

@@ -40,6 +40,9 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 mkdir -p "$work/bin" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
 
 # Players 1..n, each a desktop application to the app registry (a named copy of pw-cat with an entry).
+# pw-cat 1.x takes standard input for a sound file unless told it is raw (--raw, which 0.3 does not know).
+raw_flag=""
+if pw-cat --help 2>&1 | grep -q -- '--raw'; then raw_flag="--raw "; fi
 start_players() {
     local i
     for ((i = 1; i <= $1; i++)); do
@@ -47,7 +50,7 @@ start_players() {
         printf '[Desktop Entry]\nType=Application\nName=Player %s\nExec=%s\n' "$i" "$work/bin/player$i" \
             >"$XDG_DATA_HOME/applications/org.brisvel.bench.player$i.desktop"
         setsid bash -c "while :; do sox -q -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 30 sine $((200 + 20 * i)) vol 0.2; done \
-            | '$work/bin/player$i' --playback --format s16 --rate 48000 --channels 2 - >/dev/null 2>&1" &
+            | '$work/bin/player$i' --playback $raw_flag--format s16 --rate 48000 --channels 2 - >/dev/null 2>&1" &
         player_groups+=("$!")
         groups+=("$!")
     done

@@ -67,15 +67,20 @@ QAccessibleInterface *containerFactory(const QString &className, QObject *object
 
 namespace Decoration {
 
-void mark(QWidget *widget)
+void install()
 {
-    // Installed before any container's interface is asked for: a decoration is marked while its window
-    // is being built, before anything is shown.
     static const bool installed = [] {
         QAccessible::installFactory(containerFactory);
         return true;
     }();
     (void)installed;
+}
+
+void mark(QWidget *widget)
+{
+    // Installed before any container's interface is asked for: a decoration is marked while its window
+    // is being built, before anything is shown.
+    install();
     widget->setProperty(kDecorativeProperty, true);
     widget->setFocusPolicy(Qt::NoFocus);
 }

@@ -9,6 +9,10 @@ class QWidget;
 
 namespace Decoration {
 
+// Makes containers list their accessible children without the decorations. A window calls it before its title
+// is set: Qt 6.8 makes (and keeps) a widget's accessible interface as soon as its title changes.
+void install();
+
 // Marks a widget as decorative. Its parent then lists it no more among its accessible children.
 void mark(QWidget *widget);
 

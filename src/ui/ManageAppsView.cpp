@@ -30,6 +30,7 @@ void setTextColour(QWidget *widget, const QColor &color)
 ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(parent), m_mixer(mixer)
 {
     setObjectName(QStringLiteral("manageAppsView"));
+    Decoration::install();
     setWindowTitle(tr("Manage Apps"));
     setAutoFillBackground(true);
     setMinimumSize(kMinimumWidth, kMinimumHeight);

@@ -44,6 +44,7 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     : QWidget(parent), m_mixer(mixer), m_launchAtLoginControl(std::move(launchAtLogin))
 {
     setObjectName(QStringLiteral("mixerView"));
+    Decoration::install();
     setWindowTitle(QStringLiteral("Brisvel"));
     setFixedWidth(Typography::scaled(kWidth));
     setAutoFillBackground(true);
