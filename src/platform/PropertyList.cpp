@@ -29,8 +29,8 @@ enum class Encoding { binary, xml, other };
 
 constexpr const char *kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// An XML property list starts with its declaration, a doctype or the plist element, after optional white space
-// and a UTF-8 byte order mark; a binary one with its magic.
+// An XML property list starts with its declaration, a doctype or the plist element, after optional white
+// space and a UTF-8 byte order mark; a binary one with its magic.
 Encoding encodingOf(const QByteArray &data)
 {
     if (data.startsWith("bplist00")) {

@@ -64,8 +64,8 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList)
         QByteArray(),
         QByteArray("plain text, not a property list"),
         QByteArray("plain"),
-        QByteArray("{ Label = com.example.job; RunAtLoad = YES; }"), // OpenStep text
-        QByteArray(R"({"Label": "com.example.job", "RunAtLoad": true})"),  // JSON
+        QByteArray("{ Label = com.example.job; RunAtLoad = YES; }"),      // OpenStep text
+        QByteArray(R"({"Label": "com.example.job", "RunAtLoad": true})"), // JSON
         QByteArray("<html><body>not ours</body></html>"),
         QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>A</key>)"),
         QByteArray("bplist00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 18),
