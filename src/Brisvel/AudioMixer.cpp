@@ -242,6 +242,11 @@ int AudioMixer::compareNames(const QString &a, const QString &b) const
 
 void AudioMixer::refresh()
 {
+    // A call app's sound goes on until its tap is let go, which this refresh may do: its process can go a
+    // quantum or more before the tap has played the last of it (PipeWire 1.2 and later schedule a stream
+    // that processes on its main loop one cycle behind its peers). So the call apps are heard once more now,
+    // and a call that sounded up to here is held from here, not from the meter tick before.
+    updateLowering();
     const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware);
     m_defaultOutput = device.value_or(hal::kAudioObjectUnknown);
     if (device) {

@@ -149,13 +149,18 @@ TEST_F(CallLoweringTest, TheCallLastsTwoSecondsPastItsLastSoundSoPausesBetweenWo
     }
     EXPECT_EQ(callSpy.count(), 2) << "one start and one end";
 
-    // Gone rather than silent: the call app's process goes, and the hold counts from its last sound.
+    // Gone rather than silent: the call app's process goes between two meter ticks, and the hold counts
+    // from the moment its tap was let go, not from the tick before (the tap plays on until then).
     setLevel(kCall, kSounding);
     m_mixer->refreshLevels();
+    advance(90ms);
     m_hardware->removeProcess(call);
     pump();
     EXPECT_TRUE(m_mixer->callGoingOn());
-    advance(2s);
+    advance(1910ms);
+    m_mixer->refreshLevels();
+    EXPECT_TRUE(m_mixer->callGoingOn()) << "the hold counted from the tick before the app went";
+    advance(90ms);
     m_mixer->refreshLevels();
     EXPECT_FALSE(m_mixer->callGoingOn());
     EXPECT_FLOAT_EQ(targetGain(kMusic), 1.0F);

@@ -45,6 +45,7 @@ struct Findings {
     float largestStep = 0.0F;       // of the player's samples from one frame to the next
     float callQuietestHeard = 1.0F; // the call's quietest sample while it is heard
     std::size_t callHeardWindows = 0;
+    std::int64_t lastCallAt = -1; // monotonic ns, on the recording's time line
 
     void print(const char *what) const
     {
@@ -113,6 +114,7 @@ Findings judge(const TimedOutput &out, const JudgedSpan &span, float lowered)
     f.riseMs = ms(riseStart, riseEnd);
     f.callToDropMs = ms(firstCall, dropStart);
     f.lastSoundToRiseMs = ms(lastCall, riseStart);
+    f.lastCallAt = lastCall;
     const std::size_t firstCallWindow = firstCall < 0 ? f.windows : span.windowOf(firstCall);
     bool wasLow = false;
     for (std::size_t w = 0; w < f.windows; ++w) {
@@ -191,8 +193,13 @@ TEST_F(CallLowering, OtherAppsDropToTheAmountDuringACallWithoutPumpingAndComeBac
         runFor(300ms);
         int callChanges = 0;
         const QObject counting; // the connection goes with it
+        std::int64_t callEndedAt = -1;
         QObject::connect(m_mixer.get(), &AudioMixer::callGoingOnChanged, &counting,
-                         [&callChanges] { ++callChanges; });
+                         [&callChanges, &callEndedAt, this] {
+                             ++callChanges;
+                             callEndedAt = m_mixer->callGoingOn() ? callEndedAt : monotonicNow();
+                         });
+        std::int64_t callerGoneAt = -1;
         bool callLowered = false;
         OutputRecorder recorder(m_tmp.path() / ("rec-" + std::to_string(++recording)), {"test-out"});
         ASSERT_TRUE(recorder.start());
@@ -204,7 +211,9 @@ TEST_F(CallLowering, OtherAppsDropToTheAmountDuringACallWithoutPumpingAndComeBac
             ASSERT_TRUE(runUntil(
                 [&] {
                     callLowered = callLowered || callShownLowered();
-                    return !caller->running();
+                    const bool gone = !caller->running();
+                    callerGoneAt = gone ? monotonicNow() : callerGoneAt;
+                    return gone;
                 },
                 15s));
         }
@@ -218,6 +227,10 @@ TEST_F(CallLowering, OtherAppsDropToTheAmountDuringACallWithoutPumpingAndComeBac
         const float lowered = kLevel * share;
         const Findings f = judge(outputs.front(), *span, lowered);
         f.print(c.what);
+        // On PipeWire 1.2 and later the call's process can be gone before its last sound is heard.
+        std::cout << c.what << ": the caller's process was gone " << (callerGoneAt - f.lastCallAt) / 1e6
+                  << " ms after the call's last sound, the mixer ended the call "
+                  << (callEndedAt - f.lastCallAt) / 1e6 << " ms after it\n";
 
         EXPECT_EQ(callChanges, 2) << "the call was followed: it started and ended once";
         EXPECT_FALSE(callLowered) << "the call app itself is never lowered";
