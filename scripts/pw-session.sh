@@ -10,7 +10,8 @@
 #   scripts/pw-session.sh env      the variables a client needs, for eval: eval "$(scripts/pw-session.sh env)"
 #   scripts/pw-session.sh restart-wireplumber
 #                                  replace the session manager alone (its "default" metadata object goes and a
-#                                  new one comes); returns once test-out is the default output again
+#                                  new one comes); returns once test-out is the default output again;
+#                                  BRISVEL_PW_KEEP_STREAM_STATE=1 keeps its remembered streams
 #
 # The session directory is $BRISVEL_PW_SESSION_DIR (default /tmp/brisvel-pw-session-<uid>).
 set -euo pipefail
@@ -44,7 +45,7 @@ daemon_env() {
 
 write_config() {
     mkdir -p "$config_dir/pipewire/pipewire.conf.d" "$config_dir/wireplumber/main.lua.d" \
-        "$config_dir/wireplumber/bluetooth.lua.d"
+        "$config_dir/wireplumber/bluetooth.lua.d" "$config_dir/wireplumber/wireplumber.conf.d"
     # Both test sinks exist as soon as pipewire starts. priority.session makes test-out the default;
     # a zero suspend timeout keeps WirePlumber 0.4.13 from crashing when a test removes a sink.
     cat >"$config_dir/pipewire/pipewire.conf.d/10-test-sinks.conf" <<'EOF'
@@ -75,8 +76,9 @@ context.objects = [
   }
 ]
 EOF
-    # No sound card, camera, portal or device reservation on a headless machine. The file must sort
-    # before 90-enable-all.lua.
+    # No sound card, camera, portal or device reservation on a headless machine, said once for each
+    # version. WirePlumber 0.4 reads Lua (the file must sort before 90-enable-all.lua); 0.5 ignores Lua
+    # (and says so in its log) and reads the SPA-JSON fragment below, which 0.4 parses but never uses.
     cat >"$config_dir/wireplumber/main.lua.d/51-headless.lua" <<'EOF'
 alsa_monitor.enabled = false
 alsa_monitor.properties["alsa.reserve"] = false
@@ -86,6 +88,24 @@ default_access.properties["enable-flatpak-portal"] = false
 EOF
     cat >"$config_dir/wireplumber/bluetooth.lua.d/51-headless.lua" <<'EOF'
 bluez_monitor.enabled = false
+EOF
+    # WirePlumber 0.5: the same, as components of its main profile switched off.
+    cat >"$config_dir/wireplumber/wireplumber.conf.d/51-headless.conf" <<'EOF'
+wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.alsa.reserve-device = disabled
+    support.reserve-device = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.bluez.seat-monitoring = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+    script.client.access-portal = disabled
+    support.portal-permissionstore = disabled
+  }
+}
 EOF
 }
 
@@ -175,8 +195,13 @@ restart_wireplumber() {
     local old
     old=$(daemon_env; default_metadata_serial)
     stop_daemon wireplumber
-    # As at the first start: no remembered defaults, so test-out is the default output again.
-    rm -rf "$state_dir/wireplumber"
+    # As at the first start: no remembered defaults, so test-out is the default output again. With
+    # BRISVEL_PW_KEEP_STREAM_STATE=1 the remembered streams stay, for a new session manager to read.
+    if [[ "${BRISVEL_PW_KEEP_STREAM_STATE:-}" == 1 ]]; then
+        rm -f "$state_dir/wireplumber/default-nodes"
+    else
+        rm -rf "$state_dir/wireplumber"
+    fi
     (
         daemon_env
         setsid wireplumber >>"$log_dir/wireplumber.log" 2>&1 </dev/null &

@@ -19,6 +19,8 @@
 #include "QtMainQueue.h"
 #include "QuitOnSignals.h"
 #include "UserDefaults.h"
+#include "WirePlumberStateCleanup.h"
+#include "WirePlumberStateGuard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -85,6 +87,20 @@ std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadCont
         qCInfo(lcPipeWire).noquote() << QString::fromStdString(message);
     };
     return std::make_unique<hal::PipeWireHardware>(std::move(options));
+}
+
+// What an earlier run (or an earlier version) left in WirePlumber's state goes before our first node is made.
+std::unique_ptr<WirePlumberStateGuard> makeSessionStateGuard()
+{
+    const auto directory = wirePlumberStateDirectory();
+    if (!directory) {
+        return nullptr;
+    }
+    QList<QByteArray> prefixes;
+    for (const std::string &prefix : hal::pipeWireOwnNodeNamePrefixes()) {
+        prefixes.append(QByteArray::fromStdString(prefix));
+    }
+    return std::make_unique<WirePlumberStateGuard>(*directory, prefixes);
 }
 
 int runCtl(int argc, char **argv)
@@ -170,6 +186,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<LinuxAppRegistry> linuxRegistry;
     std::unique_ptr<hal::AudioHardware> pipeWire;
     std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<WirePlumberStateGuard> sessionStateGuard;
     hal::AudioHardware *hardware = nullptr;
     AppRegistry *registry = nullptr;
 
@@ -186,6 +203,7 @@ int main(int argc, char *argv[])
     } else {
         linuxRegistry = std::make_unique<LinuxAppRegistry>();
         registry = linuxRegistry.get();
+        sessionStateGuard = makeSessionStateGuard();
         pipeWire = makePipeWireHardware(&app, *registry);
         hardware = pipeWire.get();
         defaults = std::make_unique<UserDefaults>(UserDefaults::standardPath());

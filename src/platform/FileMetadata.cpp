@@ -24,6 +24,7 @@ std::optional<FileMetadata> readFileMetadata(const QString &path)
     metadata.size = st.st_size;
     metadata.device = st.st_dev;
     metadata.inode = st.st_ino;
+    metadata.modified = st.st_mtim;
     return metadata;
 }
 

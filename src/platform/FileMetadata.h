@@ -15,6 +15,7 @@ struct FileMetadata {
     off_t size = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    timespec modified{}; // st_mtim
 
     [[nodiscard]] bool isDirectory() const { return S_ISDIR(mode); }
     [[nodiscard]] bool isRegularFile() const { return S_ISREG(mode); }
@@ -23,6 +24,12 @@ struct FileMetadata {
     [[nodiscard]] bool sameFileAs(const FileMetadata &other) const
     {
         return device == other.device && inode == other.inode;
+    }
+    // The same object with the same size and modification time: nobody wrote it in between.
+    [[nodiscard]] bool unchangedFrom(const FileMetadata &other) const
+    {
+        return sameFileAs(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 

@@ -141,7 +141,12 @@ QByteArray readFileHead(const QString &path, const FileMetadata &expected, qsize
     return readAtMost(fd.get(), limit, path);
 }
 
-void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode)
+namespace {
+
+// Writes data to a new hidden temporary file beside path, then renames it over path when mayReplace() says
+// so at that moment; false when it did not.
+template <typename MayReplace>
+bool writeBesideAndRename(const QString &path, const QByteArray &data, mode_t mode, MayReplace mayReplace)
 {
     const QFileInfo info(path);
     const QString directory = info.path();
@@ -158,6 +163,10 @@ void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mod
         if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) {
             throw posixError(errno, temporary);
         }
+        if (!mayReplace()) {
+            ::unlink(pattern.constData());
+            return false;
+        }
         if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0) {
             throw posixError(errno, path);
         }
@@ -171,6 +180,23 @@ void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mod
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
+    return true;
+}
+
+} // namespace
+
+void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode)
+{
+    static_cast<void>(writeBesideAndRename(path, data, mode, [] { return true; }));
+}
+
+bool replaceFileIfUnchanged(const QString &path, const QByteArray &data, mode_t mode,
+                            const FileMetadata &expected)
+{
+    return writeBesideAndRename(path, data, mode, [&] {
+        const auto now = readFileMetadata(path);
+        return now && now->unchangedFrom(expected);
+    });
 }
 
 void setPermissions(const QString &path, mode_t mode)

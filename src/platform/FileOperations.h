@@ -28,6 +28,12 @@
 // so that readers see either the old or the complete new content.
 void writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode);
 
+// As writeFileAtomically, but the rename only happens while the file at path is still the one expected
+// describes (unchanged since it was read); false, and path untouched, when it is not. Between that check
+// and the rename a writer's own rename can still slip in: this narrows the window to two system calls.
+[[nodiscard]] bool replaceFileIfUnchanged(const QString &path, const QByteArray &data, mode_t mode,
+                                          const FileMetadata &expected);
+
 // chmod that refuses to act through a symbolic link.
 void setPermissions(const QString &path, mode_t mode);
 

@@ -78,6 +78,10 @@ bool CtlDesktop::start()
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_DATA_DIRS", systemData.c_str(), 1); // only the players' entries are applications
+    // The app cleans the session manager's state folder: the private session's, never the user's.
+    if (const char *session = std::getenv("BRISVEL_PW_SESSION_DIR")) {
+        setenv("XDG_STATE_HOME", (std::string(session) + "/state").c_str(), 1);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     return true;
 }

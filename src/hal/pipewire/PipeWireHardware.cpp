@@ -18,6 +18,15 @@
 
 namespace hal {
 
+std::vector<std::string> pipeWireOwnNodeNamePrefixes()
+{
+    std::vector<std::string> prefixes;
+    for (const std::string_view prefix : pipewire::kOwnNodeNamePrefixes) {
+        prefixes.emplace_back(prefix);
+    }
+    return prefixes;
+}
+
 // Released in reverse order of declaration: the routing first (the streams go back to where they were and
 // held streams are let go, confirmed), then the hold sink and the tap streams, then the session with the
 // connection and the loop thread.

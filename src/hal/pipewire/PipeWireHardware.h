@@ -34,8 +34,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hal {
+
+// The node-name prefixes of every node the PipeWire backend makes (taps, hold sinks, outputs), so that the
+// session manager's remembered state can be cleaned of them.
+[[nodiscard]] std::vector<std::string> pipeWireOwnNodeNamePrefixes();
 
 struct PipeWireHardwareOptions {
     // Delivers listener callbacks on the main thread. Called from PipeWire's loop thread, so it must accept

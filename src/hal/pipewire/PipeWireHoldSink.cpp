@@ -2,6 +2,7 @@
 
 #include "PipeWireNames.h"
 #include "PipeWireSession.h"
+#include "PipeWireSessionState.h"
 
 #include <pipewire/keys.h>
 
@@ -33,6 +34,7 @@ bool HoldSink::ensure()
         PW_KEY_PRIORITY_SESSION, "0", "priority.driver", "0", "audio.position", "[ FL FR ]",
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "hold", nullptr);
+    keepOutOfSessionState(props);
     OSStatus status = noErr;
     m_session.applyQuantumLimit();
     // Inactive for good: nothing linked only to it is ever scheduled.

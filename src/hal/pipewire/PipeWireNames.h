@@ -19,6 +19,10 @@ inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
 // stream and never an output device (another instance tapping ours would feed it back).
 inline constexpr const char *kOwnNodeKey = "brisvel.node";
 
+// Every prefix above: the session manager's state files are cleaned of lines about nodes that carry one.
+inline constexpr std::string_view kOwnNodeNamePrefixes[] = {kTapSinkPrefix, kHoldSinkPrefix,
+                                                            kTapOutputPrefix};
+
 // The node.name of a tap's sink: brisvel.tap.<uuid> (app names never go there).
 inline std::string tapSinkName(std::string_view uuid)
 {

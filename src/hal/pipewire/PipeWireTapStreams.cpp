@@ -3,6 +3,7 @@
 #include "PipeWireNames.h"
 #include "PipeWireProperties.h"
 #include "PipeWireSession.h"
+#include "PipeWireSessionState.h"
 
 #include <pipewire/keys.h>
 
@@ -52,6 +53,7 @@ OSStatus TapStreams::createTap(const std::string &uuid, std::string_view display
         "[ FL FR ]",
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "tap", nullptr);
+    keepOutOfSessionState(props);
     OSStatus status = noErr;
     m_session.applyQuantumLimit();
     tap->capture = Stream::open(m_session, tap->sinkName.c_str(), props,
@@ -153,6 +155,7 @@ OSStatus TapStreams::createAggregate(AudioObjectID tapID, std::string_view displ
                           // Passive: the output may suspend while the application is paused (an active node
                           // would keep the whole graph running for nothing).
                           PW_KEY_NODE_PASSIVE, "true", kOwnNodeKey, "output", nullptr);
+    keepOutOfSessionState(props);
     OSStatus status = noErr;
     aggregate->filter = TapFilter::open(m_session, name.c_str(), props, *aggregate->io, status);
     if (!aggregate->filter) {

@@ -1,0 +1,173 @@
+// The session manager's remembered state on the private session, with the real app: taps made and gone
+// leave no line about our nodes in it, and lines an earlier run left go when the app starts, also when the
+// session manager read them at its own start (it writes back all it read after every change).
+#include "AudioFiles.h"
+#include "CtlDesktop.h"
+#include "SessionTools.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pwtest;
+using namespace std::chrono_literals;
+
+namespace {
+namespace fs = std::filesystem;
+
+// Both versions' files that remember nodes by name: 0.4's restore-stream, 0.5's stream-properties.
+const char *const kStreamFiles[] = {"restore-stream", "stream-properties"};
+const char *const kAllFiles[] = {"restore-stream", "stream-properties", "default-nodes"};
+const std::string kStale = "brisvel.tap.left-by-an-earlier-run";
+const std::string kForeign = "Output/Audio:application.name:brisvel-foreign-player";
+
+fs::path stateDir()
+{
+    return fs::path(std::getenv("BRISVEL_PW_SESSION_DIR")) / "state" / "wireplumber";
+}
+
+std::vector<std::string> lines(const char *file)
+{
+    std::ifstream in(stateDir() / file);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+bool isAboutOurNodes(const std::string &line)
+{
+    return line.find("brisvel.tap.") != std::string::npos ||
+           line.find("brisvel.hold.") != std::string::npos || line.find("brisvel.out.") != std::string::npos;
+}
+
+// Lines about our nodes in every state file, "<file>: <line>".
+std::vector<std::string> ownLines()
+{
+    std::vector<std::string> result;
+    for (const char *file : kAllFiles) {
+        for (const std::string &line : lines(file)) {
+            if (isAboutOurNodes(line)) {
+                result.push_back(std::string(file) + ": " + line);
+            }
+        }
+    }
+    return result;
+}
+
+bool hasLineStartingWith(const char *file, const std::string &start)
+{
+    for (const std::string &line : lines(file)) {
+        if (line.starts_with(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const std::string &item : items) {
+        text += item + "\n";
+    }
+    return text;
+}
+
+class SessionStateOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(useSession()) << "BRISVEL_PW_SESSION_DIR is not set";
+        ASSERT_TRUE(m_desktop.start()) << "the private session bus did not start";
+    }
+
+    // Plants a stale line and a foreign one in both versions' files, then restarts the session manager so
+    // that it reads them (and will write them back).
+    static void plantAndRestartSessionManager()
+    {
+        fs::create_directories(stateDir());
+        std::ofstream(stateDir() / "restore-stream")
+            << "[restore-stream]\nAudio/Sink:media.name:" << kStale << ":volume=1.0\n"
+            << kForeign << ":volume=0.25\n";
+        std::ofstream(stateDir() / "stream-properties")
+            << "[stream-properties]\nAudio/Sink:media.name:" << kStale << "={\"volume\":1.0}\n"
+            << kForeign << "={\"volume\":0.25}\n";
+        setenv("BRISVEL_PW_KEEP_STREAM_STATE", "1", 1);
+        const bool restarted = runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value();
+        unsetenv("BRISVEL_PW_KEEP_STREAM_STATE");
+        ASSERT_TRUE(restarted);
+    }
+
+    // A player of its own process, tapped by the app, then gone with its tap.
+    void playTappedAndStop(int index)
+    {
+        const std::string name = "brisvel-state-player-" + std::to_string(index);
+        installPlayer(m_desktop.root(), name, "State " + std::to_string(index));
+        auto player = startPlayer(m_desktop.root() / "bin" / name, m_desktop.root() / "tone.wav",
+                                  m_desktop.root() / (name + ".log"));
+        ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s))
+            << "player " << index << " was not tapped; the app's log:\n"
+            << m_desktop.appLog();
+        player->stop(SIGTERM);
+        ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 0; }, 10s))
+            << "the tap of player " << index << " stayed";
+    }
+
+    CtlDesktop m_desktop;
+};
+
+TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhileOthersStay)
+{
+    ASSERT_NO_FATAL_FAILURE(plantAndRestartSessionManager());
+    writeSine(m_desktop.root() / "tone.wav", 30.0, 440.0, 0.3);
+    ASSERT_TRUE(m_desktop.startApp()) << "the app did not come up; its log:\n" << m_desktop.appLog();
+
+    constexpr int kTaps = 5;
+    for (int i = 1; i <= kTaps; ++i) {
+        ASSERT_NO_FATAL_FAILURE(playTappedAndStop(i));
+    }
+    // The players' own streams make the session manager write its file (all it read, the stale line too);
+    // the app cleans it again, so once the players are in it, nothing of ours is, and the foreign line is.
+    const auto writtenAndClean = [] {
+        bool playersWritten = false;
+        for (const char *file : kStreamFiles) {
+            for (const std::string &line : lines(file)) {
+                playersWritten =
+                    playersWritten || (line.starts_with("Output/Audio:") && !line.starts_with(kForeign));
+            }
+        }
+        return playersWritten && ownLines().empty();
+    };
+    EXPECT_TRUE(waitUntil(writtenAndClean, 15s))
+        << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
+        << joined(lines("restore-stream")) << "stream-properties:\n"
+        << joined(lines("stream-properties")) << "the app's log:\n"
+        << m_desktop.appLog();
+    for (const char *file : kStreamFiles) {
+        EXPECT_TRUE(hasLineStartingWith(file, kForeign)) << file << " lost the foreign line:\n"
+                                                         << joined(lines(file));
+    }
+
+    // The app gone, the session manager may write back the stale line it read at its start (the next start
+    // of the app takes it out again), but never one about a node of this run.
+    m_desktop.stopApp(SIGTERM);
+    installPlayer(m_desktop.root(), "brisvel-state-late", "Late");
+    auto late = startPlayer(m_desktop.root() / "bin" / "brisvel-state-late", m_desktop.root() / "tone.wav",
+                            m_desktop.root() / "late.log");
+    std::this_thread::sleep_for(3s); // the session manager writes a second after the last change
+    late->stop(SIGTERM);
+    for (const std::string &line : ownLines()) {
+        EXPECT_NE(line.find(kStale), std::string::npos) << "a line about a node of this run: " << line;
+    }
+}
+
+} // namespace
