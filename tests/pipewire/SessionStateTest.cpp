@@ -90,6 +90,14 @@ protected:
         ASSERT_TRUE(m_desktop.start()) << "the private session bus did not start";
     }
 
+    // The planted stale line is the session manager's again once the app has quit: a session manager
+    // started afresh leaves the later tests a session that remembers nothing of ours.
+    void TearDown() override
+    {
+        m_desktop.stopApp(SIGTERM);
+        EXPECT_TRUE(runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value());
+    }
+
     // Plants a stale line and a foreign one in both versions' files, then restarts the session manager so
     // that it reads them (and will write them back).
     static void plantAndRestartSessionManager()
