@@ -1,14 +1,19 @@
 // The mixer on real PipeWire: players that the app registry knows as desktop applications, the mixer's
 // commands, and what reaches test-out, recorded as float32.
 #include "MixerHarness.h"
+#include "OutputTimeline.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace pwtest;
 using namespace std::chrono_literals;
@@ -244,47 +249,213 @@ TEST_F(MixerOnPipeWire, ATappedSignalArrivesWithNoGapDuplicateOrAddedDelay)
     }
 }
 
-// A tap sink's converter is sized for the largest quantum the daemon's clock settings allow when the tap is
-// made. The tapped audio must not depend on it: with a quantum forced four times larger afterwards, the app
-// is heard whole, at its volume, in every 20 ms window (a path through a converter sized for the smaller
-// quantum would play only part of each cycle).
-TEST_F(MixerOnPipeWire, AQuantumForcedLargerThanTheTapsWereMadeForLeavesTheAppWholeAtItsVolume)
+// The daemon's clock settings changed while two tapped apps play, one on the left channel at 50 %, one on
+// the right at 20 %. Every output is recorded from before the first change until after the last settled and
+// judged in 20 ms windows: no window is louder than an app's volume, and once settled each app is heard whole
+// in every window. The graph's quantum, read from the recorder's buffers, shows that a change took effect.
+namespace {
+
+constexpr float kLeftLevel = 0.5F; // each app's signal before its volume
+constexpr float kRightLevel = 0.5F;
+constexpr float kLeftVolume = 0.5F;
+constexpr float kRightVolume = 0.2F;
+constexpr float kLoudBound = 1.02F; // a window above this part of the app's volume is too loud
+// A rate change stops the graph for a cycle; after that gap the players' and the recorder's resamplers
+// start each app's signal again as a band-limited step, which overshoots its own level by the Gibbs
+// phenomenon (about 9 %, more through two resamplers in a row). A lost tap would show twice or five times
+// the volume.
+constexpr float kLoudBoundAfterRateChange = 1.2F;
+constexpr float kWholeBound = 0.90F; // a settled window below it lost part of the app
+constexpr auto kSettle = 1500ms;
+
+struct ClockStep {
+    const char *key; // of the "settings" metadata
+    const char *value;
+};
+
+struct ClockChange {
+    const char *name;
+    std::vector<ClockStep> steps;                    // each followed by kSettle
+    std::optional<std::size_t> settledQuantum;       // the graph's quantum once settled, when it is known
+    std::optional<std::size_t> settledQuantumAtMost; // or its bound
+    float loudBound = kLoudBound;
+};
+
+void PrintTo(const ClockChange &change, std::ostream *os)
 {
-    struct ForcedQuantum {
-        ForcedQuantum() { runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "8192"}); }
-        ~ForcedQuantum() { runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"}); }
-        ForcedQuantum(const ForcedQuantum &) = delete;
-        ForcedQuantum &operator=(const ForcedQuantum &) = delete;
-        ForcedQuantum(ForcedQuantum &&) = delete;
-        ForcedQuantum &operator=(ForcedQuantum &&) = delete;
-    };
-    writeSignal(m_tmp.path() / "steady.wav", framesOf(30), [](std::size_t) { return 0.5F; });
-    m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "steady.wav");
-    startMixer();
-    m_mixer->setVolume(0.5F, m_keyA);
-    ASSERT_TRUE(runUntil([&] { return tapped(m_keyA); }, 5s)) << m_mixer->lastError().toStdString();
-    const ForcedQuantum forced;
-    const auto settings = runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum"});
-    ASSERT_TRUE(settings && settings->find("value:'8192'") != std::string::npos) << settings.value_or("");
-    runFor(1500ms); // the graph at the forced quantum
-    ASSERT_TRUE(tapped(m_keyA)) << m_mixer->lastError().toStdString();
-    const auto rec = record("forced-quantum", 1500ms);
-    constexpr std::size_t kWindow = 960;    // 20 ms
-    const std::size_t skip = framesOf(0.2); // the recorder's own start
-    ASSERT_GT(rec.frames(), skip + 10 * kWindow);
-    std::size_t windows = 0;
-    std::size_t quiet = 0;
-    float loudest = 0.0F;
-    for (std::size_t begin = skip; begin + kWindow <= rec.frames(); begin += kWindow, ++windows) {
-        float peak = 0.0F;
-        for (std::size_t f = begin; f < begin + kWindow; ++f) {
-            peak = std::max(peak, std::fabs(rec.at(f, 0)));
-        }
-        loudest = std::max(loudest, peak);
-        quiet += peak < 0.25F * 0.9F ? 1 : 0;
-    }
-    std::cout << windows << " windows at a forced quantum of 8192: " << quiet << " quiet, loudest " << loudest
-              << "\n";
-    EXPECT_EQ(quiet, 0U) << "the app was missing from part of the cycles";
-    EXPECT_LE(loudest, 0.25F * 1.02F);
+    *os << change.name;
 }
+
+// The settings the tests change, as they were before, written back at teardown even when a test failed.
+class SavedClockSettings {
+public:
+    SavedClockSettings()
+    {
+        for (const char *key : kKeys) {
+            const auto out = runCommand({"pw-metadata", "-n", "settings", "0", key});
+            const std::string text = out.value_or("");
+            const auto begin = text.find("value:'");
+            const auto end = begin == std::string::npos ? begin : text.find('\'', begin + 7);
+            m_values.emplace_back(key,
+                                  end == std::string::npos ? "0" : text.substr(begin + 7, end - begin - 7));
+        }
+    }
+    void restore() const
+    {
+        for (const auto &[key, value] : m_values) {
+            runCommand({"pw-metadata", "-n", "settings", "0", key, value});
+        }
+    }
+
+private:
+    static constexpr std::array kKeys{"clock.force-quantum", "clock.force-rate", "clock.max-quantum"};
+    std::vector<std::pair<std::string, std::string>> m_values;
+};
+
+// The loudest window of each channel over every output, relative to the app's volume, and the quietest
+// settled one.
+struct ClockFindings {
+    std::size_t windows = 0;
+    std::size_t settledWindows = 0;
+    float loudestLeft = 0.0F;
+    float loudestRight = 0.0F;
+    float quietestSettledLeft = 1e9F;
+    float quietestSettledRight = 1e9F;
+    std::size_t settledQuantum = 0; // the largest buffer the recorder got once settled
+    std::int64_t loudestAtMs = 0;   // the loudest window of either app, after the start of the span
+
+    void print(const char *name) const
+    {
+        std::cout << name << ": " << windows << " windows (" << settledWindows
+                  << " settled), loudest relative to the volume: left " << loudestLeft << ", right "
+                  << loudestRight << "; quietest settled: left " << quietestSettledLeft << ", right "
+                  << quietestSettledRight << "; loudest at " << loudestAtMs << " ms; settled quantum "
+                  << settledQuantum << "\n";
+    }
+};
+
+ClockFindings judgeClockChange(const std::vector<TimedOutput> &outputs, std::int64_t settledFrom)
+{
+    ClockFindings f;
+    const auto span = judgedSpan(outputs, 0);
+    if (!span) {
+        return f;
+    }
+    f.windows = span->windows();
+    std::vector<float> left(f.windows, 0.0F);
+    std::vector<float> right(f.windows, 0.0F);
+    for (const auto &out : outputs) {
+        for (std::size_t frame = 0; frame < out.frames(); ++frame) {
+            const std::int64_t t = out.timeOf(frame);
+            if (t < span->begin || t > span->end) {
+                continue;
+            }
+            const auto w = span->windowOf(t);
+            left[w] = std::max(left[w], std::fabs(out.at(frame, 0)));
+            right[w] = std::max(right[w], std::fabs(out.at(frame, 1)));
+        }
+        for (std::size_t b = 1; b + 1 < out.buffers.size(); ++b) {
+            if (out.buffers[b].first >= settledFrom && out.buffers[b + 1].first < span->end) {
+                f.settledQuantum =
+                    std::max(f.settledQuantum, out.buffers[b + 1].second - out.buffers[b].second);
+            }
+        }
+    }
+    for (std::size_t w = 0; w < f.windows; ++w) {
+        const float l = left[w] / (kLeftLevel * kLeftVolume);
+        const float r = right[w] / (kRightLevel * kRightVolume);
+        if (std::max(l, r) > std::max(f.loudestLeft, f.loudestRight)) {
+            f.loudestAtMs = static_cast<std::int64_t>(w) * kWindowNs / 1'000'000;
+        }
+        f.loudestLeft = std::max(f.loudestLeft, l);
+        f.loudestRight = std::max(f.loudestRight, r);
+        if (span->begin + static_cast<std::int64_t>(w) * kWindowNs >= settledFrom) {
+            ++f.settledWindows;
+            f.quietestSettledLeft = std::min(f.quietestSettledLeft, l);
+            f.quietestSettledRight = std::min(f.quietestSettledRight, r);
+        }
+    }
+    return f;
+}
+
+class MixerClockChanges : public MixerOnPipeWire, public ::testing::WithParamInterface<ClockChange> {
+protected:
+    void SetUp() override
+    {
+        MixerOnPipeWire::SetUp();
+        m_saved.emplace();
+    }
+    void TearDown() override
+    {
+        MixerOnPipeWire::TearDown();
+        if (m_saved) {
+            m_saved->restore(); // the session is shared with the next test
+        }
+    }
+
+    std::optional<SavedClockSettings> m_saved;
+};
+
+} // namespace
+
+TEST_P(MixerClockChanges, NeverCrashAndNeverLetAnAppPastItsVolume)
+{
+    const ClockChange &change = GetParam();
+    const auto constant = [](float level) { return [level](std::size_t) { return level; }; };
+    writeStereo(m_tmp.path() / "left.wav", framesOf(30), constant(kLeftLevel), constant(0.0F));
+    writeStereo(m_tmp.path() / "right.wav", framesOf(30), constant(0.0F), constant(kRightLevel));
+    m_playerA = play("brisvel-e2e-tone-a", m_tmp.path() / "left.wav");
+    m_playerB = play("brisvel-e2e-tone-b", m_tmp.path() / "right.wav");
+    startMixer();
+    m_mixer->setVolume(kLeftVolume, m_keyA);
+    m_mixer->setVolume(kRightVolume, m_keyB);
+    ASSERT_TRUE(runUntil([&] { return tapped(m_keyA) && tapped(m_keyB); }, 5s))
+        << m_mixer->lastError().toStdString();
+    runFor(500ms); // the gain ramps are done
+
+    OutputRecorder recorder(m_tmp.path() / "rec", {"test-out", "test-out-2"});
+    ASSERT_TRUE(recorder.start());
+    runFor(300ms);
+    for (const ClockStep &step : change.steps) {
+        ASSERT_TRUE(runCommand({"pw-metadata", "-n", "settings", "0", step.key, step.value}));
+        runFor(kSettle);
+    }
+    const std::int64_t settledFrom = monotonicNow() - (kSettle - 500ms) / 1ns;
+    ASSERT_TRUE(tapped(m_keyA) && tapped(m_keyB)) << m_mixer->lastError().toStdString();
+    const auto outputs = recorder.stop();
+
+    const ClockFindings f = judgeClockChange(outputs, settledFrom);
+    f.print(change.name);
+    ASSERT_GT(f.settledWindows, 10U);
+    EXPECT_LE(f.loudestLeft, change.loudBound) << "the app at 50 % was louder than its volume";
+    EXPECT_LE(f.loudestRight, change.loudBound) << "the app at 20 % was louder than its volume";
+    EXPECT_GE(f.quietestSettledLeft, kWholeBound) << "the app at 50 % was missing from part of the cycles";
+    EXPECT_GE(f.quietestSettledRight, kWholeBound) << "the app at 20 % was missing from part of the cycles";
+    if (change.settledQuantum) {
+        EXPECT_EQ(f.settledQuantum, *change.settledQuantum) << "the change did not take effect";
+    }
+    if (change.settledQuantumAtMost) {
+        EXPECT_LE(f.settledQuantum, *change.settledQuantumAtMost) << "the change did not take effect";
+    }
+}
+
+// The taps are made at the session's defaults (a maximum quantum of 2048, 48 kHz).
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MixerClockChanges,
+    ::testing::Values(
+        ClockChange{"QuantumForcedTo4096", {{"clock.force-quantum", "4096"}}, 4096, std::nullopt},
+        ClockChange{"QuantumForcedTo8192", {{"clock.force-quantum", "8192"}}, 8192, std::nullopt},
+        ClockChange{"MaximumRaisedTo8192ThenForced",
+                    {{"clock.max-quantum", "8192"}, {"clock.force-quantum", "8192"}},
+                    8192,
+                    std::nullopt},
+        ClockChange{"ForcedQuantumRemovedAgain",
+                    {{"clock.force-quantum", "8192"}, {"clock.force-quantum", "0"}},
+                    std::nullopt,
+                    2048},
+        ClockChange{"RateForcedTo44100AndBackTo48000",
+                    {{"clock.force-rate", "44100"}, {"clock.force-rate", "48000"}},
+                    std::nullopt,
+                    2048,
+                    kLoudBoundAfterRateChange}),
+    [](const ::testing::TestParamInfo<ClockChange> &info) { return std::string(info.param.name); });

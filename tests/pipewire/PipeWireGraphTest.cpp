@@ -404,6 +404,43 @@ TEST(ClockSettings, TheLargestQuantumIsTheMaximumOrAForcedOneAboveItAndUnknownWi
     EXPECT_TRUE(settings.take("clock.force-quantum", "0"));
 }
 
+// The size the taps are made for: the daemon clamps every quantum to its own limit, so that is the ceiling
+// whatever the settings say; only a daemon that does not tell it leaves the client's default and the
+// settings.
+TEST(ClockSettings, TheCeilingIsTheDaemonsOwnLimitOrElseTheLargerOfTheClientsAndTheSettings)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> properties; // in order; "" removes
+        const char *daemonLimit;                                       // nullptr: not told
+        std::uint32_t ceiling;
+    };
+    constexpr std::uint32_t kClient = 8192;
+    const Case cases[] = {
+        {"the daemon's limit over a smaller maximum", {{"clock.max-quantum", "2048"}}, "8192", 8192},
+        {"the daemon's limit over a forced quantum", {{"clock.force-quantum", "16384"}}, "8192", 8192},
+        {"a daemon with a smaller limit", {{"clock.max-quantum", "1024"}}, "2048", 2048},
+        {"a daemon with a larger limit", {}, "16384", 16384},
+        {"not told: the client's default", {{"clock.max-quantum", "2048"}}, nullptr, kClient},
+        {"not told: a forced quantum above it",
+         {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "16384"}},
+         nullptr,
+         16384},
+        {"garbage: as not told", {}, "lots", kClient},
+        {"zero: as not told", {}, "0", kClient},
+    };
+    for (const auto &c : cases) {
+        ClockSettings settings;
+        for (const auto &[key, value] : c.properties) {
+            settings.take(key, value);
+        }
+        if (c.daemonLimit != nullptr) {
+            settings.takeDaemonLimit(c.daemonLimit);
+        }
+        EXPECT_EQ(quantumCeiling(settings, kClient), c.ceiling) << c.what;
+    }
+}
+
 TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)
 {
     EXPECT_EQ(sanitizeText("Firefox"), "Firefox");

@@ -40,6 +40,7 @@ constexpr std::array kKeptKeys{
     "object.serial",
     "target.object",
     "node.target",
+    "default.clock.quantum-limit",
     kOwnNodeKey,
 };
 
@@ -126,6 +127,7 @@ const pw_client_events Connection::BoundObject::kClientEvents = [] {
 const pw_core_events Connection::kCoreEvents = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
+    e.info = onCoreInfo;
     e.done = onCoreDone;
     e.error = onCoreError;
     return e;
@@ -268,6 +270,13 @@ int Connection::startRoundTrip()
 bool Connection::hasFinished(int seq) const
 {
     return seqNumber(m_lastDoneSeq) >= seqNumber(seq);
+}
+
+void Connection::onCoreInfo(void *data, const pw_core_info *info)
+{
+    if ((info->change_mask & PW_CORE_CHANGE_MASK_PROPS) != 0) {
+        static_cast<Connection *>(data)->m_events.daemonInfoChanged(copyProperties(info->props));
+    }
 }
 
 void Connection::onCoreDone(void *data, std::uint32_t id, int seq)

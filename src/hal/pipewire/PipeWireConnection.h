@@ -44,6 +44,8 @@ public:
     virtual void metadataChanged(std::uint32_t subject, const char *key, const char *value) = 0;
     // A property of the daemon's "settings" metadata (its clock settings, subject 0); value null: removed.
     virtual void settingChanged(const char *key, const char *value) = 0;
+    // The daemon's own properties (its core info; it sends them before the first round trip ends).
+    virtual void daemonInfoChanged(const Properties &props) = 0;
     // Every global was announced and every bound object's info arrived.
     virtual void connectionReady(Connection &connection) = 0;
     // The "default" metadata's existing entries arrived after the connection was ready.
@@ -97,6 +99,7 @@ public:
 
 private:
     struct BoundObject;
+    static void onCoreInfo(void *data, const pw_core_info *info);
     static void onCoreDone(void *data, std::uint32_t id, int seq);
     static void onCoreError(void *data, std::uint32_t id, int seq, int res, const char *message);
     static void onGlobal(void *data, std::uint32_t id, std::uint32_t permissions, const char *type,

@@ -287,9 +287,14 @@ void Session::settingChanged(const char *key, const char *value)
     m_clock.take(key, value != nullptr ? value : "");
 }
 
+void Session::daemonInfoChanged(const Properties &props)
+{
+    m_clock.takeDaemonLimit(lookup(props, "default.clock.quantum-limit"));
+}
+
 void Session::applyQuantumLimit()
 {
-    const std::uint32_t limit = largestQuantum(m_clock).value_or(m_defaultQuantumLimit);
+    const std::uint32_t limit = quantumCeiling(m_clock, m_defaultQuantumLimit);
     if (limit == m_appliedQuantumLimit) {
         return;
     }

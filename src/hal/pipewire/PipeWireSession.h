@@ -111,10 +111,10 @@ public:
     [[nodiscard]] bool hasMetadata() const { return m_connection && m_connection->hasMetadata(); }
     // Sets or removes (value null) a property of the "default" metadata; nothing without one.
     void setMetadataProperty(std::uint32_t subject, const char *key, const char *type, const char *value);
-    // Sizes the format converters of the streams made from now on for the largest quantum the daemon's clock
-    // settings allow (the context's own default while they are unknown). Call before making a stream. A tap's
-    // audio never passes its sink stream's converter (it leaves by the monitor ports, whose buffers the
-    // filter sizes), so a quantum that later grows past this costs the tap nothing.
+    // Sizes the format converters of the streams made from now on for the largest quantum the daemon may ever
+    // run at (quantumCeiling()). Call before making a stream. Sized for less, a converter is unsafe: from
+    // PipeWire 1.4 a sink stream's converter copies a whole cycle into buffers sized for its limit, so a
+    // quantum forced above it writes past them on the data thread.
     void applyQuantumLimit();
     // Object IDs of the graph, taps and aggregates: never reused in a run (0 = unknown, 1 = the system).
     AudioObjectID nextID() { return m_nextID++; }
@@ -141,6 +141,7 @@ private:
     void infoChanged(std::uint32_t id, GlobalKind kind, const Properties &props) override;
     void metadataChanged(std::uint32_t subject, const char *key, const char *value) override;
     void settingChanged(const char *key, const char *value) override;
+    void daemonInfoChanged(const Properties &props) override;
     void connectionReady(Connection &connection) override;
     void metadataReady(Connection &connection) override;
     void roundTripDone(Connection &connection) override;
