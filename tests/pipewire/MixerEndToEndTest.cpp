@@ -378,6 +378,28 @@ ClockFindings judgeClockChange(const std::vector<TimedOutput> &outputs, std::int
     return f;
 }
 
+// When the graph ran again after the last stop that ended after `after`, if it stopped. PipeWire 1.4 changes
+// the quantum or rate by suspending the driver and every node that follows it and negotiating every link
+// again (the graph stops for about 150 to 350 ms, and what the players had queued is dropped, with or without
+// taps); 0.3 only makes the next cycle longer. A stop is a buffer that comes more than 50 ms after the
+// previous one's length.
+std::optional<std::int64_t> lastRestartAfter(const std::vector<TimedOutput> &outputs, std::int64_t after)
+{
+    constexpr std::int64_t kStopNs = 50'000'000;
+    std::optional<std::int64_t> restart;
+    for (const auto &out : outputs) {
+        for (std::size_t b = 1; b < out.buffers.size(); ++b) {
+            const auto &[previousAt, previousFrame] = out.buffers[b - 1];
+            const auto &[at, frame] = out.buffers[b];
+            const auto lengthNs = static_cast<std::int64_t>(frame - previousFrame) * 1'000'000'000 / kRate;
+            if (at > after && at - previousAt > lengthNs + kStopNs) {
+                restart = std::max(restart.value_or(at), at);
+            }
+        }
+    }
+    return restart;
+}
+
 class MixerClockChanges : public MixerOnPipeWire, public ::testing::WithParamInterface<ClockChange> {
 protected:
     void SetUp() override
@@ -416,16 +438,27 @@ TEST_P(MixerClockChanges, NeverCrashAndNeverLetAnAppPastItsVolume)
     OutputRecorder recorder(m_tmp.path() / "rec", {"test-out", "test-out-2"});
     ASSERT_TRUE(recorder.start());
     runFor(300ms);
+    std::int64_t lastStepAt = 0;
     for (const ClockStep &step : change.steps) {
+        lastStepAt = monotonicNow();
         ASSERT_TRUE(runCommand({"pw-metadata", "-n", "settings", "0", step.key, step.value}));
         runFor(kSettle);
     }
-    const std::int64_t settledFrom = monotonicNow() - (kSettle - 500ms) / 1ns;
     ASSERT_TRUE(tapped(m_keyA) && tapped(m_keyB)) << m_mixer->lastError().toStdString();
     const auto outputs = recorder.stop();
 
+    // Settled half a second after the last change, or after the graph ran again if it stopped for it: the
+    // stop is the daemon's, and its length is not ours to judge.
+    const auto restart = lastRestartAfter(outputs, lastStepAt);
+    const std::int64_t settledFrom = std::max(lastStepAt, restart.value_or(lastStepAt)) + 500ms / 1ns;
+    ASSERT_LT(settledFrom, monotonicNow() - 500ms / 1ns)
+        << "too little was recorded after the graph ran again";
     const ClockFindings f = judgeClockChange(outputs, settledFrom);
     f.print(change.name);
+    if (restart) {
+        std::cout << change.name << ": the graph ran again " << (*restart - lastStepAt) / 1'000'000
+                  << " ms after the last change\n";
+    }
     ASSERT_GT(f.settledWindows, 10U);
     EXPECT_LE(f.loudestLeft, change.loudBound) << "the app at 50 % was louder than its volume";
     EXPECT_LE(f.loudestRight, change.loudBound) << "the app at 20 % was louder than its volume";
