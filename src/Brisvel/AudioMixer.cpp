@@ -327,6 +327,8 @@ void AudioMixer::refresh()
     // Before the taps are made: a tap of an application that starts during a call starts lowered.
     m_taps.setGainShares(loweredShares());
     m_taps.sync(m_defaultOutput, m_outputs);
+    // An application that plays through a tap whose path ends before its output is heard nowhere.
+    m_taps.repairPaths(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
     m_hardware.releaseUntappedStreams(decided);

@@ -33,6 +33,21 @@ std::optional<hal::AudioObjectID> deviceWithUID(hal::AudioHardware &hardware, co
     return std::nullopt;
 }
 
+// The default output; kAudioObjectUnknown when there is none (no output at all). Throws when it cannot be
+// read.
+hal::AudioObjectID defaultOutputOrNone(hal::AudioHardware &hardware)
+{
+    hal::AudioObjectID device = hal::kAudioObjectUnknown;
+    std::uint32_t size = sizeof device;
+    if (hardware.getPropertyData(hal::kAudioObjectSystemObject,
+                                 hal::PropertyAddress{hal::kAudioHardwarePropertyDefaultOutputDevice}, size,
+                                 &device) != hal::noErr ||
+        size != sizeof device) {
+        throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+    }
+    return device;
+}
+
 // A random (version 4) UUID in canonical text form: 36 characters, upper-case hexadecimal, 8-4-4-4-12.
 std::string newUUID()
 {
@@ -100,16 +115,19 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
     m_tapID = tapID;
 
     // The chosen output while it is there; else the default output, which the streams' own choice (when
-    // nothing was chosen for the application) overrides in the hardware.
+    // nothing was chosen for the application) overrides in the hardware. Without any output the tap waits:
+    // it takes the application's streams (nothing is heard) and plays nowhere until it is moved to the
+    // first output that appears.
     std::optional<hal::AudioObjectID> output = deviceWithUID(m_hardware, chosenOutput.value_or(QString()));
     if (!output) {
-        output = CoreAudioUtils::defaultOutputDevice(m_hardware);
+        output = defaultOutputOrNone(m_hardware);
     }
-    const auto outputUID =
-        output ? CoreAudioUtils::stringProperty(m_hardware, *output, hal::kAudioDevicePropertyDeviceUID)
-               : std::nullopt;
-    if (!outputUID) {
-        throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+    std::optional<QString> outputUID;
+    if (*output != hal::kAudioObjectUnknown) {
+        outputUID = CoreAudioUtils::stringProperty(m_hardware, *output, hal::kAudioDevicePropertyDeviceUID);
+        if (!outputUID) {
+            throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+        }
     }
     m_outputDevice = *output;
     if (!chosenOutput) {
@@ -118,18 +136,23 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
         if (const auto device = deviceWithUID(m_hardware, own.value_or(QString()))) {
             m_ownOutputUID = *own;
             m_outputDevice = *device;
+            if (!outputUID) {
+                outputUID = m_ownOutputUID;
+            }
         }
     }
 
     hal::AggregateDeviceDescription aggregate;
     aggregate.name = tap.name;
     aggregate.uid = newUUID();
-    aggregate.master = outputUID->toStdString();
+    aggregate.master = outputUID.value_or(QString()).toStdString();
     aggregate.masterChosen = chosenOutput.has_value();
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = true;
-    aggregate.subdevices = {{aggregate.master}};
+    if (!aggregate.master.empty()) {
+        aggregate.subdevices = {{aggregate.master}};
+    }
     aggregate.taps = {{tap.uuid, true}};
 
     hal::AudioObjectID aggregateID = hal::kAudioObjectUnknown;
@@ -156,8 +179,13 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
         throw ProcessTapError(ProcessTapError::Case::deviceStartFailed, status);
     }
 
-    qCInfo(lcProcessTap, "Private tap active for %s (%ld process object(s))", qUtf8Printable(name),
-           static_cast<long>(m_processObjectIDs.size()));
+    if (m_outputDevice == hal::kAudioObjectUnknown) {
+        qCInfo(lcProcessTap, "Private tap active for %s (%ld process object(s)), waiting for an output",
+               qUtf8Printable(name), static_cast<long>(m_processObjectIDs.size()));
+    } else {
+        qCInfo(lcProcessTap, "Private tap active for %s (%ld process object(s))", qUtf8Printable(name),
+               static_cast<long>(m_processObjectIDs.size()));
+    }
 }
 
 bool ProcessTap::moveOutput(hal::AudioObjectID device)
@@ -166,8 +194,13 @@ bool ProcessTap::moveOutput(hal::AudioObjectID device)
         return false;
     }
     const auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
-    if (!uid || uid->isEmpty() ||
-        m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString()) != hal::noErr) {
+    if (!uid || uid->isEmpty()) {
+        return false;
+    }
+    if (const hal::OSStatus status = m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString());
+        status != hal::noErr) {
+        qCWarning(lcProcessTap, "Private tap for %s could not move to another output (%d)",
+                  qUtf8Printable(m_displayName), static_cast<int>(status));
         return false;
     }
     m_outputDevice = device;
@@ -176,6 +209,36 @@ bool ProcessTap::moveOutput(hal::AudioObjectID device)
     }
     qCInfo(lcProcessTap, "Private tap for %s moved to another output", qUtf8Printable(m_displayName));
     return true;
+}
+
+bool ProcessTap::reachesOutput() const
+{
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {
+        return false;
+    }
+    std::uint32_t reaches = 1;
+    std::uint32_t size = sizeof reaches;
+    const hal::PropertyAddress address{hal::kAudioAggregateDevicePropertyReachesOutput};
+    if (m_hardware.getPropertyData(m_aggregateID, address, size, &reaches) != hal::noErr ||
+        size != sizeof reaches) {
+        return true; // the hardware cannot tell: nothing to repair
+    }
+    return reaches != 0;
+}
+
+bool ProcessTap::relinkOutput()
+{
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown ||
+        m_outputDevice == hal::kAudioObjectUnknown) {
+        return false;
+    }
+    const auto uid =
+        CoreAudioUtils::stringProperty(m_hardware, m_outputDevice, hal::kAudioDevicePropertyDeviceUID);
+    if (!uid || uid->isEmpty() ||
+        m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString()) != hal::noErr) {
+        return false;
+    }
+    return reachesOutput();
 }
 
 void ProcessTap::invalidate()

@@ -53,6 +53,12 @@ public:
     // where nothing is left to keep playing while a new tap is made. False when the hardware could not;
     // the tap then plays where it did.
     bool moveOutput(hal::AudioObjectID device);
+    // Whether the tap's whole path is linked, from the tap into the output it plays to (the hardware says);
+    // false for a tap that plays nowhere, true when the hardware cannot tell.
+    [[nodiscard]] bool reachesOutput() const;
+    // Links the tap's path to the output it plays to anew where it is broken; what is still linked stays,
+    // so nothing that is heard stops. False when the hardware could not, or the path is still broken.
+    bool relinkOutput();
 
     // Stops and destroys the IO proc, the aggregate device and the tap (in that order), waits for any IO
     // cycle still running or queued, then resets the level to 0. Safe to call any number of times; never

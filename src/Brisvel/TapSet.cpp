@@ -1,5 +1,6 @@
 #include "TapSet.h"
 
+#include "CoreAudioUtils.h"
 #include "GainDSP.h"
 #include "Logging.h"
 #include "ProcessTap.h"
@@ -115,6 +116,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         ++tap; // invalidate() erases the tap
         invalidate(key);
         m_retryAfter.remove(key);
+        clearPathFault(key);
     }
     auto tap = m_taps.begin();
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
@@ -137,14 +139,134 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
         const hal::AudioObjectID wanted = wantedOutput(entry, *tap->second, defaultOutput, outputs);
         const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
-        if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs) &&
-            tap->second->moveOutput(wanted)) {
-            continue; // its output went: nothing plays there to make the new path before
+        // Its output went, or it never had one (it waited for the first): nothing plays there to make the
+        // new path before.
+        if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs)) {
+            if (tap->second->moveOutput(wanted)) {
+                continue;
+            }
+            // The output went too meanwhile (a dock takes all of them): no new tap is made on it, and the
+            // refresh that its going brings decides again.
+            const auto now = CoreAudioUtils::outputDeviceList(m_hardware);
+            if (std::find(now.begin(), now.end(), wanted) == now.end()) {
+                continue;
+            }
         }
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
             tap = m_taps.upper_bound(key);
         }
+    }
+}
+
+void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+{
+    const auto now = m_clock();
+    for (auto it = m_taps.begin(); it != m_taps.end();) {
+        const QString key = it->first;
+        ProcessTap &tap = *it->second;
+        ++it; // a replacement erases the key's tap and installs another under it
+        const auto entry = m_entries.constFind(key);
+        if (entry == m_entries.constEnd()) {
+            continue;
+        }
+        const hal::AudioObjectID wanted = wantedOutput(*entry, tap, defaultOutput, outputs);
+        // Without an output there is nothing to reach (the tap waits); a tap on another output is sync()'s.
+        if (wanted == hal::kAudioObjectUnknown || tap.outputDevice() != wanted) {
+            clearPathFault(key);
+            continue;
+        }
+        const auto known = m_pathFaults.find(key);
+        if (tap.reachesOutput()) {
+            if (known != m_pathFaults.end()) {
+                if (known->reported) {
+                    known->reported = false;
+                    reportIfHealthy();
+                }
+                // The episode ends once the path has held for a retry pause.
+                if (now - known->lastRemedy >= kTapRetryPause) {
+                    m_pathFaults.erase(known);
+                }
+            }
+            continue;
+        }
+        // A silent application is not heard missing. Once it was, its remedies go on while it is silent: a
+        // tap whose path never reached its output has no level to show (nothing schedules its filter).
+        if (known == m_pathFaults.end() && !entry->isAudible) {
+            continue;
+        }
+        if (known == m_pathFaults.end()) {
+            qCWarning(lcAudioMixer, "%s plays but its tap reaches no output; linking it again",
+                      qUtf8Printable(entry->name));
+        }
+        PathFault &fault = m_pathFaults[key];
+        if (fault.remedy == PathFault::Remedy::reported) {
+            if (now < fault.retryAfter) {
+                continue;
+            }
+            fault.remedy = PathFault::Remedy::none; // after the pause, from the first remedy again
+        }
+        fault.lastRemedy = now;
+        // Each time the path is found broken again within the episode, the next remedy: link it again, make
+        // the tap anew (make-before-break: the old one plays on until the new one has the app), report.
+        if (fault.remedy == PathFault::Remedy::none) {
+            if (tap.relinkOutput()) {
+                qCInfo(lcAudioMixer, "The tap of %s reaches its output again", qUtf8Printable(entry->name));
+                fault.remedy = PathFault::Remedy::relinked;
+                if (std::exchange(fault.reported, false)) {
+                    reportIfHealthy();
+                }
+                continue;
+            }
+            fault.remedy = PathFault::Remedy::relinked;
+        }
+        if (fault.remedy == PathFault::Remedy::relinked) {
+            replaceTap(key, *entry);
+            PathFault &rebuilt = m_pathFaults[key];
+            if (const ProcessTap *replacement = tapFor(key);
+                replacement != nullptr && replacement != &tap && replacement->reachesOutput()) {
+                qCInfo(lcAudioMixer, "The new tap of %s reaches its output", qUtf8Printable(entry->name));
+                rebuilt.remedy = PathFault::Remedy::rebuilt;
+                if (std::exchange(rebuilt.reported, false)) {
+                    reportIfHealthy();
+                }
+                continue;
+            }
+        }
+        PathFault &still = m_pathFaults[key];
+        still.remedy = PathFault::Remedy::reported;
+        still.retryAfter = now + kTapRetryPause;
+        if (!still.logged) {
+            still.logged = true;
+            qCCritical(lcAudioMixer, "%s plays but reaches no output; tried again in %lld s",
+                       qUtf8Printable(entry->name),
+                       static_cast<long long>(
+                           std::chrono::duration_cast<std::chrono::seconds>(kTapRetryPause).count()));
+        }
+        still.reported = true;
+        m_reportError(QStringLiteral("%1 plays but reaches no output.").arg(entry->name));
+    }
+}
+
+void TapSet::clearPathFault(const QString &key)
+{
+    const auto fault = m_pathFaults.constFind(key);
+    if (fault == m_pathFaults.constEnd()) {
+        return;
+    }
+    const bool wasReported = fault->reported;
+    m_pathFaults.erase(fault);
+    if (wasReported) {
+        reportIfHealthy();
+    }
+}
+
+void TapSet::reportIfHealthy()
+{
+    const bool faulty = std::any_of(m_pathFaults.cbegin(), m_pathFaults.cend(),
+                                    [](const PathFault &fault) { return fault.reported; });
+    if (!faulty && m_taps.size() == static_cast<std::size_t>(m_entries.size())) {
+        m_reportError(QString());
     }
 }
 
@@ -220,9 +342,7 @@ void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
     m_tapByKey.insert(key, tap.get());
     m_taps[key] = std::move(tap);
     m_retryAfter.remove(key);
-    if (m_taps.size() == static_cast<std::size_t>(m_entries.size())) {
-        m_reportError(QString());
-    }
+    reportIfHealthy();
 }
 
 void TapSet::createTap(const AppVolumeEntry &entry)
@@ -250,6 +370,7 @@ void TapSet::moveToKey(const QString &fallback, const QString &key)
         m_taps.erase(tap);
     }
     m_retryAfter.remove(fallback);
+    m_pathFaults.remove(fallback);
 }
 
 void TapSet::close()
@@ -257,4 +378,5 @@ void TapSet::close()
     m_closed = true;
     releaseAll();
     m_entries.clear();
+    m_pathFaults.clear();
 }

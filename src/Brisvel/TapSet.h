@@ -61,7 +61,16 @@ public:
     // tap and replaces a tap whose process objects changed or that plays to another output than it should:
     // the entry's chosen output while it is among outputs, else the output its streams had chosen while that
     // is there, else defaultOutput (0: none known, no tap is replaced for the default output).
+    // A tap whose output went, or that never had one, is moved (its path is made anew, the app stays on the
+    // tap); one whose output is there but another than it should be is replaced make-before-break.
     void sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
+    // Finds the taps whose application plays (its entry is audible) while their path ends before the output
+    // they should play to, which is there: someone else removed a link, or it was never made. The fault is
+    // logged once per episode (until the path has held for the retry pause), and each time the path is found
+    // broken within it the next remedy is tried: link it again (what is still linked stays), replace the tap
+    // make-before-break, report it ("<App> plays but reaches no output.", shown until it reaches its output)
+    // and start again after the retry pause. Arguments as for sync(), which should run first.
+    void repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
     // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an entry but no
     // tap yet.
     void applyVolume(const QString &key, float volume);
@@ -92,6 +101,10 @@ private:
     // before the old one lets go of them; when it cannot be made, the old tap stays.
     void replaceTap(const QString &key, const AppVolumeEntry &entry);
     void releaseAll();
+    // Reports that all is well (a null error) when every entry has its tap and no tap reaches no output.
+    void reportIfHealthy();
+    // The key's path is no longer a fault (it reaches its output, or there is nothing to reach).
+    void clearPathFault(const QString &key);
     // What the key's tap plays at: the (clamped) volume times the key's share.
     [[nodiscard]] float gainFor(const QString &key, float volume) const;
 
@@ -106,5 +119,16 @@ private:
     QMap<QString, AppVolumeEntry> m_entries;
     QMap<QString, float> m_gainShares;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
+    // Taps found to reach no output while their application plays, from the first time until the path has
+    // held for a retry pause (an episode): what was tried last, and whether it is reported.
+    struct PathFault {
+        enum class Remedy { none, relinked, rebuilt, reported };
+        Remedy remedy = Remedy::none;
+        bool reported = false; // the error is shown
+        bool logged = false;   // the failure to repair it was logged
+        std::chrono::steady_clock::time_point lastRemedy{};
+        std::chrono::steady_clock::time_point retryAfter{};
+    };
+    QMap<QString, PathFault> m_pathFaults;
     int m_releasedCount = 0; // since the last takeReleasedCount()
 };

@@ -53,6 +53,9 @@ inline constexpr PropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("
 // Of a process tap: the UID of the output device the tapped processes had chosen themselves (another mixer's
 // routing, or a stream's own target), absent when they play to the default output.
 inline constexpr PropertySelector kAudioTapPropertyOwnOutputUID = fourCharCode("town");
+// Of an aggregate device: a UInt32, 1 while its whole path is linked (the tap into it, it into every
+// playback port of the output it plays to), 0 while part of that path is missing or it plays nowhere.
+inline constexpr PropertySelector kAudioAggregateDevicePropertyReachesOutput = fourCharCode("rout");
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
 inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
 
@@ -106,7 +109,9 @@ struct AggregateTap {
 struct AggregateDeviceDescription {
     std::string name;
     std::string uid;
-    std::string master; // the output device's UID
+    // The output device's UID. Empty while there is no output at all: the aggregate then plays nowhere (its
+    // tap still silences the processes) until moveAggregateDevice() gives it an output.
+    std::string master;
     // Whether master is the output the user chose for the tapped application. When it is not, an output
     // the tapped processes had chosen themselves (see kAudioTapPropertyOwnOutputUID) wins over master.
     bool masterChosen = false;
@@ -165,7 +170,8 @@ public:
     virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;
     // Plays a running aggregate device to another output (its main subdevice, by UID) without stopping its
     // IO proc or letting its tap go: the tapped processes stay silenced throughout. For an output that went
-    // away, where nothing is left to make the new path before.
+    // away, where nothing is left to make the new path before, and for an aggregate that plays nowhere yet
+    // or whose path to its output was broken (moved to the output it has: linked there anew).
     virtual OSStatus moveAggregateDevice(AudioObjectID deviceID, const std::string &outputUID) = 0;
 
     // A new serial IO queue with the given label (the app identifier + ".tap-io").

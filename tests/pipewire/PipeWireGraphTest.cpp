@@ -177,14 +177,181 @@ TEST_F(GraphTest, DefaultOutputIsARealSinkNeverATapSink)
     EXPECT_EQ(m_graph.device(*def)->uid, "test-out");
     EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
 
+    // A tap sink or a value that is no name: the one real output all the same.
     m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "brisvel.tap.0000" })");
-    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    EXPECT_EQ(m_graph.defaultOutput(), def);
     m_graph.setMetadata(0, "default.audio.sink", "not json");
-    EXPECT_FALSE(m_graph.defaultOutput().has_value());
+    EXPECT_EQ(m_graph.defaultOutput(), def);
+    EXPECT_FALSE(m_graph.takeChanges().defaultOutput);
+    // No real output at all: none, even though a tap sink is named.
     m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "test-out" })");
     m_graph.removeGlobal(30);
     EXPECT_FALSE(m_graph.defaultOutput().has_value());
     EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
+}
+
+// The default output is resolved from what the metadata says and which outputs are there, in every order
+// the session manager's, the user's and the registry's events come in; never one of our nodes.
+TEST_F(GraphTest, TheDefaultOutputIsTheSessionManagersElseTheUsersElseTheHighestPriorityRealOutput)
+{
+    const auto sink = [this](std::uint32_t id, const std::string &name, const std::string &priority) {
+        Properties props{{"media.class", "Audio/Sink"}, {"node.name", name}};
+        if (!priority.empty()) {
+            props.emplace("priority.session", priority);
+        }
+        m_graph.addNode(id, props);
+    };
+    const auto json = [](const std::string &name) { return R"({ "name": ")" + name + R"(" })"; };
+    const auto defaultUid = [this]() -> std::string {
+        const auto def = m_graph.defaultOutput();
+        return def ? m_graph.device(*def)->uid : std::string("(none)");
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> setUp;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"no output", [] {}, "(none)"},
+        {"only our nodes",
+         [&] {
+             sink(40, "brisvel.tap.1111", "2000");
+             sink(41, "brisvel.hold.7.1", "3000"); // before its info says it is ours
+             m_graph.addNode(42, {{"media.class", "Audio/Sink"}, {"node.name", "a.filter"},
+                                  {"brisvel.node", "output"}, {"priority.session", "5000"}});
+             m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("brisvel.hold.7.1"));
+         },
+         "(none)"},
+        {"the session manager's choice",
+         [&] {
+             sink(30, "speakers", "");
+             sink(31, "headphones", "1000");
+             m_graph.setMetadata(0, "default.audio.sink", json("speakers"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("headphones"));
+         },
+         "speakers"},
+        {"the session manager names a tap: the user's choice",
+         [&] {
+             sink(30, "speakers", "");
+             sink(31, "headphones", "1000");
+             sink(40, "brisvel.tap.1111", "0");
+             m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("speakers"));
+         },
+         "speakers"},
+        {"the session manager names an output that is gone: the user's choice",
+         [&] {
+             sink(30, "speakers", "");
+             sink(31, "headphones", "1000");
+             m_graph.setMetadata(0, "default.audio.sink", json("hdmi"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("speakers"));
+         },
+         "speakers"},
+        {"neither is there: the highest priority",
+         [&] {
+             sink(30, "speakers", "");
+             sink(31, "headphones", "1000");
+             sink(32, "hdmi", "-5");
+             sink(40, "brisvel.tap.1111", "2000");
+             m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("usb"));
+         },
+         "headphones"},
+        {"nothing said at all: the highest priority, the earliest of equals",
+         [&] {
+             sink(31, "announced-first", "");
+             sink(30, "announced-second", "");
+             sink(32, "lower", "-5");
+         },
+         "announced-first"},
+        {"the metadata cleared",
+         [&] {
+             sink(30, "speakers", "");
+             sink(31, "headphones", "1000");
+             m_graph.setMetadata(0, "default.audio.sink", json("speakers"));
+             m_graph.setMetadata(0, "default.configured.audio.sink", json("speakers"));
+             m_graph.setMetadata(0, "default.audio.sink", "");
+             m_graph.setMetadata(0, "default.configured.audio.sink", "");
+         },
+         "headphones"},
+        {"a priority that is no number counts as none",
+         [&] {
+             sink(30, "speakers", "-1");
+             sink(31, "headphones", "12x");
+             sink(32, "usb", "99999999999");
+             sink(33, "hdmi", "0");
+         },
+         "hdmi"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeWireGraph graph{kOwnPid, [this] { return m_next++; }};
+        std::swap(graph, m_graph);
+        c.setUp();
+        EXPECT_EQ(defaultUid(), c.expected);
+        std::swap(graph, m_graph);
+    }
+}
+
+// The default pointing at a name that appears later, and the outputs all gone and back: the default
+// follows, one reported change at a time.
+TEST_F(GraphTest, TheDefaultFollowsOutputsThatGoAndComeBack)
+{
+    const auto sink = [this](std::uint32_t id, const std::string &name) {
+        m_graph.addNode(id, {{"media.class", "Audio/Sink"}, {"node.name", name}});
+    };
+    const auto json = [](const std::string &name) { return R"({ "name": ")" + name + R"(" })"; };
+    sink(30, "speakers");
+    sink(31, "headphones");
+    m_graph.setMetadata(0, "default.configured.audio.sink", json("speakers"));
+    m_graph.setMetadata(0, "default.audio.sink", json("speakers"));
+    ASSERT_TRUE(m_graph.takeChanges().defaultOutput);
+    const auto uid = [this]() -> std::string {
+        const auto def = m_graph.defaultOutput();
+        return def ? m_graph.device(*def)->uid : std::string("(none)");
+    };
+
+    // Both gone; the session manager names a tap meanwhile.
+    m_graph.removeGlobal(30);
+    EXPECT_EQ(uid(), "headphones");
+    m_graph.removeGlobal(31);
+    sink(40, "brisvel.tap.1111");
+    m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
+    EXPECT_EQ(uid(), "(none)");
+    EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
+    // Both back, in reverse order, before the session manager says anything: the user's choice at once.
+    sink(33, "headphones");
+    EXPECT_EQ(uid(), "headphones");
+    sink(32, "speakers");
+    EXPECT_EQ(uid(), "speakers");
+    const auto back = m_graph.takeChanges();
+    EXPECT_TRUE(back.defaultOutput);
+    EXPECT_TRUE(back.outputDevices);
+    m_graph.setMetadata(0, "default.audio.sink", json("speakers"));
+    EXPECT_FALSE(m_graph.takeChanges().defaultOutput);
+
+    // The user picks a name that appears only later.
+    m_graph.setMetadata(0, "default.configured.audio.sink", json("usb"));
+    EXPECT_FALSE(m_graph.takeChanges().defaultOutput);
+    sink(34, "usb");
+    m_graph.setMetadata(0, "default.audio.sink", json("usb"));
+    EXPECT_EQ(uid(), "usb");
+    EXPECT_TRUE(m_graph.takeChanges().defaultOutput);
+}
+
+// Links are known port to port as well, and go with their globals.
+TEST_F(GraphTest, LinksAreKnownPortToPort)
+{
+    m_graph.addLink(90, {{"link.output.node", "10"}, {"link.input.node", "20"}, {"link.output.port", "11"},
+                         {"link.input.port", "21"}});
+    m_graph.addLink(91, {{"link.output.node", "10"}, {"link.input.node", "20"}});
+    EXPECT_TRUE(m_graph.hasPortLink(11, 21));
+    EXPECT_FALSE(m_graph.hasPortLink(21, 11));
+    EXPECT_EQ(m_graph.linksBetween(10, 20), 2U);
+    m_graph.removeGlobal(90);
+    EXPECT_FALSE(m_graph.hasPortLink(11, 21));
+    EXPECT_EQ(m_graph.linksBetween(10, 20), 1U);
 }
 
 // Outputs come and go and change beside the default; only another device behind the default is a change.

@@ -253,12 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ProcessTapError::Case::noOutputDevice,
                     0,
                     "No default audio output is available."},
-        FailureCase{"DefaultOutputZero",
-                    Call::getPropertyData,
-                    {.zeroID = true, .selector = hal::kAudioHardwarePropertyDefaultOutputDevice},
-                    ProcessTapError::Case::noOutputDevice,
-                    0,
-                    "No default audio output is available."},
         FailureCase{"OutputUIDQuery",
                     Call::getStringProperty,
                     {.status = -5, .selector = hal::kAudioDevicePropertyDeviceUID},
@@ -297,14 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "The selected output device did not start (-110)."}),
     [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
-TEST_F(ProcessTapTest, WithoutDefaultOutputTheTapIsCreatedAndDestroyedAgain)
+// A default output whose UID cannot be read is a failure; no output at all is not (see below).
+TEST_F(ProcessTapTest, ADefaultOutputWithoutAUidLeavesNothingBehind)
 {
-    const std::vector<std::function<void()>> withoutOutput{
-        [&] { m_hardware.setDefaultOutput(hal::kAudioObjectUnknown); },
+    const std::vector<std::function<void()>> withoutUid{
         [&] { m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, std::string()); },
         [&] { m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, std::nullopt); },
     };
-    for (const auto &script : withoutOutput) {
+    for (const auto &script : withoutUid) {
         script();
         m_hardware.clearCalls();
         EXPECT_THROW(ProcessTap(m_hardware, {m_process}, QStringLiteral("Foo"), 1.0F), ProcessTapError);
@@ -312,9 +306,55 @@ TEST_F(ProcessTapTest, WithoutDefaultOutputTheTapIsCreatedAndDestroyedAgain)
         EXPECT_EQ(m_hardware.calls(Call::destroyProcessTap).size(), 1U);
         EXPECT_TRUE(m_hardware.calls(Call::createAggregateDevice).empty());
         EXPECT_TRUE(m_hardware.liveObjects().empty());
-        m_hardware.setDefaultOutput(m_speakers);
         m_hardware.setStringProperty(m_speakers, hal::kAudioDevicePropertyDeviceUID, "speakers-uid");
     }
+}
+
+// Without any output the tap still takes the app (nothing is heard) and plays nowhere until it is moved to
+// the first output that appears.
+TEST_F(ProcessTapTest, WithoutAnyOutputTheTapWaitsAndMovesToTheFirstOutput)
+{
+    m_hardware.removeOutputDevice(m_speakers);
+    ASSERT_EQ(m_hardware.defaultOutput(), hal::kAudioObjectUnknown);
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 0.5F);
+    EXPECT_EQ(tap.outputDevice(), hal::kAudioObjectUnknown);
+    const auto description = m_hardware.aggregateDescription(tap.aggregateID());
+    ASSERT_TRUE(description.has_value());
+    EXPECT_TRUE(description->master.empty());
+    EXPECT_TRUE(description->subdevices.empty());
+    EXPECT_TRUE(m_hardware.isRunning(tap.tapID()));
+    EXPECT_FALSE(tap.reachesOutput());
+    EXPECT_FALSE(tap.relinkOutput()); // nothing to link to
+    const std::vector<QString> waiting{"Private tap active for Foo (1 process object(s)), waiting for an output"};
+    EXPECT_EQ(m_log.messages(category), waiting);
+
+    const hal::AudioObjectID headphones = m_hardware.addOutputDevice("Headphones", "headphones-uid");
+    ASSERT_TRUE(tap.moveOutput(headphones));
+    EXPECT_EQ(tap.outputDevice(), headphones);
+    EXPECT_EQ(m_hardware.aggregateDescription(tap.aggregateID())->master, "headphones-uid");
+    EXPECT_TRUE(tap.reachesOutput());
+}
+
+// A path someone else cut is linked anew; one that cannot be linked stays broken and says so.
+TEST_F(ProcessTapTest, ABrokenPathIsLinkedAgainWhereItCanBe)
+{
+    ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 0.5F);
+    EXPECT_TRUE(tap.reachesOutput());
+    m_hardware.breakAggregatePath(tap.aggregateID());
+    EXPECT_FALSE(tap.reachesOutput());
+    EXPECT_TRUE(tap.relinkOutput());
+    EXPECT_TRUE(tap.reachesOutput());
+    EXPECT_EQ(tap.outputDevice(), m_speakers);
+
+    m_hardware.breakAggregatePath(tap.aggregateID(), true);
+    EXPECT_FALSE(tap.relinkOutput());
+    EXPECT_FALSE(tap.reachesOutput());
+    m_hardware.addFailure(Call::getPropertyData,
+                          {.status = -5, .selector = hal::kAudioAggregateDevicePropertyReachesOutput});
+    EXPECT_TRUE(tap.reachesOutput()); // the hardware cannot tell: nothing to repair
+    tap.invalidate();
+    EXPECT_FALSE(tap.reachesOutput());
+    EXPECT_FALSE(tap.relinkOutput());
 }
 
 TEST_F(ProcessTapTest, DeviceStartFailureStopsAndDestroysTheIOProcFirst)

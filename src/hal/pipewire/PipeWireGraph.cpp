@@ -13,7 +13,8 @@ constexpr std::string_view kAudioSink = "Audio/Sink";
 // its name, so that counts as well.
 bool isOwnNode(std::string_view name, const Properties &props)
 {
-    return !lookup(props, kOwnNodeKey).empty() || isTapSinkName(name) || name.starts_with(kTapOutputPrefix);
+    return !lookup(props, kOwnNodeKey).empty() || isTapSinkName(name) || isHoldSinkName(name) ||
+           name.starts_with(kTapOutputPrefix);
 }
 
 SoundClass soundClassOf(std::string_view role)
@@ -88,6 +89,9 @@ void PipeWireGraph::applyNodeProps(Node &node, const Properties &props)
     }
     if (const auto v = lookup(props, "object.serial"); !v.empty()) {
         node.serial = v;
+    }
+    if (const auto v = lookup(props, "priority.session"); !v.empty()) {
+        node.priority = parsePriority(v).value_or(-1);
     }
     if (const auto v = lookup(props, "target.object"); !v.empty()) {
         node.ownTarget = v;
@@ -201,6 +205,7 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
     device.uid = node.name;
     device.name = std::move(name);
     device.serial = node.serial;
+    device.priority = node.priority;
 }
 
 void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
@@ -209,6 +214,11 @@ void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
     const auto in = parseObjectId(lookup(props, "link.input.node"));
     if (out && in) {
         m_links[globalId] = {*out, *in};
+    }
+    const auto outPort = parseObjectId(lookup(props, "link.output.port"));
+    const auto inPort = parseObjectId(lookup(props, "link.input.port"));
+    if (outPort && inPort) {
+        m_portLinks[globalId] = {*outPort, *inPort};
     }
 }
 
@@ -255,6 +265,13 @@ std::size_t PipeWireGraph::linksBetween(std::uint32_t from, std::uint32_t to) co
     }));
 }
 
+bool PipeWireGraph::hasPortLink(std::uint32_t fromPort, std::uint32_t toPort) const
+{
+    return std::any_of(m_portLinks.begin(), m_portLinks.end(), [&](const auto &link) {
+        return link.second.first == fromPort && link.second.second == toPort;
+    });
+}
+
 const OutputDevice *PipeWireGraph::deviceNamed(std::string_view target) const
 {
     if (target.empty()) {
@@ -299,6 +316,7 @@ bool PipeWireGraph::hasLinkInto(std::uint32_t node) const
 void PipeWireGraph::removeGlobal(std::uint32_t globalId)
 {
     m_links.erase(globalId);
+    m_portLinks.erase(globalId);
     m_ports.erase(globalId);
     if (m_clients.erase(globalId) > 0) {
         for (auto &[id, node] : m_nodes) {
@@ -321,6 +339,8 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 {
     if (subject == 0 && key == "default.audio.sink") {
         m_defaultSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
+    } else if (subject == 0 && key == "default.configured.audio.sink") {
+        m_configuredSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
     } else if (key == "target.object") {
         if (value.empty()) {
             m_targets.erase(subject);
@@ -339,6 +359,7 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 void PipeWireGraph::clearMetadata()
 {
     m_defaultSinkName.reset();
+    m_configuredSinkName.reset();
     m_targets.clear();
     m_legacyTargets.clear();
 }
@@ -355,6 +376,7 @@ void PipeWireGraph::clear()
     m_processOrder.clear();
     m_devicesByGlobal.clear();
     m_links.clear();
+    m_portLinks.clear();
     m_ports.clear();
     clearMetadata();
 }
@@ -397,15 +419,25 @@ const OutputDevice *PipeWireGraph::device(AudioObjectID id) const
 
 std::optional<AudioObjectID> PipeWireGraph::defaultOutput() const
 {
-    if (!m_defaultSinkName || isTapSinkName(*m_defaultSinkName)) {
-        return std::nullopt;
-    }
-    for (const auto &[global, device] : m_devicesByGlobal) {
-        if (device.uid == *m_defaultSinkName) {
-            return device.id;
+    // Only real outputs are devices: a name of one of our nodes finds none and falls through.
+    for (const auto *name : {&m_defaultSinkName, &m_configuredSinkName}) {
+        if (!name->has_value()) {
+            continue;
+        }
+        for (const auto &[global, device] : m_devicesByGlobal) {
+            if (device.uid == **name) {
+                return device.id;
+            }
         }
     }
-    return std::nullopt;
+    const OutputDevice *best = nullptr;
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        if (best == nullptr || device.priority > best->priority ||
+            (device.priority == best->priority && device.id < best->id)) {
+            best = &device;
+        }
+    }
+    return best != nullptr ? std::optional(best->id) : std::nullopt;
 }
 
 std::vector<std::uint32_t> PipeWireGraph::nodesOf(AudioObjectID process) const

@@ -50,6 +50,7 @@ struct OutputDevice {
     std::string name;   // node.description (node.name when it has none)
     std::string uid;    // node.name
     std::string serial; // object.serial (another way to name it as a routing target)
+    int priority = -1;  // priority.session (-1 when it has none), the session manager's order of outputs
 };
 
 class PipeWireGraph {
@@ -62,7 +63,8 @@ public:
     void updateClient(std::uint32_t globalId, const Properties &props);
     void addNode(std::uint32_t globalId, const Properties &props);
     void updateNode(std::uint32_t globalId, const Properties &props);
-    // A link between two nodes (registry props link.output.node / link.input.node).
+    // A link between two nodes (registry props link.output.node / link.input.node, and the ports
+    // link.output.port / link.input.port).
     void addLink(std::uint32_t globalId, const Properties &props);
     // A port (registry props node.id / port.direction / port.monitor / port.id / audio.channel).
     void addPort(std::uint32_t globalId, const Properties &props);
@@ -79,8 +81,13 @@ public:
     [[nodiscard]] const OutputDevice *device(AudioObjectID id) const;
     // The output devices, in the order of their IDs.
     [[nodiscard]] std::vector<AudioObjectID> deviceIDs() const;
-    // The default output; absent when none is set, when it names no known sink, or when it names one of
-    // our tap sinks (its real output vanished: never feed a tap into itself).
+    // The default output, never one of our own nodes (a tap fed into itself, or into a sink that never
+    // plays): the output default.audio.sink names, when it is a real output; else the one
+    // default.configured.audio.sink (the user's choice) names; else the real output of the highest
+    // priority.session, the earliest of equals. Absent only when there is no real output at all.
+    // The session manager's own choice can lag behind the outputs (it is made after a node came or went)
+    // or name one of our nodes (while no real output was there); the resolution is ours so that a tap
+    // never waits for it.
     [[nodiscard]] std::optional<AudioObjectID> defaultOutput() const;
     // Global ids of the stream nodes that make up a process object.
     [[nodiscard]] std::vector<std::uint32_t> nodesOf(AudioObjectID process) const;
@@ -93,6 +100,8 @@ public:
     // Whether a link runs from one node into another, and how many do.
     [[nodiscard]] bool hasLink(std::uint32_t from, std::uint32_t to) const;
     [[nodiscard]] std::size_t linksBetween(std::uint32_t from, std::uint32_t to) const;
+    // Whether a link runs from one port (global id) into another.
+    [[nodiscard]] bool hasPortLink(std::uint32_t fromPort, std::uint32_t toPort) const;
     // The output device a routing target names: by node.name or by object.serial (what PulseAudio clients
     // write); none for our tap sinks or an unknown target.
     [[nodiscard]] const OutputDevice *deviceNamed(std::string_view target) const;
@@ -129,6 +138,7 @@ private:
         std::string role;
         std::string serial;
         std::string ownTarget;
+        int priority = -1;
         bool ours = false;                    // made by a Brisvel instance
         std::optional<AudioObjectID> process; // for stream nodes
     };
@@ -154,6 +164,8 @@ private:
     std::map<std::uint32_t, OutputDevice> m_devicesByGlobal;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>
         m_links; // id -> (output node, input node)
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>
+        m_portLinks; // id -> (output port, input port), for the links whose ports were announced
     struct Port {
         std::uint32_t node = 0;
         PortKind kind = PortKind::input;
@@ -161,7 +173,8 @@ private:
         std::string channel;
     };
     std::map<std::uint32_t, Port> m_ports; // id -> port
-    std::optional<std::string> m_defaultSinkName;
+    std::optional<std::string> m_defaultSinkName;    // default.audio.sink: the session manager's choice
+    std::optional<std::string> m_configuredSinkName; // default.configured.audio.sink: the user's
     std::map<std::uint32_t, std::string> m_targets;
     std::map<std::uint32_t, std::uint32_t> m_legacyTargets; // subject -> global id ("target.node")
     Changes m_changes;

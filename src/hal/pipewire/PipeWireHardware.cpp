@@ -157,6 +157,13 @@ OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const Prope
         outSize = sizeof(std::uint32_t);
         return noErr;
     }
+    if (m_impl->taps.isAggregate(object)) {
+        if (address.selector != kAudioAggregateDevicePropertyReachesOutput) {
+            return -EINVAL;
+        }
+        outSize = sizeof(std::uint32_t);
+        return noErr;
+    }
     return graph.process(object) != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
 }
 
@@ -222,6 +229,17 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         const std::uint32_t isCall = process->soundClass == pipewire::SoundClass::call ? 1 : 0;
         std::memcpy(data, &isCall, sizeof isCall);
         ioSize = sizeof isCall;
+        return noErr;
+    }
+    if (m_impl->taps.isAggregate(object)) {
+        if (address.selector != kAudioAggregateDevicePropertyReachesOutput ||
+            ioSize < sizeof(std::uint32_t)) {
+            return -EINVAL;
+        }
+        const std::uint32_t reaches =
+            m_impl->session.connectedAndReady() && m_impl->taps.reachesOutput(object) ? 1 : 0;
+        std::memcpy(data, &reaches, sizeof reaches);
+        ioSize = sizeof reaches;
         return noErr;
     }
     return process != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
@@ -379,7 +397,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
                                                  AudioObjectID &outDeviceID)
 {
     outDeviceID = kAudioObjectUnknown;
-    if (description.taps.size() != 1 || description.master.empty()) {
+    if (description.taps.size() != 1) {
         return -EINVAL;
     }
     const std::string tapUuid = lowerUuid(description.taps.front().uid);
@@ -398,16 +416,19 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
         return -EBUSY;
     }
     const auto &graph = session.graph();
-    bool outputExists = false;
-    if (const auto def = graph.defaultOutput()) {
-        const auto *device = graph.device(*def);
-        outputExists = device != nullptr && device->uid == description.master;
-    }
-    if (!outputExists && !graph.hasNodeNamed(description.master)) {
-        return -ENOENT;
-    }
-    if (pipewire::isTapSinkName(description.master)) {
-        return -EINVAL;
+    // No master: no output is there yet, and the aggregate plays nowhere until it is moved to one.
+    if (!description.master.empty()) {
+        bool outputExists = false;
+        if (const auto def = graph.defaultOutput()) {
+            const auto *device = graph.device(*def);
+            outputExists = device != nullptr && device->uid == description.master;
+        }
+        if (!outputExists && !graph.hasNodeNamed(description.master)) {
+            return -ENOENT;
+        }
+        if (pipewire::isTapSinkName(description.master)) {
+            return -EINVAL;
+        }
     }
     // A stream that was sent to an output of its own before we tapped it goes on playing there, unless the
     // user chose the output for the application.

@@ -5,16 +5,19 @@
 // - process object: one per (PID, sound class) that owns at least one Stream/Output/Audio node, ours
 //   excluded; the PID is the client's pipewire.sec.pid, or application.process.id for clients served by
 //   pipewire-pulse. Event-role streams form their own object with the system-sound bundle id.
-// - output device: an Audio/Sink node (name = node.description, UID = node.name); the default output is the
-//   "default" metadata's default.audio.sink, never one of our tap sinks.
+// - output device: an Audio/Sink node that is not one of ours (name = node.description, UID = node.name);
+//   the default output is the one the "default" metadata's default.audio.sink names, else the one
+//   default.configured.audio.sink names, else the one of the highest priority.session: never one of our
+//   nodes, absent only without any output.
 // - process tap: a capture stream whose node is a private virtual Audio/Sink named brisvel.tap.<uuid>; the
 //   tapped processes' stream nodes are routed into it with target.object in the "default" metadata from
 //   deviceStart() on, also streams that appear later, and the routing is cleared again when the tap goes.
-// - aggregate device: a passive playback stream into the output (master; or, unless masterChosen, the output
-//   the tapped streams had chosen themselves, which a tap reports as kAudioTapPropertyOwnOutputUID), grouped
-//   with the capture stream and triggered from its process callback, so the tapped audio leaves in the same
-//   graph cycle.
-// - IO proc: the block, called from the capture stream's process callback on PipeWire's data thread;
+// - aggregate device: a passive filter linked from the tap sink's monitor and into the output (master; or,
+//   unless masterChosen, the output the tapped streams had chosen themselves, which a tap reports as
+//   kAudioTapPropertyOwnOutputUID; no master: no output yet, linked nowhere until it is moved), so the
+//   tapped audio leaves in the same graph cycle. kAudioAggregateDevicePropertyReachesOutput says whether
+//   every link of that path is there.
+// - IO proc: the block, called from the filter's process callback on PipeWire's data thread;
 //   the IO queue's drain() is a blocking invoke on that thread.
 // - hold sink: one inactive virtual Audio/Sink per connection (brisvel.hold.<pid>.<n>). A new stream that no
 //   tap covers waits there, unscheduled, until a tap takes it, releaseUntappedStreams() names its process,

@@ -81,6 +81,27 @@ std::optional<std::int32_t> parsePid(std::string_view text)
     return static_cast<std::int32_t>(*id);
 }
 
+std::optional<int> parsePriority(std::string_view text)
+{
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 10) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    constexpr std::int64_t kLimit = 1'000'000'000;
+    if (value > kLimit) {
+        return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
 std::optional<std::uint32_t> parseObjectId(std::string_view text)
 {
     if (text.empty() || text.size() > 10) {

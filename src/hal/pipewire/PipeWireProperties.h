@@ -27,6 +27,10 @@ std::optional<std::int32_t> parsePid(std::string_view text);
 // A global id or serial in plain decimal below 2^32 - 1 (PipeWire's invalid id).
 std::optional<std::uint32_t> parseObjectId(std::string_view text);
 
+// A priority (priority.session) in plain decimal with an optional minus sign, within ±1,000,000,000;
+// anything else is absent.
+std::optional<int> parsePriority(std::string_view text);
+
 // The node name in a metadata value such as default.audio.sink: { "name": "alsa_output.pci-…" }. Absent
 // when the value is not a JSON object with a non-empty string "name".
 std::optional<std::string> parseNodeNameValue(std::string_view json);

@@ -226,6 +226,93 @@ OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output,
     return noErr;
 }
 
+bool TapStreams::missingLinks(const Aggregate &aggregate, MissingLinks &missing) const
+{
+    const auto tap = m_taps.find(aggregate.tap);
+    if (tap == m_taps.end() || !tap->second->capture || !aggregate.filter || aggregate.output.empty()) {
+        return false;
+    }
+    const PipeWireGraph &graph = m_session.graph();
+    const OutputDevice *device = graph.deviceNamed(aggregate.output);
+    if (device == nullptr) {
+        return false;
+    }
+    const std::uint32_t sinkNode = tap->second->capture->nodeId();
+    const std::uint32_t filterNode = aggregate.filter->nodeId();
+    const auto monitors = graph.portsOf(sinkNode, PortKind::monitor);
+    const auto filterInputs = graph.portsOf(filterNode, PortKind::input);
+    const auto filterOutputs = graph.portsOf(filterNode, PortKind::output);
+    for (std::uint32_t channel = 0; channel < kTapChannels; ++channel) {
+        const auto from = tapChannelPort(monitors, channel);
+        const auto to = tapChannelPort(filterInputs, channel);
+        if (!from || !to) {
+            return false;
+        }
+        if (!graph.hasPortLink(*from, *to)) {
+            missing.monitor.push_back({sinkNode, *from, filterNode, *to});
+        }
+    }
+    const ChannelRoutes routes = routeChannels(graph.portsOf(device->globalId, PortKind::input));
+    if (routes.routes.empty()) {
+        return false;
+    }
+    missing.halve = routes.halve;
+    for (const ChannelRoute &route : routes.routes) {
+        const auto from = tapChannelPort(filterOutputs, route.tapChannel);
+        if (!from) {
+            return false;
+        }
+        if (!graph.hasPortLink(*from, route.port)) {
+            missing.output.push_back({filterNode, *from, device->globalId, route.port});
+        }
+    }
+    return true;
+}
+
+bool TapStreams::reachesOutput(AudioObjectID device) const
+{
+    const auto it = m_aggregates.find(device);
+    if (it == m_aggregates.end() || it->second->io->block.load(std::memory_order_acquire) == nullptr) {
+        return false;
+    }
+    MissingLinks missing;
+    return missingLinks(*it->second, missing) && missing.monitor.empty() && missing.output.empty();
+}
+
+OSStatus TapStreams::relink(Aggregate &aggregate)
+{
+    // An output that came back under its name announces its ports after its node.
+    MissingLinks missing;
+    bool gone = false;
+    if (const OSStatus found = waitWhileConnected([&] {
+            missing = {};
+            gone = m_session.graph().deviceNamed(aggregate.output) == nullptr;
+            return gone || missingLinks(aggregate, missing);
+        });
+        found != noErr) {
+        return found;
+    }
+    if (gone) {
+        return -ENOENT;
+    }
+    // A mono output sums both channels: they are halved before the links exist, never after.
+    aggregate.io->halveOutputs.store(missing.halve, std::memory_order_relaxed);
+    for (const LinkEnds &ends : missing.monitor) {
+        if (!aggregate.monitorLinks.add(m_session.core(), ends)) {
+            return -EIO;
+        }
+    }
+    for (const LinkEnds &ends : missing.output) {
+        if (!aggregate.outputLinks.add(m_session.core(), ends)) {
+            return -EIO;
+        }
+    }
+    return waitWhileConnected([&] {
+        MissingLinks left;
+        return !missingLinks(aggregate, left) || (left.monitor.empty() && left.output.empty());
+    });
+}
+
 OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &output)
 {
     const auto it = m_aggregates.find(device);
@@ -234,6 +321,15 @@ OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &outp
     }
     Aggregate &aggregate = *it->second;
     const bool started = aggregate.io->block.load(std::memory_order_acquire) != nullptr;
+    const PipeWireGraph &graph = m_session.graph();
+    const OutputDevice *current = aggregate.output.empty() ? nullptr : graph.deviceNamed(aggregate.output);
+    if (started && current != nullptr && current == graph.deviceNamed(output)) {
+        // The output it plays to: what is linked stays, what went is made again.
+        if (const OSStatus status = relink(aggregate); status != noErr) {
+            return status;
+        }
+        return reachesOutput(device) ? noErr : -EIO;
+    }
     if (started) {
         // The new links first; the old ones (to an output that may already be gone) go after.
         LinkSet links;
@@ -367,7 +463,7 @@ OSStatus TapStreams::start(AudioObjectID device)
     }
     // Nor is anything routed before the filter is linked to the output: the application would be silent,
     // or heard nowhere, until the next rebuild.
-    if (aggregate.outputLinks.empty()) {
+    if (aggregate.outputLinks.empty() && !aggregate.output.empty()) {
         if (const OSStatus linked = linkOutput(aggregate, aggregate.output, aggregate.outputLinks);
             linked != noErr) {
             return linked;

@@ -58,8 +58,14 @@ public:
     OSStatus destroyAggregate(AudioObjectID device);
     // Plays the aggregate to another output (a node.name) without stopping it: the filter is linked there
     // first, then its links to the old output are let go. The tapped streams stay linked to the tap
-    // throughout.
+    // throughout. Moved to the output it plays to already, only the links of its path that are missing
+    // (someone else removed them) are made again; the others stay.
     OSStatus moveAggregate(AudioObjectID device, const std::string &output);
+    [[nodiscard]] bool isAggregate(AudioObjectID device) const { return m_aggregates.contains(device); }
+    // Whether the aggregate's whole path is linked: the tap sink's monitor into the filter, and the filter
+    // into every playback port of its output (which is there). False for one that plays nowhere, or that
+    // has not started.
+    [[nodiscard]] bool reachesOutput(AudioObjectID device) const;
 
     // --- IO procs ---
     OSStatus createIOProc(AudioObjectID device, IOBlock block, IOProcID &outProcID);
@@ -103,6 +109,17 @@ private:
     // Waits for the output's playback ports, links the filter's outputs there (into `links`) and waits for
     // the links: -ENOENT when the output is not there, else as waitWhileConnected().
     OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links);
+    // The links the aggregate's path needs, port to port, that the graph does not hold: the tap sink's
+    // monitor into the filter, and the filter into the output's playback ports (with whether the output
+    // sums both channels). False when a node or port of the path is not there.
+    struct MissingLinks {
+        std::vector<LinkEnds> monitor;
+        std::vector<LinkEnds> output;
+        bool halve = false;
+    };
+    [[nodiscard]] bool missingLinks(const Aggregate &aggregate, MissingLinks &missing) const;
+    // Makes the links of the aggregate's path that are missing and waits for them.
+    OSStatus relink(Aggregate &aggregate);
     // Waits until done() holds: -ETIMEDOUT when it does not in time, -ENOTCONN when the daemon went away.
     OSStatus waitWhileConnected(const std::function<bool()> &done);
     [[nodiscard]] Aggregate *aggregateWithProc(AudioObjectID device, IOProcID proc) const;

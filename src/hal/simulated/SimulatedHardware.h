@@ -154,6 +154,13 @@ public:
     // application made is gone (their IDs become unknown). Fires the restart listeners.
     void fireServiceRestart(bool keepCreatedObjects = false);
 
+    // Cuts an aggregate device's path to its output (kAudioAggregateDevicePropertyReachesOutput reads 0):
+    // someone else removed its links. A move, also to the output it has, links it anew, unless forGood.
+    void breakAggregatePath(AudioObjectID device, bool forGood = false);
+    // Every aggregate device made from now on has a path that never reaches its output (a server that
+    // cannot link there).
+    void setNewAggregatePathsBroken(bool broken) { m_newPathsBroken = broken; }
+
     // --- Failures ----------------------------------------------------------------------------------------
     void addFailure(Call call, Failure failure);
     void clearFailures();
@@ -267,6 +274,7 @@ private:
     std::vector<std::pair<Call, Failure>> m_failures;
     std::vector<CallRecord> m_calls;
     std::vector<ObjectRecord> m_objects;
+    bool m_newPathsBroken = false;
 };
 
 } // namespace hal

@@ -35,6 +35,10 @@ struct SimulatedHardware::Tap {
 struct SimulatedHardware::Aggregate {
     AggregateDeviceDescription description;
     bool live = true;
+    // Its path to the output was cut (breakAggregatePath); a move, also to the output it has, links it anew
+    // unless keepBroken.
+    bool pathBroken = false;
+    bool keepBroken = false;
 };
 
 struct SimulatedHardware::IOProc {

@@ -64,7 +64,9 @@ OSStatus SimulatedHardware::getPropertyDataSize(AudioObjectID object, const Prop
     } else if ((object == kAudioObjectSystemObject &&
                 address.selector == kAudioHardwarePropertyDefaultOutputDevice) ||
                (findProcess(object) != nullptr && (address.selector == kAudioProcessPropertyPID ||
-                                                   address.selector == kAudioProcessPropertyIsCall))) {
+                                                   address.selector == kAudioProcessPropertyIsCall)) ||
+               (m_aggregates.contains(object) &&
+                address.selector == kAudioAggregateDevicePropertyReachesOutput)) {
         outSize = 4;
     } else {
         entry.status = kSimulatedUnknownProperty;
@@ -114,6 +116,14 @@ OSStatus SimulatedHardware::getPropertyData(AudioObjectID object, const Property
     } else if (process != nullptr && address.selector == kAudioProcessPropertyIsCall) {
         const std::uint32_t isCall = process->isCall ? 1 : 0;
         append(&isCall, sizeof isCall);
+    } else if (const auto aggregate = m_aggregates.find(object);
+               aggregate != m_aggregates.end() &&
+               address.selector == kAudioAggregateDevicePropertyReachesOutput) {
+        const std::string &master = aggregate->second->description.master;
+        const bool there = std::any_of(m_devices.begin(), m_devices.end(),
+                                       [&master](const auto &d) { return d->uid == master; });
+        const std::uint32_t reaches = !master.empty() && there && !aggregate->second->pathBroken ? 1 : 0;
+        append(&reaches, sizeof reaches);
     } else {
         entry.status = kSimulatedUnknownProperty;
         return record(entry);

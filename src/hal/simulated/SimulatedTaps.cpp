@@ -76,7 +76,8 @@ OSStatus SimulatedHardware::createAggregateDevice(const AggregateDeviceDescripti
             return t.second->live && t.second->description.uuid == uuid;
         });
     };
-    const bool valid = !description.uid.empty() && deviceWithUID(description.master) &&
+    const bool valid = !description.uid.empty() &&
+                       (description.master.empty() || deviceWithUID(description.master)) &&
                        std::all_of(description.subdevices.begin(), description.subdevices.end(),
                                    [&](const AggregateSubDevice &s) { return deviceWithUID(s.uid); }) &&
                        std::all_of(description.taps.begin(), description.taps.end(),
@@ -86,7 +87,8 @@ OSStatus SimulatedHardware::createAggregateDevice(const AggregateDeviceDescripti
         return record(entry);
     }
     const AudioObjectID id = m_nextObjectID++;
-    m_aggregates[id] = std::make_unique<Aggregate>(Aggregate{description, true});
+    m_aggregates[id] =
+        std::make_unique<Aggregate>(Aggregate{description, true, m_newPathsBroken, m_newPathsBroken});
     addObject(ObjectKind::aggregateDevice, id, description.name);
     outDeviceID = id;
     entry.object = id;
@@ -126,7 +128,16 @@ OSStatus SimulatedHardware::moveAggregateDevice(AudioObjectID deviceID, const st
     }
     it->second->description.master = outputUID;
     it->second->description.subdevices = {{outputUID}};
+    it->second->pathBroken = it->second->keepBroken;
     return record(entry);
+}
+
+void SimulatedHardware::breakAggregatePath(AudioObjectID device, bool forGood)
+{
+    if (const auto it = m_aggregates.find(device); it != m_aggregates.end()) {
+        it->second->pathBroken = true;
+        it->second->keepBroken = forGood;
+    }
 }
 
 std::optional<TapDescription> SimulatedHardware::tapDescription(AudioObjectID tap) const
