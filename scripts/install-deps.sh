@@ -51,6 +51,11 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+# Two builds starting at once (worktrees sharing one root) would otherwise race for apt's lock.
+if [[ $(id -u) -eq 0 ]] && command -v flock >/dev/null; then
+  exec 9>/var/lib/apt/brisvel-install-deps.lock
+  flock 9
+fi
 echo "install-deps: installing ${missing[*]}"
 if ((lists_fetched == 0)); then "${as_root[@]}" apt-get update -qq; fi
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
