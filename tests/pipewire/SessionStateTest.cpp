@@ -63,6 +63,19 @@ std::vector<std::string> ownLines()
     return result;
 }
 
+// Whether the session manager has written a line of the players' own streams (not the planted one).
+bool playersWritten()
+{
+    for (const char *file : kStreamFiles) {
+        for (const std::string &line : lines(file)) {
+            if (line.starts_with("Output/Audio:") && !line.starts_with(kForeign)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool hasLineStartingWith(const char *file, const std::string &start)
 {
     for (const std::string &line : lines(file)) {
@@ -125,6 +138,12 @@ protected:
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s))
             << "player " << index << " was not tapped; the app's log:\n"
             << m_desktop.appLog();
+        // The session manager writes a stream's line once it has seen its volume, which on a loaded machine
+        // can come after the tap: the first player plays until its line is in, so the file is written
+        // while taps exist and the check below has the players' line to find.
+        if (index == 1) {
+            EXPECT_TRUE(waitUntil(playersWritten, 10s)) << "the session manager wrote no line for a player";
+        }
         player->stop(SIGTERM);
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 0; }, 10s))
             << "the tap of player " << index << " stayed";
@@ -145,16 +164,7 @@ TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhi
     }
     // The players' own streams make the session manager write its file (all it read, the stale line too);
     // the app cleans it again, so once the players are in it, nothing of ours is, and the foreign line is.
-    const auto writtenAndClean = [] {
-        bool playersWritten = false;
-        for (const char *file : kStreamFiles) {
-            for (const std::string &line : lines(file)) {
-                playersWritten =
-                    playersWritten || (line.starts_with("Output/Audio:") && !line.starts_with(kForeign));
-            }
-        }
-        return playersWritten && ownLines().empty();
-    };
+    const auto writtenAndClean = [] { return playersWritten() && ownLines().empty(); };
     EXPECT_TRUE(waitUntil(writtenAndClean, 15s))
         << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
         << joined(lines("restore-stream")) << "stream-properties:\n"
