@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,38 @@ TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhi
     for (const std::string &line : ownLines()) {
         EXPECT_NE(line.find(kStale), std::string::npos) << "a line about a node of this run: " << line;
     }
+}
+
+// A default output and input that an earlier run left naming nodes of ours: the session manager reads them
+// from its state at its start and puts them into the "default" metadata; the app's start takes them out of
+// both, and the desktop's defaults are the real output again.
+TEST_F(SessionStateOnPipeWire, DefaultsLeftNamingOurNodesArePutBackAtStart)
+{
+    fs::create_directories(stateDir());
+    std::ofstream(stateDir() / "default-nodes") << "[default-nodes]\n"
+                                                << "default.configured.audio.sink=brisvel.hold.1.1\n"
+                                                << "default.configured.audio.source=" << kStale << "\n";
+    setenv("BRISVEL_PW_KEEP_STREAM_STATE", "all", 1);
+    const bool restarted = runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value();
+    unsetenv("BRISVEL_PW_KEEP_STREAM_STATE");
+    ASSERT_TRUE(restarted);
+    const auto configuredOurs = [] {
+        return std::ranges::any_of(defaultMetadata(), [](const MetadataEntry &e) {
+            return e.key.starts_with("default.configured.") && e.value.find("brisvel.") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(waitUntil(configuredOurs, 5s)) << "the session manager did not restore the planted defaults";
+
+    ASSERT_TRUE(m_desktop.startApp()) << "the app did not come up; its log:\n" << m_desktop.appLog();
+    EXPECT_TRUE(waitUntil([&] { return !configuredOurs(); }, 5s)) << m_desktop.appLog();
+    // The session manager writes its file a second after the change.
+    EXPECT_TRUE(waitUntil([] { return ownLines().empty(); }, 5s)) << joined(ownLines());
+    const auto info = runCommand({"pactl", "info"}).value_or("");
+    EXPECT_NE(info.find("Default Sink: test-out\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Default Source: test-out.monitor\n"), std::string::npos) << info;
+    EXPECT_NE(m_desktop.appLog().find("left by an earlier run: it named our node brisvel.hold.1.1"),
+              std::string::npos)
+        << m_desktop.appLog();
 }
 
 } // namespace

@@ -321,6 +321,12 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 {
     if (subject == 0 && key == "default.audio.sink") {
         m_defaultSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
+    } else if (subject == 0 && key.starts_with("default.configured.")) {
+        if (value.empty()) {
+            m_configuredDefaults.erase(std::string(key));
+        } else {
+            m_configuredDefaults[sanitizeText(key)] = parseNodeNameValue(value).value_or(std::string());
+        }
     } else if (key == "target.object") {
         if (value.empty()) {
             m_targets.erase(subject);
@@ -339,6 +345,7 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 void PipeWireGraph::clearMetadata()
 {
     m_defaultSinkName.reset();
+    m_configuredDefaults.clear();
     m_targets.clear();
     m_legacyTargets.clear();
 }

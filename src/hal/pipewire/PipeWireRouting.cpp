@@ -127,6 +127,7 @@ void Routing::connectionReady()
     m_held.clear();
     m_wasHeld.clear();
     clearStaleRouting();
+    clearDefaultsNamingOurNodes();
 }
 
 void Routing::metadataReady()
@@ -134,6 +135,7 @@ void Routing::metadataReady()
     // A new "default" metadata has none of our hold entries: the streams were linked anew already.
     m_held.clear();
     clearStaleRouting();
+    clearDefaultsNamingOurNodes();
     for (auto &[id, tap] : m_taps) {
         if (tap.routing && m_session.isCurrent(tap.connection)) {
             routeTap(tap);
@@ -292,6 +294,23 @@ void Routing::clearStaleRouting()
     }
     if (cleared > 0) {
         m_session.log("Cleared " + std::to_string(cleared) + " routing entries left by an earlier run");
+    }
+}
+
+void Routing::clearDefaultsNamingOurNodes()
+{
+    if (!m_session.hasMetadata()) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> stale;
+    for (const auto &[key, name] : m_session.graph().configuredDefaults()) {
+        if (isOwnNodeName(name)) {
+            stale.emplace_back(key, name);
+        }
+    }
+    for (const auto &[key, name] : stale) {
+        m_session.setMetadataProperty(0, key.c_str(), nullptr, nullptr);
+        m_session.log("Removed the default " + key + " left by an earlier run: it named our node " + name);
     }
 }
 

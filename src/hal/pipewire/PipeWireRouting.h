@@ -1,7 +1,8 @@
 // Routing is WirePlumber's: a tapped application's stream nodes get a target.object entry in the "default"
 // metadata naming the tap's sink, from the tap's start on (also streams that appear later, routed on their
 // registry event), and lose it again when the tap goes, so the session manager returns them to where they
-// were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect.
+// were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect,
+// and so are configured defaults ("default.configured.audio.sink", ".source") that name a node of ours.
 //
 // A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
 // registry event on: its process may be an application whose tap is about to be made, and the default
@@ -100,6 +101,9 @@ private:
     [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
     void setTarget(std::uint32_t node, const char *sinkName);
     void clearStaleRouting();
+    // Removes the configured defaults that name one of our nodes (an earlier version let the session manager
+    // or the user make one the default output or input); the session manager then picks a real device.
+    void clearDefaultsNamingOurNodes();
     // Held streams: see the header comment.
     void holdNode(std::uint32_t node);
     void releaseHeld(std::uint32_t node);

@@ -283,6 +283,29 @@ std::vector<std::string> nodeNames()
     return names;
 }
 
+std::optional<unsigned> nodeIdNamed(const std::string &nodeName)
+{
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Node" &&
+            o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString() == nodeName) {
+            return static_cast<unsigned>(o["id"].toInteger());
+        }
+    }
+    return std::nullopt;
+}
+
+std::string nodeNameOf(unsigned globalId)
+{
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Node" && o["id"].toInteger() == globalId) {
+            return o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString();
+        }
+    }
+    return {};
+}
+
 bool anyBrisvelNode()
 {
     return std::ranges::any_of(nodeNames(), [](const auto &name) { return name.starts_with("brisvel."); });

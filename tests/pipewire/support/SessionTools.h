@@ -85,6 +85,9 @@ bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds time
 // From pw-dump: node.name values of every Node, and the subjects/values of every "target.object" entry of
 // the "default" metadata.
 std::vector<std::string> nodeNames();
+// From pw-dump: the global id of the node of that node.name, and the node.name of a global id.
+std::optional<unsigned> nodeIdNamed(const std::string &nodeName);
+std::string nodeNameOf(unsigned globalId);
 // How many tap sinks (nodes named brisvel.tap.*) the graph holds.
 std::size_t tapSinkCount();
 struct MetadataEntry {
