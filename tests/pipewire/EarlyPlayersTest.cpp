@@ -23,8 +23,11 @@ namespace {
 
 constexpr float kAmplitude = 0.3F;
 constexpr double kPlaySeconds = 8.0;
-// What the other players' tones and the resamplers leak into a bin of 20 ms.
+// What the other players' steady tones and the resamplers leak into a bin of 20 ms.
 constexpr double kLeak = 0.003;
+// What a step in another player's sound (its start, a dropout, its move into a tap) spreads into a bin twelve
+// bins away: the rectangular window's sidelobes there reach 1 / (pi x 12), 2.7 % of that player's tone.
+constexpr double kCrosstalk = 0.03;
 
 struct EarlyPlayer {
     const char *name;
@@ -197,14 +200,21 @@ TEST_F(EarlyPlayers, PlayersStartedJustBeforeTheMixerAreTappedAndHeardAtTheirVol
                     if (!heard) {
                         continue;
                     }
+                    double others = 0.0;
+                    for (const EarlyPlayer &other : kPlayers) {
+                        if (&other != &p) {
+                            others += toneBetween(out, other.frequency, t, t + kWindowNs).value_or(0.0);
+                        }
+                    }
+                    const double allowance = kLeak + kCrosstalk * others;
                     loudest = std::max(loudest, *heard);
-                    louder += *heard > limit * 1.02 + kLeak ? 1 : 0;
+                    louder += *heard > limit * 1.02 + allowance ? 1 : 0;
                     if (t < settled) {
                         continue;
                     }
                     ++settledWindows;
                     quietest = std::min(quietest, *heard);
-                    if (*heard < limit * 0.98 - kLeak) {
+                    if (*heard < limit * 0.98 - allowance) {
                         firstQuietMs = firstQuietMs < 0 ? (t - tappedAt) / 1'000'000 : firstQuietMs;
                         ++quiet;
                     }
