@@ -160,6 +160,16 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
            static_cast<long>(m_processObjectIDs.size()));
 }
 
+bool ProcessTap::setProcessObjectIDs(const std::vector<hal::AudioObjectID> &processObjectIDs)
+{
+    if (m_invalidated || m_tapID == hal::kAudioObjectUnknown ||
+        m_hardware.setTapProcesses(m_tapID, processObjectIDs) != hal::noErr) {
+        return false;
+    }
+    m_processObjectIDs = processObjectIDs;
+    return true;
+}
+
 bool ProcessTap::moveOutput(hal::AudioObjectID device)
 {
     if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {

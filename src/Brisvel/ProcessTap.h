@@ -49,6 +49,11 @@ public:
     // The smoothed peak level of the tapped audio before the gain; 0.0 after invalidate().
     [[nodiscard]] float level() const noexcept;
 
+    // Covers another list of process objects of the application, keeping the streams it has where they
+    // are (a stream moved while it drains its last buffers may never end). False when the hardware could
+    // not; the tap then covers what it did.
+    bool setProcessObjectIDs(const std::vector<hal::AudioObjectID> &processObjectIDs);
+
     // Plays to another output device without letting the application go: for an output that went away,
     // where nothing is left to keep playing while a new tap is made. False when the hardware could not;
     // the tap then plays where it did.
@@ -93,7 +98,7 @@ private:
     void activate(const QString &name, const std::optional<QString> &chosenOutput);
 
     hal::AudioHardware &m_hardware;
-    const std::vector<hal::AudioObjectID> m_processObjectIDs;
+    std::vector<hal::AudioObjectID> m_processObjectIDs;
     const QString m_displayName;
     hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;

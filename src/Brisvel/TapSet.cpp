@@ -141,6 +141,11 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             tap->second->moveOutput(wanted)) {
             continue; // its output went: nothing plays there to make the new path before
         }
+        // New or ended processes of the app: the tap takes the new ones and leaves the others' streams
+        // where they are, so no stream is moved in the middle of its last buffers.
+        if (processesChanged && !outputMoved && tap->second->setProcessObjectIDs(entry.objectIDs)) {
+            continue;
+        }
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
             tap = m_taps.upper_bound(key);

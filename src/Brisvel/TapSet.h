@@ -58,9 +58,10 @@ public:
     [[nodiscard]] float levelOf(const QString &key) const;
 
     // Releases the taps of keys without an entry, makes the missing ones, sends each entry's volume to its
-    // tap and replaces a tap whose process objects changed or that plays to another output than it should:
-    // the entry's chosen output while it is among outputs, else the output its streams had chosen while that
-    // is there, else defaultOutput (0: none known, no tap is replaced for the default output).
+    // tap, hands a tap whose process objects changed the new list (replacing it where the hardware cannot)
+    // and replaces a tap that plays to another output than it should: the entry's chosen output while it
+    // is among outputs, else the output its streams had chosen while that is there, else defaultOutput (0:
+    // none known, no tap is replaced for the default output).
     void sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
     // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an entry but no
     // tap yet.

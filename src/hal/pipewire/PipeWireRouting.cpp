@@ -51,6 +51,18 @@ void Routing::removeTap(AudioObjectID tap)
     m_taps.erase(tap);
 }
 
+void Routing::setProcesses(AudioObjectID tap, std::vector<AudioObjectID> processes)
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return;
+    }
+    it->second.processes = std::move(processes);
+    if (it->second.routing && m_session.isCurrent(it->second.connection)) {
+        routeTap(it->second);
+    }
+}
+
 void Routing::start(AudioObjectID tap)
 {
     const auto it = m_taps.find(tap);
@@ -228,9 +240,15 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
 
 void Routing::routeTap(Entry &tap)
 {
+    const auto &targets = m_session.graph().targetEntries();
     for (const AudioObjectID process : tap.processes) {
         for (const std::uint32_t node : m_session.graph().nodesOf(process)) {
-            if (tapCoveringNode(node) == &tap) {
+            // A stream already in the sink is left alone: the same entry written again is a change the
+            // session manager acts on.
+            const auto entry = targets.find(node);
+            const bool inSink =
+                tap.routedNodes.contains(node) && entry != targets.end() && entry->second == tap.sinkName;
+            if (!inSink && tapCoveringNode(node) == &tap) {
                 routeNode(tap, node);
             }
         }

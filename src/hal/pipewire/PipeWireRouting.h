@@ -52,6 +52,10 @@ public:
     void addTap(AudioObjectID tap, std::string sinkName, std::vector<AudioObjectID> processes,
                 std::weak_ptr<Connection> connection);
     void removeTap(AudioObjectID tap);
+    // The tap covers these processes from now on. Streams it routes already stay in its sink; a stream moved
+    // while it drains may never finish (PipeWire 0.3's pw-cat hangs). A routing tap takes the streams of
+    // added processes at once, as it takes new streams.
+    void setProcesses(AudioObjectID tap, std::vector<AudioObjectID> processes);
     // Routes every stream of the tap's processes into its sink, and new ones as they appear.
     void start(AudioObjectID tap);
     // Waits (up to kRoutedLinkTimeout) until the session manager has linked every routed stream into the
