@@ -529,11 +529,14 @@ void MixerView::updateErrorCard()
 
 void MixerView::fitHeight()
 {
-    // The list is as tall as its rows, up to the cap; taller content scrolls.
-    m_listContent->adjustSize();
+    // The list is as tall as its rows, up to the cap; taller content scrolls. The rows' width is the scroll
+    // area's to set (the viewport's): sized to their hint here while the panel is closed, they would keep
+    // the narrower width when the panel opens at an unchanged size.
     const int listHeight =
         qMin(m_listLayout->totalSizeHint().height(), Typography::scaled(kListMaximumHeight));
     m_list->setFixedHeight(listHeight);
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_list, &relayout);
     m_root->invalidate();
     const int height =
         m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width()) : m_root->totalSizeHint().height();
