@@ -217,7 +217,8 @@ bool BrisvelApp::adaptTrayColourToBackground()
 
 void BrisvelApp::togglePanel()
 {
-    if (m_panelWindow->isVisible()) {
+    // A panel the window manager minimised is not showing, whatever Qt's visibility says.
+    if (m_panelWindow->isVisible() && !m_panelWindow->isMinimized()) {
         m_panelWindow->hide();
         return;
     }
@@ -240,8 +241,6 @@ void BrisvelApp::showPanel()
 
 void BrisvelApp::placePanel()
 {
-    m_panelWindow->adjustSize();
-    const QSize size = m_panelWindow->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
     const QRect trayRect = m_tray != nullptr ? m_tray->geometry() : QRect();
     const QPoint anchor = trayRect.isValid() ? trayRect.center() : QCursor::pos();
@@ -249,6 +248,12 @@ void BrisvelApp::placePanel()
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
+    // The panel fits the screen's room beside the panels (the work area): its list gives way and scrolls.
+    if (screen != nullptr) {
+        m_panel->setHeightLimit(screen->availableGeometry().height() - 2 * PanelPopup::kBorder);
+    }
+    m_panelWindow->adjustSize();
+    const QSize size = m_panelWindow->size();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     QPoint topLeft(anchor.x() - size.width() / 2, anchor.y() + 8);
     if (topLeft.y() + size.height() > area.bottom()) {
