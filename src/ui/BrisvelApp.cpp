@@ -249,8 +249,9 @@ void BrisvelApp::placePanel()
         screen = QGuiApplication::primaryScreen();
     }
     // The panel fits the screen's room beside the panels (the work area): its list gives way and scrolls.
+    // One pixel less: at a fractional scale the logical work area is rounded, up as often as down.
     if (screen != nullptr) {
-        m_panel->setHeightLimit(screen->availableGeometry().height() - 2 * PanelPopup::kBorder);
+        m_panel->setHeightLimit(screen->availableGeometry().height() - 2 * PanelPopup::kBorder - 1);
     }
     m_panelWindow->adjustSize();
     const QSize size = m_panelWindow->size();
