@@ -223,10 +223,11 @@ bool X11Desktop::startPanel(Panel panel, bool dark, QString *log)
                             const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
                                 m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
                             const bool xembed = owner && owner->owner != XCB_WINDOW_NONE;
+                            // xfce4-panel's tray: its StatusNotifierItem watcher.
                             return panel == Panel::tint2
                                        ? xembed
-                                       : xembed && bus.interface()->isServiceRegistered(
-                                                       QStringLiteral("org.kde.StatusNotifierWatcher"));
+                                       : bus.interface()->isServiceRegistered(
+                                             QStringLiteral("org.kde.StatusNotifierWatcher"));
                         },
                         kPatienceMs);
     if (log != nullptr) {
