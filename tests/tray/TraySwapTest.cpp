@@ -49,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test ") + m_desktop.display());
         if (m_app.state() != QProcess::NotRunning) {
             m_app.terminate();
             if (!m_app.waitForFinished(10000)) {
@@ -160,7 +161,7 @@ protected:
 
     QSize m_screen{1280, 800};
     X11Desktop m_desktop{m_screen};
-    QDBusConnection m_bus = m_desktop.bus().connect(QStringLiteral("test"));
+    QDBusConnection m_bus = m_desktop.bus().connect(QStringLiteral("test ") + m_desktop.display());
     QProcess m_app;
 };
 

@@ -159,6 +159,8 @@ X11Desktop::X11Desktop(QSize screen)
 
 X11Desktop::~X11Desktop()
 {
+    // A later desktop may get the same display number, and a named connection is reused by its name.
+    QDBusConnection::disconnectFromBus(QStringLiteral("desktop ") + m_display);
     stop(m_panel);
     stop(m_windowManager);
     if (m_connection != nullptr) {
@@ -216,7 +218,7 @@ bool X11Desktop::startPanel(Panel panel, bool dark, QString *log)
     }
     m_panelKind = panel;
     const xcb_atom_t selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S0");
-    QDBusConnection bus = m_bus.connect(QStringLiteral("desktop"));
+    QDBusConnection bus = m_bus.connect(QStringLiteral("desktop ") + m_display);
     const bool up = m_panel.waitForStarted(5000) &&
                     waitFor(
                         [&] {
@@ -241,7 +243,7 @@ void X11Desktop::stopPanel()
     stop(m_panel);
     m_panelKind.reset();
     const xcb_atom_t selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S0");
-    QDBusConnection bus = m_bus.connect(QStringLiteral("desktop"));
+    QDBusConnection bus = m_bus.connect(QStringLiteral("desktop ") + m_display);
     waitFor(
         [&] {
             const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
