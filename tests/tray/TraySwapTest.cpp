@@ -9,8 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -74,10 +75,16 @@ protected:
     // Whether the panel's StatusNotifierItem watcher lists an item of the app.
     [[nodiscard]] bool statusNotifierItemRegistered() const
     {
-        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                               QStringLiteral("/StatusNotifierWatcher"),
-                               QStringLiteral("org.kde.StatusNotifierWatcher"), m_bus);
-        const QStringList items = watcher.property("RegisteredStatusNotifierItems").toStringList();
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.kde.StatusNotifierWatcher"),
+                          QStringLiteral("RegisteredStatusNotifierItems")});
+        const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
+        const QStringList items =
+            reply.arguments().isEmpty()
+                ? QStringList()
+                : reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
         // An item is "<bus name>/<object path>" or a bus name; the app's is one its process owns.
         return std::any_of(items.begin(), items.end(), [&](const QString &item) {
             const QString service = item.section(QLatin1Char('/'), 0, 0);
