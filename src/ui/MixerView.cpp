@@ -527,16 +527,38 @@ void MixerView::updateErrorCard()
     fitHeight();
 }
 
-void MixerView::fitHeight()
+void MixerView::setHeightLimit(int height)
 {
-    // The list is as tall as its rows, up to the cap; taller content scrolls.
-    m_listContent->adjustSize();
-    const int listHeight =
-        qMin(m_listLayout->totalSizeHint().height(), Typography::scaled(kListMaximumHeight));
+    if (height != m_heightLimit) {
+        m_heightLimit = height;
+        fitHeight();
+    }
+}
+
+int MixerView::heightWithList(int listHeight)
+{
     m_list->setFixedHeight(listHeight);
     m_root->invalidate();
-    const int height =
-        m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width()) : m_root->totalSizeHint().height();
+    return m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width())
+                                       : m_root->totalSizeHint().height();
+}
+
+void MixerView::fitHeight()
+{
+    // The list is as tall as its rows, up to the cap and to what the height limit leaves it (at least one
+    // row's height); taller content scrolls. The rows' width is the scroll area's to set (the viewport's):
+    // sized to their hint here while the panel is closed, they would keep the narrower width when the panel
+    // opens at an unchanged size.
+    const int rowsHeight = m_listLayout->totalSizeHint().height();
+    int listHeight = qMin(rowsHeight, Typography::scaled(kListMaximumHeight));
+    int height = heightWithList(listHeight);
+    if (m_heightLimit > 0 && height > m_heightLimit && m_list->isVisibleTo(this)) {
+        const int oneRow = qMin(rowsHeight, Typography::scaled(kListMinimumHeight));
+        listHeight = qMax(oneRow, listHeight - (height - m_heightLimit));
+        height = heightWithList(listHeight);
+    }
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_list, &relayout);
     setFixedHeight(height);
 }
 

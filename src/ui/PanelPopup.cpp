@@ -1,5 +1,7 @@
 #include "PanelPopup.h"
 
+#include "PanelWindowHints.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -27,7 +29,9 @@ bool platformGrabsPointer()
 PanelPopup::PanelPopup(QWidget *content) : QWidget(nullptr), m_content(content)
 {
     setObjectName(QStringLiteral("panelPopup"));
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A window rather than a tool window: Qt makes a tool window transient for a hidden window of its own.
+    // What it is for the window manager is written at each showing (PanelWindowHints).
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(content->windowTitle());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
@@ -69,6 +73,11 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
 
 void PanelPopup::showEvent(QShowEvent *event)
 {
+    // Before Qt maps the window (the show event comes first); a window shown again from minimised is
+    // mapped already.
+    if (!event->spontaneous()) {
+        PanelWindowHints::applyBeforeMapping(this);
+    }
     QWidget::showEvent(event);
     tryGrab(kGrabAttempts);
 }
@@ -80,6 +89,18 @@ void PanelPopup::hideEvent(QHideEvent *event)
     }
     m_grabbing = false;
     QWidget::hideEvent(event);
+}
+
+void PanelPopup::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager that minimised the panel (a window list, a keyboard shortcut) closed it. The state
+    // is dropped first (Qt maps the window again for that) and the window then withdrawn, so that the next
+    // showing maps it as it is, not minimised, and Qt's idea of it matches the screen's.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) != 0) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        hide();
+    }
 }
 
 void PanelPopup::onFocusWindowChanged(QWindow *focus)

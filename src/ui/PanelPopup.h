@@ -1,9 +1,9 @@
 // The window the tray opens the mixer panel in. It behaves as a popup: a click outside it, Escape, or the
 // window losing activation closes it. It is not a Qt::Popup window, though: Qt leaves popups out of the
-// application's accessibility tree, so a screen reader could not reach the panel. It is a frameless tool
-// window (no taskbar entry, above other windows, in the tree) that grabs the pointer while it is open, as
-// popups do, so that a click anywhere else, the tray icon included, closes it. Where the pointer cannot be
-// grabbed (Wayland, another grab active), another window taking the focus still closes it.
+// application's accessibility tree, so a screen reader could not reach the panel. It is a frameless utility
+// window (no taskbar entry, above other windows, in the tree; PanelWindowHints) that grabs the pointer while
+// it is open, as popups do, so that a click anywhere else, the tray icon included, closes it. Where the
+// pointer cannot be grabbed (Wayland, another grab active), another window taking the focus still closes it.
 //
 // The window draws a one-pixel border in the palette's mid colour around the panel, so its edge stays
 // visible over a window of the same colour.
@@ -35,6 +35,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void onFocusWindowChanged(QWindow *focus);

@@ -144,8 +144,11 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel"));
     EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("com.zelgrove.Brisvel-symbolic"));
     EXPECT_EQ(app.trayIcon()->contextMenu(), app.panel()->optionsMenu());
-    // A tool window, not a Qt::Popup: popups are left out of the accessibility tree.
-    EXPECT_EQ(app.panelWindow()->windowType(), Qt::Tool);
+    // A plain frameless window, not a Qt::Popup (popups are left out of the accessibility tree) and not a
+    // Qt::Tool (Qt makes those transient for a hidden window, which taskbars list); on X11 it is a utility
+    // window off the taskbar (tests/tray reads its properties).
+    EXPECT_EQ(app.panelWindow()->windowType(), Qt::Window);
+    EXPECT_TRUE(app.panelWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(app.panelWindow()->content(), app.panel());
 
     playThrough(kMusic, 0.5F);
