@@ -4,6 +4,7 @@
 #include "AppVolumeRow.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "ContainerAccessible.h"
 #include "Decoration.h"
 #include "Divider.h"
 #include "FocusStyle.h"
@@ -72,7 +73,10 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     m_list->setAccessibleName(tr("Apps"));
     m_list->verticalScrollBar()->setAccessibleName(tr("Scroll the apps"));
     m_listContent = new QWidget(m_list);
+    m_listContent->setObjectName(QStringLiteral("appRows"));
     m_listContent->setAutoFillBackground(false);
+    // A list to a reader, whose items are the rows: "3 of 9".
+    ContainerAccessible::setRole(m_listContent, QAccessible::List);
     m_listLayout = new QVBoxLayout(m_listContent);
     m_listLayout->setContentsMargins(0, 4, 0, 4);
     m_listLayout->setSpacing(0);
@@ -112,6 +116,14 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     connect(&m_mixer, &AudioMixer::outputDeviceNameChanged, this, [this] {
         if (m_optionsMenu->isVisible()) {
             rebuildOptionsMenu();
+        }
+    });
+
+    // A control that takes the focus in the list is scrolled into view, whether Tab came from inside the
+    // list (the scroll area would see to that) or from the header or the footer (it would not).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget * /*old*/, QWidget *now) {
+        if (now != nullptr && m_listContent->isAncestorOf(now)) {
+            revealInList(now);
         }
     });
 
@@ -285,7 +297,7 @@ void MixerView::applyColours()
     const QPalette &pal = palette();
     const QColor secondary = Palette::secondary(pal);
     const QColor tertiary = Palette::tertiary(pal);
-    const QColor orange = Palette::orange(pal);
+    const QColor orange = Palette::asText(Palette::orange(pal), pal);
 
     m_optionsButton->setIcon(Symbols::tinted(QStringLiteral("ellipsis.circle"), Typography::scaled(16),
                                              secondary, devicePixelRatioF()));
@@ -297,11 +309,12 @@ void MixerView::applyColours()
     setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
 
     auto *errorSymbol = m_errorCard->findChild<QLabel *>(QStringLiteral("errorSymbol"));
-    errorSymbol->setPixmap(Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"),
-                                           Typography::scaled(11), orange, devicePixelRatioF()));
+    errorSymbol->setPixmap(
+        Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), Typography::scaled(11),
+                        Palette::asSymbol(Palette::orange(pal), pal), devicePixelRatioF()));
     setTextColour(m_errorCard->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
     setTextColour(m_errorMessage, secondary);
-    const QColor link = pal.color(QPalette::Link);
+    const QColor link = Palette::asText(pal.color(QPalette::Link), pal);
     m_errorButton->setStyleSheet(FocusStyle::plainButton(
         "QPushButton", pal, QStringLiteral("color: %1; text-align: left;").arg(link.name())));
 
@@ -502,6 +515,7 @@ void MixerView::syncRows()
                 divider->show();
             }
         }
+        orderAsShown();
         const bool empty = order.isEmpty();
         m_list->setVisible(!empty);
         m_emptyState->setVisible(empty);
@@ -509,11 +523,45 @@ void MixerView::syncRows()
     }
 }
 
+void MixerView::orderAsShown()
+{
+    // A row made later (an app that came back) sits in its sorted place but would come last for Tab and for
+    // a reader: children and the focus chain follow creation. Raising each row in turn puts the children in
+    // the order shown (the accessible list follows them); the focus chain is set from the controls in it.
+    QList<QWidget *> chain{m_optionsButton};
+    for (const QString &id : std::as_const(m_rowOrder)) {
+        AppVolumeRow *row = m_rows.value(id);
+        row->raise();
+        for (QWidget *control : row->findChildren<QWidget *>()) {
+            // The row's own controls, not its menu (a window of its own).
+            if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->window() == row->window()) {
+                chain << control;
+            }
+        }
+    }
+    chain << m_errorButton << m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"));
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void MixerView::revealInList(QWidget *control)
+{
+    // Its whole row where the list has room for it, else at least the control itself.
+    for (QWidget *row = control; row != nullptr && row != m_listContent; row = row->parentWidget()) {
+        if (qobject_cast<AppVolumeRow *>(row) != nullptr) {
+            m_list->ensureWidgetVisible(row, 0, 0);
+            break;
+        }
+    }
+    m_list->ensureWidgetVisible(control, 0, 0);
+}
+
 void MixerView::updateActivity()
 {
     m_activity->setText(activitySummary(m_mixer.audibleAppCount()));
-    setTextColour(m_activity,
-                  m_mixer.hasAudibleApps() ? Palette::green(palette()) : Palette::secondary(palette()));
+    setTextColour(m_activity, m_mixer.hasAudibleApps() ? Palette::asText(Palette::green(palette()), palette())
+                                                       : Palette::secondary(palette()));
 }
 
 void MixerView::updateErrorCard()
