@@ -37,9 +37,12 @@ QString sliderStyleSheet(const QPalette &palette)
     const QColor filled = palette.color(QPalette::Highlight);
     const QColor handle = Palette::isDark(palette) ? QColor(0xE8, 0xE8, 0xEA) : QColor(Qt::white);
     const QColor border = Palette::withOpacity(Palette::primary(palette), 0.30);
-    // With keyboard focus the handle gets a ring in the focus colour, two pixels wide so that it stands out
-    // from the handle's own hairline.
+    // With keyboard focus the whole slider gets a ring in the focus colour (a ring on the handle alone was
+    // a thin outline that was hard to find), and the handle one too, two pixels wide so that it stands out
+    // from the handle's own hairline. The transparent ring keeps the groove in place when focus comes.
     return QStringLiteral(
+               "QSlider { border: 2px solid transparent; border-radius: 8px; }"
+               "QSlider:focus { border-color: %5; }"
                "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
                "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0;"
