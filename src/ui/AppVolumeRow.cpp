@@ -355,7 +355,8 @@ void AppVolumeRow::applyOutput()
     m_outputName->setVisible(!where.isEmpty());
     placeLowered();
     setAccessibleNameIfChanged(m_outputName, where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
-    m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
+    m_output->setProperty("symbol", QStringLiteral("output.card"));
+    m_output->setIcon(Symbols::tinted(QStringLiteral("output.card"), m_output->iconSize().width(),
                                       Palette::secondary(palette()), devicePixelRatioF()));
     const QString current = where.isEmpty() ? defaultOutputText() : where;
     m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -79,6 +80,8 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
     // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
     m_panelWindow = new PanelPopup(m_panel);
     m_panelWindow->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
+    // The tray's tooltip would cover the panel's header while the pointer rests on the icon.
+    connect(m_panelWindow, &PanelPopup::visibilityChanged, this, &BrisvelApp::updateTrayLabel);
     connect(m_panel, &MixerView::manageAppsRequested, this, [this] {
         m_panelWindow->hide();
         openManageApps();
@@ -149,8 +152,16 @@ void BrisvelApp::showTrayIcon()
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_panel->optionsMenu());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            togglePanel();
+        // A double click ends with the panel open: its first click opened it, the second (reported as a
+        // click of its own by some trays, as a double click by others) leaves it open.
+        if (reason == QSystemTrayIcon::DoubleClick) {
+            if (!m_panelWindow->isVisible()) {
+                showPanel();
+            }
+        } else if (reason == QSystemTrayIcon::Trigger) {
+            if (!m_panelWindow->isSecondClickOfOpening(QCursor::pos())) {
+                togglePanel();
+            }
         }
     });
     updateTrayLabel();
@@ -194,8 +205,14 @@ void BrisvelApp::updateTrayLabel()
     const QString symbol = traySymbol(audible);
     m_tray->setIcon(TrayIconArt::icon(audible, m_trayColour));
     m_tray->setProperty("symbol", symbol);
-    // The tray protocols read the tooltip as the item's accessible text.
-    m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));
+    // The tray protocols read the tooltip as the item's accessible text. None while the panel is open: it
+    // would cover the panel's header (the panel says the same), and a tooltip shown goes at once.
+    if (m_panelWindow->isVisible()) {
+        QToolTip::hideText();
+        m_tray->setToolTip(QString());
+    } else {
+        m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));
+    }
 }
 
 bool BrisvelApp::adaptTrayColourToBackground()

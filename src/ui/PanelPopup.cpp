@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,7 +62,9 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
     // panel, as a click outside a popup does.
     if (!rect().contains(event->position().toPoint())) {
         event->accept();
-        hide();
+        if (!isSecondClickOfOpening(event->globalPosition().toPoint())) {
+            hide();
+        }
         return;
     }
     QWidget::mousePressEvent(event);
@@ -70,7 +73,17 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
 void PanelPopup::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_sinceShown.start();
+    m_pointerWhenShown = QCursor::pos();
     tryGrab(kGrabAttempts);
+    emit visibilityChanged(true);
+}
+
+bool PanelPopup::isSecondClickOfOpening(const QPoint &globalPosition) const
+{
+    return isVisible() && m_sinceShown.isValid() &&
+           m_sinceShown.elapsed() < QApplication::doubleClickInterval() &&
+           (globalPosition - m_pointerWhenShown).manhattanLength() <= QApplication::startDragDistance();
 }
 
 void PanelPopup::hideEvent(QHideEvent *event)
@@ -80,6 +93,7 @@ void PanelPopup::hideEvent(QHideEvent *event)
     }
     m_grabbing = false;
     QWidget::hideEvent(event);
+    emit visibilityChanged(false);
 }
 
 void PanelPopup::onFocusWindowChanged(QWindow *focus)
