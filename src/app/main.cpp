@@ -12,6 +12,7 @@
 #include "ControlService.h"
 #include "CtlCommand.h"
 #include "DemoSession.h"
+#include "IconThemeFallback.h"
 #include "LaunchAtLoginControl.h"
 #include "LinuxAppRegistry.h"
 #include "Logging.h"
@@ -150,6 +151,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildConfig::version));
     QApplication::setDesktopFileName(QString::fromUtf8(BuildConfig::appIdentifier));
+    // Without a platform theme of the desktop's, Qt finds app icons in hicolor only: the desktop's GTK theme.
+    IconThemeFallback::apply();
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(BuildConfig::appIdentifier),
                                                  QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg"))));
 
