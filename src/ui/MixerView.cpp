@@ -9,6 +9,7 @@
 #include "Divider.h"
 #include "FocusStyle.h"
 #include "Palette.h"
+#include "ShownOrder.h"
 #include "Symbols.h"
 #include "Typography.h"
 
@@ -525,36 +526,21 @@ void MixerView::syncRows()
 
 void MixerView::orderAsShown()
 {
-    // A row made later (an app that came back) sits in its sorted place but would come last for Tab and for
-    // a reader: children and the focus chain follow creation. Raising each row in turn puts the children in
-    // the order shown (the accessible list follows them); the focus chain is set from the controls in it.
-    QList<QWidget *> chain{m_optionsButton};
+    QList<QWidget *> rows;
     for (const QString &id : std::as_const(m_rowOrder)) {
-        AppVolumeRow *row = m_rows.value(id);
-        row->raise();
-        for (QWidget *control : row->findChildren<QWidget *>()) {
-            // The row's own controls, not its menu (a window of its own).
-            if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->window() == row->window()) {
-                chain << control;
-            }
-        }
+        rows << m_rows.value(id);
     }
-    chain << m_errorButton << m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"));
-    for (qsizetype i = 1; i < chain.size(); ++i) {
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
-    }
+    ShownOrder::apply(rows, m_optionsButton,
+                      {m_errorButton, m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"))});
 }
 
 void MixerView::revealInList(QWidget *control)
 {
-    // Its whole row where the list has room for it, else at least the control itself.
-    for (QWidget *row = control; row != nullptr && row != m_listContent; row = row->parentWidget()) {
-        if (qobject_cast<AppVolumeRow *>(row) != nullptr) {
-            m_list->ensureWidgetVisible(row, 0, 0);
-            break;
-        }
+    QWidget *row = control;
+    while (row != nullptr && qobject_cast<AppVolumeRow *>(row) == nullptr) {
+        row = row->parentWidget();
     }
-    m_list->ensureWidgetVisible(control, 0, 0);
+    ShownOrder::reveal(m_list, row, control);
 }
 
 void MixerView::updateActivity()
