@@ -1,6 +1,6 @@
 // The panel is read and walked in the order it shows: after rows come and go (an app that quits and comes
 // back gets a new row, made last), Tab goes from row to row in the sorted order, the accessible list holds
-// the rows in that order, a control that Tab reaches below the visible part of the list is scrolled into
+// the rows in that order, a control that Tab reaches below what the list shows is scrolled into
 // view, and rows scrolled out of view do not report themselves as showing.
 #include "AppVolumeRow.h"
 #include "MixerView.h"
@@ -125,7 +125,7 @@ TEST_F(ReadingOrderTest, TabGoesThroughTheRowsInTheOrderShownAndScrollsEachContr
             visited << row->entry().name;
         }
         controls << focused->objectName();
-        // Wholly inside the list's visible part.
+        // Wholly inside what the list shows.
         const QRect inViewport(focused->mapTo(list->viewport(), QPoint(0, 0)), focused->size());
         EXPECT_TRUE(list->viewport()->rect().contains(inViewport)) << "not scrolled into view";
     }
@@ -168,7 +168,7 @@ TEST_F(ReadingOrderTest, TheAccessibleListHoldsTheRowsInTheOrderShownAndOnlyVisi
     };
     scroll->verticalScrollBar()->setValue(0);
     processEvents();
-    EXPECT_TRUE(list->child(8)->state().offscreen) << "the last row is below the visible part";
+    EXPECT_TRUE(list->child(8)->state().offscreen) << "the last row is below what the list shows";
     expectShowingAsOnScreen();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     processEvents();
