@@ -2,6 +2,7 @@
 
 #include "AppIconTile.h"
 #include "AudioMixer.h"
+#include "ContainerAccessible.h"
 #include "Decoration.h"
 #include "ElidedLabel.h"
 #include "FocusStyle.h"
@@ -10,6 +11,7 @@
 #include "PlainToolTip.h"
 #include "StatusDot.h"
 #include "Symbols.h"
+#include "ToggleButton.h"
 #include "Typography.h"
 #include "VolumeSlider.h"
 
@@ -35,9 +37,12 @@ QString sliderStyleSheet(const QPalette &palette)
     const QColor filled = palette.color(QPalette::Highlight);
     const QColor handle = Palette::isDark(palette) ? QColor(0xE8, 0xE8, 0xEA) : QColor(Qt::white);
     const QColor border = Palette::withOpacity(Palette::primary(palette), 0.30);
-    // With keyboard focus the handle gets a ring in the focus colour, two pixels wide so that it stands out
-    // from the handle's own hairline.
+    // With keyboard focus the whole slider gets a ring in the focus colour (a ring on the handle alone was
+    // a thin outline that was hard to find), and the handle one too, two pixels wide so that it stands out
+    // from the handle's own hairline. The transparent ring keeps the groove in place when focus comes.
     return QStringLiteral(
+               "QSlider { border: 2px solid transparent; border-radius: 8px; }"
+               "QSlider:focus { border-color: %5; }"
                "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
                "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0;"
@@ -47,14 +52,35 @@ QString sliderStyleSheet(const QPalette &palette)
              border.name(QColor::HexArgb), FocusStyle::ringColour(palette).name(QColor::HexArgb));
 }
 
-QToolButton *makeSymbolButton(QWidget *parent)
+// Qt announces every call of these as a change, also one that sets the same text: a slider step that
+// re-applies the row would have a reader hear each control's name again.
+void setAccessibleNameIfChanged(QWidget *widget, const QString &name)
 {
-    auto *button = new QToolButton(parent);
+    if (widget->accessibleName() != name) {
+        widget->setAccessibleName(name);
+    }
+}
+
+void setAccessibleDescriptionIfChanged(QWidget *widget, const QString &description)
+{
+    if (widget->accessibleDescription() != description) {
+        widget->setAccessibleDescription(description);
+    }
+}
+
+void setSymbolButtonLook(QToolButton *button)
+{
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIconSize(QSize(Typography::scaled(kSymbolSizePx), Typography::scaled(kSymbolSizePx)));
     // Plain: just the symbol, no bezel even on hover (the style sheet comes with the colours).
     button->setFocusPolicy(Qt::TabFocus);
+}
+
+template <typename Button = QToolButton> Button *makeSymbolButton(QWidget *parent)
+{
+    auto *button = new Button(parent);
+    setSymbolButtonLook(button);
     return button;
 }
 
@@ -64,6 +90,9 @@ AppVolumeRow::AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *par
     : QWidget(parent), m_mixer(mixer), m_entry(std::move(entry))
 {
     setObjectName(QStringLiteral("appVolumeRow"));
+    // One item of the app list to a reader, named after its app ("Cadence Music, 3 of 9").
+    Decoration::install();
+    ContainerAccessible::setRole(this, QAccessible::ListItem);
     buildLayout();
     applyColours();
     applyIcon();
@@ -90,8 +119,11 @@ int AppVolumeRow::percent(float volume)
     return static_cast<int>(std::round(scaled));
 }
 
-QString AppVolumeRow::statusText(bool isAudible)
+QString AppVolumeRow::statusText(bool isAudible, bool isMuted)
 {
+    if (isMuted) {
+        return tr("Muted");
+    }
     return isAudible ? tr("Making sound") : tr("Audio session idle");
 }
 
@@ -167,11 +199,15 @@ void AppVolumeRow::buildLayout()
     // Control line: mute, slider, reset.
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
-    m_mute = makeSymbolButton(this);
+    m_mute = makeSymbolButton<ToggleButton>(this);
     m_mute->setObjectName(QStringLiteral("mute"));
     m_mute->setFixedWidth(Typography::scaled(kMuteFrameWidth));
     controls->addWidget(m_mute, 0, Qt::AlignVCenter);
-    connect(m_mute, &QToolButton::clicked, this, [this] { m_mixer.toggleMute(m_entry.id); });
+    connect(m_mute, &QToolButton::clicked, this, [this] {
+        m_mixer.toggleMute(m_entry.id);
+        // The click flipped the toggle; it shows the entry's state, whatever the mixer made of it.
+        m_mute->setChecked(isMuted(m_entry.volume));
+    });
 
     m_slider = new VolumeSlider(this);
     m_slider->setObjectName(QStringLiteral("volume"));
@@ -253,17 +289,20 @@ void AppVolumeRow::applyEntry()
     const QString &name = m_entry.name;
 
     m_name->setText(name);
+    setAccessibleNameIfChanged(this, name);
     applyActivity();
     m_percent->setText(QStringLiteral("%1%").arg(pct));
 
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
-    const QColor muteTint = muted ? Palette::orange(pal) : Palette::secondary(pal);
+    const QColor muteTint = muted ? Palette::asSymbol(Palette::orange(pal), pal) : Palette::secondary(pal);
     m_mute->setIcon(Symbols::tinted(muteSymbol, m_mute->iconSize().width(), muteTint, devicePixelRatioF()));
     m_mute->setProperty("symbol", muteSymbol);
     m_mute->setProperty("tint", muteTint);
     m_mute->setToolTip(muted ? tr("Unmute") : tr("Mute"));
-    m_mute->setAccessibleName(muted ? tr("Unmute %1").arg(name) : tr("Mute %1").arg(name));
+    // One name; a reader hears the state as the toggle's "pressed".
+    m_mute->setChecked(muted);
+    setAccessibleNameIfChanged(m_mute, tr("Mute %1").arg(name));
 
     const int sliderValue = std::isfinite(m_entry.volume)
                                 ? qBound(0, qRound(m_entry.volume * kSliderMaximum), kSliderMaximum)
@@ -273,11 +312,13 @@ void AppVolumeRow::applyEntry()
         m_slider->setValue(sliderValue);
         m_updatingSlider = false;
     }
-    m_slider->setAccessibleName(tr("%1 volume").arg(name));
+    setAccessibleNameIfChanged(m_slider, tr("%1 volume").arg(name));
     m_slider->setAccessibleValueText(volumeText(pct));
-    m_meter->setAccessibleName(tr("%1 level").arg(name));
+    setAccessibleNameIfChanged(m_meter, tr("%1 level").arg(name));
 
-    const QColor resetTint = full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal);
+    // Greyed when there is nothing to reset, yet still to be made out (3:1) on the panel.
+    const QColor resetTint = full ? Palette::asSymbol(Palette::withOpacity(Palette::gray(pal), 0.35), pal)
+                                  : Palette::secondary(pal);
     // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
     QIcon resetIcon;
     const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"),
@@ -288,7 +329,7 @@ void AppVolumeRow::applyEntry()
     m_reset->setProperty("tint", resetTint);
     m_reset->setEnabled(!full);
     m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
-    m_reset->setAccessibleName(tr("Reset %1 volume").arg(name));
+    setAccessibleNameIfChanged(m_reset, tr("Reset %1 volume").arg(name));
     applyOutput();
     applyLowered();
 }
@@ -298,11 +339,12 @@ void AppVolumeRow::applyLowered()
     const bool lowered = m_entry.isLowered;
     m_lowered->setText(lowered ? QStringLiteral("\u00B7 ") + tr("lowered") : QString());
     m_lowered->setToolTip(lowered ? plainToolTip(tr("Lowered while a call is going on")) : QString());
-    m_lowered->setAccessibleName(lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
+    setAccessibleNameIfChanged(m_lowered,
+                               lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
     m_lowered->setVisible(lowered);
     placeLowered();
     // The slider keeps the user's volume; a screen reader hears that it plays lower for now.
-    m_slider->setAccessibleDescription(lowered ? tr("Lowered during a call") : QString());
+    setAccessibleDescriptionIfChanged(m_slider, lowered ? tr("Lowered during a call") : QString());
 }
 
 void AppVolumeRow::applyOutput()
@@ -312,13 +354,14 @@ void AppVolumeRow::applyOutput()
     m_outputName->setToolTip(where.isEmpty() ? QString() : plainToolTip(tr("Plays on %1").arg(where)));
     m_outputName->setVisible(!where.isEmpty());
     placeLowered();
-    m_outputName->setAccessibleName(where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
-    m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
+    setAccessibleNameIfChanged(m_outputName, where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
+    m_output->setProperty("symbol", QStringLiteral("output.card"));
+    m_output->setIcon(Symbols::tinted(QStringLiteral("output.card"), m_output->iconSize().width(),
                                       Palette::secondary(palette()), devicePixelRatioF()));
     const QString current = where.isEmpty() ? defaultOutputText() : where;
     m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
-    m_output->setAccessibleName(tr("Output for %1").arg(m_entry.name));
-    m_output->setAccessibleDescription(current);
+    setAccessibleNameIfChanged(m_output, tr("Output for %1").arg(m_entry.name));
+    setAccessibleDescriptionIfChanged(m_output, current);
 }
 
 void AppVolumeRow::placeLowered()
@@ -368,7 +411,8 @@ void AppVolumeRow::fillOutputMenu()
 
 void AppVolumeRow::applyActivity()
 {
-    m_status->setText(statusText(m_entry.isAudible));
+    // A muted app keeps its meter (it is still playing) but says it is muted.
+    m_status->setText(statusText(m_entry.isAudible, isMuted(m_entry.volume)));
     m_statusDot->setColor(m_entry.isAudible ? Palette::green(palette())
                                             : Palette::withOpacity(Palette::secondary(palette()), 0.35));
     m_meter->setLevel(m_entry.level, m_entry.isAudible);
@@ -387,7 +431,7 @@ void AppVolumeRow::applyColours()
     m_output->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
     m_outputName->setPalette(secondaryText);
     QPalette loweredText = palette();
-    loweredText.setColor(QPalette::WindowText, Palette::orange(palette()));
+    loweredText.setColor(QPalette::WindowText, Palette::asText(Palette::orange(palette()), palette()));
     m_lowered->setPalette(loweredText);
 }
 

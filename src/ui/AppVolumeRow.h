@@ -35,7 +35,8 @@ public:
     static bool isAtFullVolume(float volume);
     // The nearest integer to volume × 100 in 32-bit float, halves away from zero; 0 for a non-finite volume.
     static int percent(float volume);
-    static QString statusText(bool isAudible);
+    // "Muted" for a muted app, whether it plays or not; else whether it makes sound.
+    static QString statusText(bool isAudible, bool isMuted = false);
     // The slider's value as assistive technologies speak it: "80 percent".
     static QString volumeText(int percent);
     // The output picker's first choice.

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -81,6 +82,8 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
     // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
     m_panelWindow = new PanelPopup(m_panel);
     m_panelWindow->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
+    // The tray's tooltip would cover the panel's header while the pointer rests on the icon.
+    connect(m_panelWindow, &PanelPopup::visibilityChanged, this, &BrisvelApp::updateTrayLabel);
     connect(m_panel, &MixerView::manageAppsRequested, this, [this] {
         m_panelWindow->hide();
         openManageApps();
@@ -212,8 +215,16 @@ void BrisvelApp::showTrayIcon()
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_panel->optionsMenu());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            togglePanel();
+        // A double click ends with the panel open: its first click opened it, the second (reported as a
+        // click of its own by some trays, as a double click by others) leaves it open.
+        if (reason == QSystemTrayIcon::DoubleClick) {
+            if (!m_panelWindow->isVisible()) {
+                showPanel();
+            }
+        } else if (reason == QSystemTrayIcon::Trigger) {
+            if (!m_panelWindow->isSecondClickOfOpening(QCursor::pos())) {
+                togglePanel();
+            }
         }
     });
     updateTrayLabel();
@@ -256,11 +267,17 @@ void BrisvelApp::updateTrayLabel()
 {
     const bool audible = m_mixer.hasAudibleApps();
     const QIcon icon = TrayIconArt::icon(audible, m_trayColour);
-    // The tray protocols read the tooltip as the item's accessible text.
+    // The tray protocols read the tooltip as the item's accessible text. None while the panel is open: it
+    // would cover the panel's header (the panel says the same), and a tooltip shown goes at once.
     const QString text = trayAccessibleText(audible, m_mixer.audibleAppCount());
+    const bool panelOpen = m_panelWindow->isVisible();
+    if (panelOpen) {
+        QToolTip::hideText();
+    }
+    const QString toolTip = panelOpen ? QString() : text;
     if (!m_xembedIcon.isNull()) {
         m_xembedIcon->setIcon(icon);
-        m_xembedIcon->setToolTip(text);
+        m_xembedIcon->setToolTip(toolTip);
         m_xembedIcon->setAccessibleName(text);
     }
     if (m_tray == nullptr) {
@@ -268,7 +285,7 @@ void BrisvelApp::updateTrayLabel()
     }
     m_tray->setIcon(icon);
     m_tray->setProperty("symbol", traySymbol(audible));
-    m_tray->setToolTip(text);
+    m_tray->setToolTip(toolTip);
 }
 
 bool BrisvelApp::adaptTrayColourToBackground()

@@ -4,10 +4,12 @@
 #include "AppVolumeRow.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "ContainerAccessible.h"
 #include "Decoration.h"
 #include "Divider.h"
 #include "FocusStyle.h"
 #include "Palette.h"
+#include "ShownOrder.h"
 #include "Symbols.h"
 #include "Typography.h"
 
@@ -72,7 +74,10 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     m_list->setAccessibleName(tr("Apps"));
     m_list->verticalScrollBar()->setAccessibleName(tr("Scroll the apps"));
     m_listContent = new QWidget(m_list);
+    m_listContent->setObjectName(QStringLiteral("appRows"));
     m_listContent->setAutoFillBackground(false);
+    // A list to a reader, whose items are the rows: "3 of 9".
+    ContainerAccessible::setRole(m_listContent, QAccessible::List);
     m_listLayout = new QVBoxLayout(m_listContent);
     m_listLayout->setContentsMargins(0, 4, 0, 4);
     m_listLayout->setSpacing(0);
@@ -112,6 +117,14 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     connect(&m_mixer, &AudioMixer::outputDeviceNameChanged, this, [this] {
         if (m_optionsMenu->isVisible()) {
             rebuildOptionsMenu();
+        }
+    });
+
+    // A control that takes the focus in the list is scrolled into view, whether Tab came from inside the
+    // list (the scroll area would see to that) or from the header or the footer (it would not).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget * /*old*/, QWidget *now) {
+        if (now != nullptr && m_listContent->isAncestorOf(now)) {
+            revealInList(now);
         }
     });
 
@@ -285,7 +298,7 @@ void MixerView::applyColours()
     const QPalette &pal = palette();
     const QColor secondary = Palette::secondary(pal);
     const QColor tertiary = Palette::tertiary(pal);
-    const QColor orange = Palette::orange(pal);
+    const QColor orange = Palette::asText(Palette::orange(pal), pal);
 
     m_optionsButton->setIcon(Symbols::tinted(QStringLiteral("ellipsis.circle"), Typography::scaled(16),
                                              secondary, devicePixelRatioF()));
@@ -297,11 +310,12 @@ void MixerView::applyColours()
     setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
 
     auto *errorSymbol = m_errorCard->findChild<QLabel *>(QStringLiteral("errorSymbol"));
-    errorSymbol->setPixmap(Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"),
-                                           Typography::scaled(11), orange, devicePixelRatioF()));
+    errorSymbol->setPixmap(
+        Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), Typography::scaled(11),
+                        Palette::asSymbol(Palette::orange(pal), pal), devicePixelRatioF()));
     setTextColour(m_errorCard->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
     setTextColour(m_errorMessage, secondary);
-    const QColor link = pal.color(QPalette::Link);
+    const QColor link = Palette::asText(pal.color(QPalette::Link), pal);
     m_errorButton->setStyleSheet(FocusStyle::plainButton(
         "QPushButton", pal, QStringLiteral("color: %1; text-align: left;").arg(link.name())));
 
@@ -502,6 +516,7 @@ void MixerView::syncRows()
                 divider->show();
             }
         }
+        orderAsShown();
         const bool empty = order.isEmpty();
         m_list->setVisible(!empty);
         m_emptyState->setVisible(empty);
@@ -509,11 +524,30 @@ void MixerView::syncRows()
     }
 }
 
+void MixerView::orderAsShown()
+{
+    QList<QWidget *> rows;
+    for (const QString &id : std::as_const(m_rowOrder)) {
+        rows << m_rows.value(id);
+    }
+    ShownOrder::apply(rows, m_optionsButton,
+                      {m_errorButton, m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"))});
+}
+
+void MixerView::revealInList(QWidget *control)
+{
+    QWidget *row = control;
+    while (row != nullptr && qobject_cast<AppVolumeRow *>(row) == nullptr) {
+        row = row->parentWidget();
+    }
+    ShownOrder::reveal(m_list, row, control);
+}
+
 void MixerView::updateActivity()
 {
     m_activity->setText(activitySummary(m_mixer.audibleAppCount()));
-    setTextColour(m_activity,
-                  m_mixer.hasAudibleApps() ? Palette::green(palette()) : Palette::secondary(palette()));
+    setTextColour(m_activity, m_mixer.hasAudibleApps() ? Palette::asText(Palette::green(palette()), palette())
+                                                       : Palette::secondary(palette()));
 }
 
 void MixerView::updateErrorCard()

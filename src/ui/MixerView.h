@@ -83,6 +83,10 @@ private:
     void applyColours();
 
     void syncRows();
+    // Children and the focus chain in the order the rows are shown.
+    void orderAsShown();
+    // Scrolls the list so that a control in it is seen.
+    void revealInList(QWidget *control);
     void updateActivity();
     void updateErrorCard();
     void reloadLaunchAtLogin();

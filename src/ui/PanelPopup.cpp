@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,7 +66,9 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
     // panel, as a click outside a popup does.
     if (!rect().contains(event->position().toPoint())) {
         event->accept();
-        hide();
+        if (!isSecondClickOfOpening(event->globalPosition().toPoint())) {
+            hide();
+        }
         return;
     }
     QWidget::mousePressEvent(event);
@@ -79,7 +82,17 @@ void PanelPopup::showEvent(QShowEvent *event)
         PanelWindowHints::applyBeforeMapping(this);
     }
     QWidget::showEvent(event);
+    m_sinceShown.start();
+    m_pointerWhenShown = QCursor::pos();
     tryGrab(kGrabAttempts);
+    emit visibilityChanged(true);
+}
+
+bool PanelPopup::isSecondClickOfOpening(const QPoint &globalPosition) const
+{
+    return isVisible() && m_sinceShown.isValid() &&
+           m_sinceShown.elapsed() < QApplication::doubleClickInterval() &&
+           (globalPosition - m_pointerWhenShown).manhattanLength() <= QApplication::startDragDistance();
 }
 
 void PanelPopup::hideEvent(QHideEvent *event)
@@ -89,6 +102,7 @@ void PanelPopup::hideEvent(QHideEvent *event)
     }
     m_grabbing = false;
     QWidget::hideEvent(event);
+    emit visibilityChanged(false);
 }
 
 void PanelPopup::changeEvent(QEvent *event)

@@ -2,13 +2,15 @@
 // window losing activation closes it. It is not a Qt::Popup window, though: Qt leaves popups out of the
 // application's accessibility tree, so a screen reader could not reach the panel. It is a frameless utility
 // window (no taskbar entry, above other windows, in the tree; PanelWindowHints) that grabs the pointer while
-// it is open, as popups do, so that a click anywhere else, the tray icon included, closes it. Where the
+// it is open, as popups do, so that a click anywhere else, the tray icon included, closes it (not the second
+// click of a double click on the icon that opened it: a double click ends with the panel open). Where the
 // pointer cannot be grabbed (Wayland, another grab active), another window taking the focus still closes it.
 //
 // The window draws a one-pixel border in the palette's mid colour around the panel, so its edge stays
 // visible over a window of the same colour.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QWindow;
@@ -29,6 +31,14 @@ public:
     // releases it when it closes).
     void grabPointerAgain();
 
+    // Whether a click at this screen position now is the second click of a double click whose first one
+    // opened the panel: within the double-click time and where the pointer was when it opened.
+    [[nodiscard]] bool isSecondClickOfOpening(const QPoint &globalPosition) const;
+
+signals:
+    // The window was shown or hidden.
+    void visibilityChanged(bool visible);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -43,4 +53,6 @@ private:
 
     QWidget *m_content;
     bool m_grabbing = false;
+    QElapsedTimer m_sinceShown;
+    QPoint m_pointerWhenShown;
 };

@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -75,13 +76,23 @@ VolumeSlider::VolumeSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 
 void VolumeSlider::setAccessibleValueText(const QString &text)
 {
+    const bool announced = std::exchange(m_valueChangeAnnounced, false);
     if (text == m_accessibleValueText) {
         return;
     }
     m_accessibleValueText = text;
-    if (QAccessible::isActive()) {
+    // One step, one event: a reader reads the text when it hears that the value changed.
+    if (!announced && QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, value() * 100.0 / qMax(1, maximum()));
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void VolumeSlider::sliderChange(SliderChange change)
+{
+    QSlider::sliderChange(change);
+    if (change == SliderValueChange) {
+        m_valueChangeAnnounced = true;
     }
 }
 

@@ -23,11 +23,14 @@ public:
     [[nodiscard]] bool takesWheel() const;
 
 protected:
+    void sliderChange(SliderChange change) override;
     void wheelEvent(QWheelEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
     QString m_accessibleValueText;
+    // QSlider has just announced a new value; the value text that follows from it needs no event of its own.
+    bool m_valueChangeAnnounced = false;
     QElapsedTimer m_pointerOver; // runs while the pointer is over the slider
 };

@@ -265,7 +265,8 @@ TEST_F(MixerViewTest, ActivityLineCountsAudibleAppsAndTurnsGreen)
 
     playThrough(kMusic, 0.5F);
     EXPECT_EQ(activity->text(), QStringLiteral("1 app making sound"));
-    EXPECT_EQ(activity->palette().color(QPalette::WindowText), Palette::green(view.palette()));
+    EXPECT_EQ(activity->palette().color(QPalette::WindowText),
+              Palette::asText(Palette::green(view.palette()), view.palette()));
     playThrough(kBrowser, 0.5F);
     EXPECT_EQ(activity->text(), QStringLiteral("2 apps making sound"));
 }
