@@ -64,12 +64,14 @@ std::vector<std::string> ownLines()
     return result;
 }
 
-// Whether the session manager has written a line of the players' own streams (not the planted one).
-bool playersWritten()
+// Whether the session manager has written the second test output's volume as set by the test (90 %, a
+// cubic 0.729), which it stores beside everything else it remembers, on both versions.
+bool sinkVolumeWritten()
 {
     for (const char *file : kStreamFiles) {
         for (const std::string &line : lines(file)) {
-            if (line.starts_with("Output/Audio:") && !line.starts_with(kForeign)) {
+            if (line.starts_with("Audio/Sink:node.name:test-out-2:") &&
+                line.find("0.72") != std::string::npos) {
                 return true;
             }
         }
@@ -139,12 +141,6 @@ protected:
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 1; }, 10s))
             << "player " << index << " was not tapped; the app's log:\n"
             << m_desktop.appLog();
-        // The session manager writes a stream's line once it has seen its volume, which on a loaded machine
-        // can come after the tap: the first player plays until its line is in, so the file is written
-        // while taps exist and the check below has the players' line to find.
-        if (index == 1) {
-            EXPECT_TRUE(waitUntil(playersWritten, 10s)) << "the session manager wrote no line for a player";
-        }
         player->stop(SIGTERM);
         ASSERT_TRUE(waitUntil([] { return tapSinkCount() == 0; }, 10s))
             << "the tap of player " << index << " stayed";
@@ -163,14 +159,18 @@ TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhi
     for (int i = 1; i <= kTaps; ++i) {
         ASSERT_NO_FATAL_FAILURE(playTappedAndStop(i));
     }
-    // The players' own streams make the session manager write its file (all it read, the stale line too);
-    // the app cleans it again, so once the players are in it, nothing of ours is, and the foreign line is.
-    const auto writtenAndClean = [] { return playersWritten() && ownLines().empty(); };
-    EXPECT_TRUE(waitUntil(writtenAndClean, 15s))
-        << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
-        << joined(lines("restore-stream")) << "stream-properties:\n"
-        << joined(lines("stream-properties")) << "the app's log:\n"
-        << m_desktop.appLog();
+    // A sink's volume changed makes the session manager write its whole file (all it read, the stale line
+    // too, and whatever it took in of the taps); the app cleans it again, so once the volume is in it,
+    // nothing of ours is, and the foreign line is. (The players' own lines are no sign: the session manager
+    // writes one only after it saw the stream's volume, which a short-lived player may never show.)
+    ASSERT_TRUE(runCommand({"pactl", "set-sink-volume", "test-out-2", "90%"}).has_value());
+    const auto writtenAndClean = [] { return sinkVolumeWritten() && ownLines().empty(); };
+    const bool clean = waitUntil(writtenAndClean, 15s);
+    EXPECT_TRUE(runCommand({"pactl", "set-sink-volume", "test-out-2", "100%"}).has_value());
+    EXPECT_TRUE(clean) << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
+                       << joined(lines("restore-stream")) << "stream-properties:\n"
+                       << joined(lines("stream-properties")) << "the app's log:\n"
+                       << m_desktop.appLog();
     for (const char *file : kStreamFiles) {
         EXPECT_TRUE(hasLineStartingWith(file, kForeign)) << file << " lost the foreign line:\n"
                                                          << joined(lines(file));
