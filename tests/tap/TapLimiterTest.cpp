@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,11 @@ struct LimiterParam {
     LimiterCase c;
     LayoutKind layout;
 };
+
+void PrintTo(const LimiterParam &param, std::ostream *out)
+{
+    *out << param.c.name;
+}
 
 class Limiter : public testing::TestWithParam<LimiterParam> {};
 
