@@ -354,9 +354,11 @@ void AppVolumeRow::applyOutput()
 
 void AppVolumeRow::placeLowered()
 {
-    // The output's name takes the room left over when it is shown; else the mark does, so that it follows
-    // the status text instead of sharing the room with it.
-    m_statusLine->setStretchFactor(m_lowered, m_entry.outputName.isEmpty() ? 1 : 0);
+    // The output's name takes the room left over when it is shown; else the last mark does, so that the
+    // marks follow the status text instead of sharing the room with it.
+    const bool outputShown = !m_entry.outputName.isEmpty();
+    m_statusLine->setStretchFactor(m_lowered, !outputShown && !m_entry.isLimiting ? 1 : 0);
+    m_statusLine->setStretchFactor(m_limited, !outputShown && m_entry.isLimiting ? 1 : 0);
 }
 
 void AppVolumeRow::fillOutputMenu()
