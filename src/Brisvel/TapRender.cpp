@@ -70,7 +70,8 @@ float peakOf(const float *samples, std::uint64_t count, float peak) noexcept
 }
 
 // The gains of one run of frames: one value for the whole run once the ramp has ended (or never started),
-// else one per frame.
+// else one per frame. Passed by value: a float reached through a reference could alias the output, and the
+// compiler would then reload it for every sample instead of vectorising the loop.
 struct ChunkGains {
     bool steady = true;
     float value = 0.0F;
@@ -79,7 +80,7 @@ struct ChunkGains {
 
 // A mono output buffer fed by a mono source: both flat, so four samples go at a time (one multiply each,
 // the same product as one at a time).
-void writeFlat(float *out, const float *in, const ChunkGains &gains, std::uint64_t begin,
+void writeFlat(float *out, const float *in, ChunkGains gains, std::uint64_t begin,
                std::uint64_t copyEnd) noexcept
 {
     std::uint64_t k = begin;
@@ -104,7 +105,7 @@ void writeFlat(float *out, const float *in, const ChunkGains &gains, std::uint64
 // Channel `channel` of an interleaved output buffer, frames [begin, end): the source with the gain, zero
 // where the source has no frame.
 void writeChannel(float *out, std::uint64_t channels, std::uint64_t channel, const Source &source,
-                  const ChunkGains &gains, std::uint64_t begin, std::uint64_t end) noexcept
+                  ChunkGains gains, std::uint64_t begin, std::uint64_t end) noexcept
 {
     const std::uint64_t copyEnd = std::clamp(source.frames, begin, end);
     if (channels == 1 && source.stride == 1) {
@@ -128,15 +129,15 @@ void writeChannel(float *out, std::uint64_t channels, std::uint64_t channel, con
 
 // A stereo output buffer fed by one interleaved stereo source in the same channel order: one flat run of
 // samples, so the steady case is a straight multiply.
-void writeInterleavedPair(float *out, const Source &left, const ChunkGains &gains, std::uint64_t begin,
+void writeInterleavedPair(float *out, const Source &left, ChunkGains gains, std::uint64_t begin,
                           std::uint64_t end) noexcept
 {
     const std::uint64_t copyEnd = std::clamp(left.frames, begin, end);
     const float *in = left.data;
     if (gains.steady) {
-        for (std::uint64_t j = 2 * begin; j < 2 * copyEnd; ++j) {
-            out[j] = gains.value * in[j];
-        }
+        // One flat run of samples at one gain: four at a time (a plain loop here is not vectorised, as the
+        // compiler cannot rule out that out and in overlap).
+        writeFlat(out, in, gains, 2 * begin, 2 * copyEnd);
     } else {
         for (std::uint64_t k = begin; k < copyEnd; ++k) {
             const float g = gains.perFrame[k - begin];
@@ -167,7 +168,7 @@ struct Sources {
 // Frames [begin, end) of one output buffer whose first channel is channel firstChannelIndex counted across
 // buffers: A on even channels, B on odd ones (A alone when there is one source).
 void writeBufferChunk(float *out, std::uint64_t channels, std::uint64_t firstChannelIndex,
-                      const Sources &sources, const ChunkGains &gains, std::uint64_t begin,
+                      const Sources &sources, ChunkGains gains, std::uint64_t begin,
                       std::uint64_t end) noexcept
 {
     // A stereo buffer reading one interleaved stereo source in order is one flat run of samples.
@@ -283,6 +284,10 @@ std::uint64_t renderBoosted(const Sources &sources, std::span<hal::AudioBuffer> 
 std::uint64_t renderPlain(const Sources &sources, std::span<hal::AudioBuffer> outputs, float start,
                           float target) noexcept
 {
+    // Local copies: the loops below then see values no output store can change.
+    const Source a = sources.a;
+    const Source b = sources.b;
+    const int sourceCount = sources.count;
     std::uint64_t largestFrameCount = 0;
     std::array<float, gainChunkFrames> gainStorage{};
     float *const gains = gainStorage.data();
@@ -294,6 +299,9 @@ std::uint64_t renderPlain(const Sources &sources, std::span<hal::AudioBuffer> ou
         auto *out = static_cast<float *>(buffer.data);
         const std::uint64_t channels = channelsOf(buffer);
         const std::uint64_t frames = framesOf(buffer);
+        // A stereo buffer reading one interleaved stereo source in order is one flat run of samples.
+        const bool interleavedPair = channels == 2 && sourceCount == 2 && firstChannelIndex % 2 == 0 &&
+                                     a.stride == 2 && b.stride == 2 && b.data == a.data + 1;
         for (std::uint64_t chunkStart = 0; chunkStart < frames; chunkStart += gainChunkFrames) {
             const std::uint64_t chunkEnd = std::min(frames, chunkStart + gainChunkFrames);
             ChunkGains chunkGains;
@@ -308,7 +316,14 @@ std::uint64_t renderPlain(const Sources &sources, std::span<hal::AudioBuffer> ou
                 }
                 chunkGains.perFrame = gains;
             }
-            writeBufferChunk(out, channels, firstChannelIndex, sources, chunkGains, chunkStart, chunkEnd);
+            if (interleavedPair) {
+                writeInterleavedPair(out, a, chunkGains, chunkStart, chunkEnd);
+                continue;
+            }
+            for (std::uint64_t i = 0; i < channels; ++i) {
+                const bool takesB = sourceCount == 2 && (firstChannelIndex + i) % 2 == 1;
+                writeChannel(out, channels, i, takesB ? b : a, chunkGains, chunkStart, chunkEnd);
+            }
         }
         firstChannelIndex += channels;
         largestFrameCount = std::max(largestFrameCount, frames);
