@@ -238,18 +238,19 @@ std::uint64_t renderBoosted(const Sources &sources, std::span<hal::AudioBuffer> 
         const std::uint64_t chunkEnd = std::min(largestFrameCount, chunkStart + gainChunkFrames);
         const bool rampEnded = GainDSP::gain(start, target, static_cast<std::int64_t>(chunkStart),
                                              GainDSP::defaultRampPerFrame) == target;
-        const auto frames = static_cast<float>(chunkEnd - chunkStart);
+        const auto runFrames = static_cast<float>(chunkEnd - chunkStart);
         ChunkGains chunkGains;
         if (rampEnded && limiter.atRest() &&
             target * chunkPeak(sources, chunkStart, chunkEnd) <= PeakLimiter::aim) {
             chunkGains.value = target;
-        } else if (rampEnded && limiter.hold >= frames &&
+        } else if (rampEnded && limiter.hold >= runFrames &&
                    target * chunkPeak(sources, chunkStart, chunkEnd) * limiter.reduction <=
                        PeakLimiter::aim) {
             // Held through the whole run and nothing goes over: one gain, what every frame would get.
-            chunkGains.value = PeakLimiter::frameGainHeld(limiter, target, frames, [&](std::uint64_t back) {
-                return framePeak(sources, chunkEnd - 1 - back);
-            });
+            chunkGains.value =
+                PeakLimiter::frameGainHeld(limiter, target, runFrames, [&](std::uint64_t back) {
+                    return framePeak(sources, chunkEnd - 1 - back);
+                });
         } else {
             for (std::uint64_t k = chunkStart; k < chunkEnd; ++k) {
                 const float volumeGain = rampEnded
