@@ -110,8 +110,8 @@ TEST_F(VolumeBoostOnPipeWire, ALoudToneAt400NeverGoesAboveTheCeilingAndKeepsItsS
     ASSERT_TRUE(first && last);
     EXPECT_GE(*last - *first, framesOf(2.9)) << "the tone was heard whole";
     float loudest = 0.0F;
-    for (std::size_t i = 0; i < rec.samples.size(); ++i) {
-        loudest = std::max(loudest, std::fabs(rec.samples[i]));
+    for (const float x : rec.samples) {
+        loudest = std::max(loudest, std::fabs(x));
     }
     EXPECT_LE(loudest, PeakLimiter::ceiling);
     int windows = 0;
@@ -158,7 +158,9 @@ TEST_F(VolumeBoostOnPipeWire, ClicksAndBurstsAt400NeverGoAboveTheCeilingAndTheGa
     std::vector<float> burst(framesOf(0.1));
     for (std::size_t k = 0; k < burst.size(); ++k) {
         burst[k] =
-            0.5F * static_cast<float>(std::exp(-static_cast<double>(k) / framesOf(0.015))) * unit(noise);
+            0.5F *
+            static_cast<float>(std::exp(-static_cast<double>(k) / static_cast<double>(framesOf(0.015)))) *
+            unit(noise);
     }
     const auto signal = [&](std::size_t f) {
         const std::size_t at = f % period;

@@ -103,7 +103,7 @@ TEST_F(VolumeBoostRowTest, TheMarkIsDrawnAt100AndADragNearItSnapsThere)
     // Drawn: the mark's column differs from the groove a few pixels before it, above and below the groove.
     const QImage image = slider->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
-    const int y = static_cast<int>((slider->height() / 2 - 4) * ratio);
+    const int y = static_cast<int>((slider->height() / 2.0 - 4.0) * ratio);
     EXPECT_NE(image.pixelColor(static_cast<int>((markX + 0.5) * ratio), y),
               image.pixelColor(static_cast<int>((markX - 6) * ratio), y));
 
