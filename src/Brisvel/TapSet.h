@@ -56,6 +56,8 @@ public:
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
     // The key's tap level; 0.0 without a tap.
     [[nodiscard]] float levelOf(const QString &key) const;
+    // Whether the key's tap limiter holds it below its volume now; false without a tap.
+    [[nodiscard]] bool isLimiting(const QString &key) const;
 
     // Releases the taps of keys without an entry, makes the missing ones, sends each entry's volume to its
     // tap, hands a tap whose process objects changed the new list (replacing it where the hardware cannot)
@@ -69,6 +71,9 @@ public:
     // The share of its volume each key plays at (lowered during a call); 1 for a key not in shares. Running
     // taps whose share changed ramp to their new gain at once; the stored volumes stay as they are.
     void setGainShares(QMap<QString, float> shares);
+    // The largest gain a volume plays at: 1, or GainDSP::boostedGainCeiling while volumes above 100 % are
+    // allowed. A stored volume above the ceiling plays at the ceiling; running taps ramp to their new gain.
+    void setGainCeiling(float ceiling);
     // Logs the reason, releases every tap first when the order says so, and ends every retry pause. The next
     // sync() makes or replaces the taps.
     void rebuild(const QString &reason, RebuildOrder order);
@@ -106,6 +111,7 @@ private:
     QHash<QString, ProcessTap *> m_tapByKey;
     QMap<QString, AppVolumeEntry> m_entries;
     QMap<QString, float> m_gainShares;
+    float m_gainCeiling = 1.0F;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
     int m_releasedCount = 0; // since the last takeReleasedCount()
 };

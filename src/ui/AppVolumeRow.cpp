@@ -97,6 +97,7 @@ AppVolumeRow::AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *par
     applyColours();
     applyIcon();
     applyEntry();
+    connect(&m_mixer, &AudioMixer::allowVolumeBoostChanged, this, &AppVolumeRow::applyEntry);
 }
 
 bool AppVolumeRow::isMuted(float volume)
@@ -173,6 +174,11 @@ void AppVolumeRow::buildLayout()
     m_lowered->setFont(Typography::system(9.5));
     m_lowered->setVisible(false);
     statusLine->addWidget(m_lowered, 0, Qt::AlignVCenter);
+    m_limited = new QLabel(this);
+    m_limited->setObjectName(QStringLiteral("limited"));
+    m_limited->setFont(Typography::system(9.5));
+    m_limited->setVisible(false);
+    statusLine->addWidget(m_limited, 0, Qt::AlignVCenter);
     m_outputName = new ElidedLabel(this);
     m_outputName->setObjectName(QStringLiteral("outputName"));
     m_outputName->setFont(Typography::system(9.5));
@@ -248,7 +254,8 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
         entry.name != m_entry.name ||
         std::bit_cast<std::uint32_t>(entry.volume) != std::bit_cast<std::uint32_t>(m_entry.volume);
     const bool outputChanged = entry.output != m_entry.output || entry.outputName != m_entry.outputName;
-    const bool loweredChanged = entry.isLowered != m_entry.isLowered;
+    const bool loweredChanged =
+        entry.isLowered != m_entry.isLowered || entry.isLimiting != m_entry.isLimiting;
     m_entry = entry;
     if (iconChanged) {
         applyIcon();
@@ -271,7 +278,7 @@ void AppVolumeRow::onSliderMoved(int value)
     if (m_updatingSlider) {
         return;
     }
-    m_mixer.setVolume(static_cast<float>(value) / static_cast<float>(kSliderMaximum), m_entry.id);
+    m_mixer.setVolume(VolumeSlider::volumeAt(value), m_entry.id);
 }
 
 void AppVolumeRow::applyIcon()
@@ -292,6 +299,12 @@ void AppVolumeRow::applyEntry()
     setAccessibleNameIfChanged(this, name);
     applyActivity();
     m_percent->setText(QStringLiteral("%1%").arg(pct));
+    // A boosted volume in the accent of the boost, so that 150% does not read like 15%.
+    const bool boosted = m_mixer.allowVolumeBoost() && m_entry.volume > 1.0F;
+    QPalette percentText = pal;
+    percentText.setColor(QPalette::WindowText, boosted ? Palette::orange(pal) : Palette::secondary(pal));
+    m_percent->setPalette(percentText);
+    m_percent->setProperty("boosted", boosted);
 
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
@@ -304,7 +317,12 @@ void AppVolumeRow::applyEntry()
     m_mute->setChecked(muted);
     setAccessibleNameIfChanged(m_mute, tr("Mute %1").arg(name));
 
-    const int sliderValue = std::isfinite(m_entry.volume)
+    // A shorter range clamps the slider's value: that is no volume the user chose.
+    m_updatingSlider = true;
+    m_slider->setBoostAllowed(m_mixer.allowVolumeBoost());
+    m_updatingSlider = false;
+    const int sliderValue = m_slider->boostAllowed() ? m_slider->positionFor(m_entry.volume)
+                            : std::isfinite(m_entry.volume)
                                 ? qBound(0, qRound(m_entry.volume * kSliderMaximum), kSliderMaximum)
                                 : 0;
     if (m_slider->value() != sliderValue && !m_slider->isSliderDown()) {
@@ -342,9 +360,22 @@ void AppVolumeRow::applyLowered()
     setAccessibleNameIfChanged(m_lowered,
                                lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
     m_lowered->setVisible(lowered);
+    const bool limited = m_entry.isLimiting;
+    m_limited->setText(limited ? QStringLiteral("\u00B7 ") + tr("limited") : QString());
+    m_limited->setToolTip(limited ? plainToolTip(tr("Held down so that no peak clips")) : QString());
+    setAccessibleNameIfChanged(m_limited,
+                               limited ? tr("%1 is held down by the limiter").arg(m_entry.name) : QString());
+    m_limited->setVisible(limited);
     placeLowered();
     // The slider keeps the user's volume; a screen reader hears that it plays lower for now.
-    setAccessibleDescriptionIfChanged(m_slider, lowered ? tr("Lowered during a call") : QString());
+    QStringList description;
+    if (lowered) {
+        description << tr("Lowered during a call");
+    }
+    if (limited) {
+        description << tr("Held down by the limiter");
+    }
+    setAccessibleDescriptionIfChanged(m_slider, description.join(QStringLiteral(", ")));
 }
 
 void AppVolumeRow::applyOutput()
@@ -366,9 +397,11 @@ void AppVolumeRow::applyOutput()
 
 void AppVolumeRow::placeLowered()
 {
-    // The output's name takes the room left over when it is shown; else the mark does, so that it follows
-    // the status text instead of sharing the room with it.
-    m_statusLine->setStretchFactor(m_lowered, m_entry.outputName.isEmpty() ? 1 : 0);
+    // The output's name takes the room left over when it is shown; else the last mark does, so that the
+    // marks follow the status text instead of sharing the room with it.
+    const bool outputShown = !m_entry.outputName.isEmpty();
+    m_statusLine->setStretchFactor(m_lowered, !outputShown && !m_entry.isLimiting ? 1 : 0);
+    m_statusLine->setStretchFactor(m_limited, !outputShown && m_entry.isLimiting ? 1 : 0);
 }
 
 void AppVolumeRow::fillOutputMenu()
@@ -433,6 +466,7 @@ void AppVolumeRow::applyColours()
     QPalette loweredText = palette();
     loweredText.setColor(QPalette::WindowText, Palette::asText(Palette::orange(palette()), palette()));
     m_lowered->setPalette(loweredText);
+    m_limited->setPalette(loweredText);
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)

@@ -54,7 +54,8 @@ private:
     void applyColours();
     // The output line and the picker's name.
     void applyOutput();
-    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume).
+    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume), and the
+    // "limited" mark while the limiter holds a boosted application down.
     void applyLowered();
     // Which of the status line's labels takes the room left over.
     void placeLowered();
@@ -72,6 +73,7 @@ private:
     QLabel *m_status = nullptr;
     ElidedLabel *m_outputName = nullptr;
     QLabel *m_lowered = nullptr;
+    QLabel *m_limited = nullptr;
     QHBoxLayout *m_statusLine = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;

@@ -342,6 +342,11 @@ void MixerView::rebuildOptionsMenu()
     manage->setObjectName(QStringLiteral("manageAppsItem"));
     connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
     addCallLoweringMenu();
+    QAction *boost = m_optionsMenu->addAction(tr("Allow volumes above 100 %"));
+    boost->setObjectName(QStringLiteral("volumeBoostItem"));
+    boost->setCheckable(true);
+    boost->setChecked(m_mixer.allowVolumeBoost());
+    connect(boost, &QAction::triggered, this, [this](bool checked) { m_mixer.setAllowVolumeBoost(checked); });
 
     QAction *login = m_optionsMenu->addAction(launchAtLoginLabel(m_launchAtLoginControl.loginItemStatus()));
     login->setObjectName(QStringLiteral("launchAtLoginItem"));

@@ -304,6 +304,22 @@ TEST_F(MixerViewTest, ErrorCardAppearsWithItsDividerAndGoes)
     EXPECT_FALSE(child<QWidget>("errorDivider")->isVisible());
 }
 
+TEST_F(MixerViewTest, TheOptionsMenuSwitchesVolumesAbove100AndShowsWhetherTheyAreAllowed)
+{
+    startMixer();
+    showPanel();
+    QAction *boost = menuItem("volumeBoostItem");
+    ASSERT_NE(boost, nullptr);
+    EXPECT_EQ(boost->text(), QStringLiteral("Allow volumes above 100 %"));
+    EXPECT_TRUE(boost->isCheckable());
+    EXPECT_FALSE(boost->isChecked()) << "off unless chosen";
+    boost->trigger();
+    EXPECT_TRUE(m_mixer->allowVolumeBoost());
+    EXPECT_TRUE(menuItem("volumeBoostItem")->isChecked());
+    m_mixer->setAllowVolumeBoost(false); // from elsewhere (ctl boost off): the next menu shows it
+    EXPECT_FALSE(menuItem("volumeBoostItem")->isChecked());
+}
+
 TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
 {
     startMixer();
@@ -314,6 +330,7 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
                                         QStringLiteral("Manage Apps\u2026"),
                                         QStringLiteral("Lower other apps during calls"),
+                                        QStringLiteral("Allow volumes above 100 %"),
                                         QStringLiteral("Launch at Login"), QStringLiteral("---"),
                                         QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
     EXPECT_FALSE(menuItem("outputItem")->isEnabled());
