@@ -34,6 +34,13 @@ has_package() {
 }
 # Debian 13 moved Qt's SVG image and icon plugins out of libqt6svg6: without them no icon draws.
 if has_package qt6-svg-plugins; then runtime_pkgs+=(qt6-svg-plugins); fi
+# LayerShellQt for Qt 6 (Debian 13; Debian 12 has it only for Qt 5): the tray panel opens at the bar on
+# Wayland. The compositor and tools its test runs in come with it.
+if has_package liblayershellqtinterface6; then
+  build_pkgs+=(liblayershellqtinterface-dev qt6-wayland-dev qt6-wayland-private-dev qt6-base-private-dev
+    libxkbcommon-dev)
+  runtime_pkgs+=(layer-shell-qt qt6-wayland sway grim wtype)
+fi
 
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi

@@ -3,11 +3,13 @@
 #include "ActivityText.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "LayerShellPanel.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "Palette.h"
 #include "PanelPopup.h"
 #include "Translations.h"
+#include "TrayActivationPoint.h"
 #include "TrayHostWatcher.h"
 #include "TrayIconArt.h"
 
@@ -75,6 +77,8 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
     QApplication::setQuitOnLastWindowClosed(false);
     Translations::install();
 
+    // Where the tray is clicked, for the panel at the bar on Wayland.
+    TrayActivationPoint::install();
     m_panel = new MixerView(m_mixer, m_launchAtLogin);
     // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
     m_panelWindow = new PanelPopup(m_panel);
@@ -241,6 +245,10 @@ void BrisvelApp::showPanel()
 void BrisvelApp::placePanel()
 {
     m_panelWindow->adjustSize();
+    // On a layer-shell compositor the compositor places it, at the corner the tray was clicked in.
+    if (LayerShellPanel::place(m_panelWindow, TrayActivationPoint::last())) {
+        return;
+    }
     const QSize size = m_panelWindow->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
     const QRect trayRect = m_tray != nullptr ? m_tray->geometry() : QRect();
