@@ -11,7 +11,7 @@
 # Brisvel logged about the tray. On the last run:
 #   --open-panel  calls Activate on the item, as the bar does on a click; saves sway-panel.png and reports
 #                 where sway put the panel
-#   --click-icon  clicks the tray icon with a virtual pointer (wlrctl) as a user does, so the bar itself calls
+#   --click-icon  clicks the tray icon with a virtual pointer (brisvel-virtual-pointer) as a user does, so the bar itself calls
 #                 Activate with the click's place; saves sway-click-<top|bottom>.png and reports where the
 #                 panel is on the screenshot; then Escape, a click elsewhere and a second click on the icon,
 #                 each after opening it again, and whether the panel is shown after each
@@ -23,8 +23,7 @@
 #   --uninstalled no icons in the theme: the icon goes over as a picture, as when run from a build directory
 # Everything it started is stopped on exit (sway first, as at a logout).
 # Runs as root and drops to $BRISVEL_TRY_USER (default brisvel-try, created when missing) for the session.
-# Needs: scripts/install-deps.sh --desktop (sway waybar grim wtype qt6-wayland jq; wlrctl for --click-icon),
-# a build in
+# Needs: scripts/install-deps.sh --desktop (sway waybar grim wtype qt6-wayland jq), a build in
 # $BRISVEL_BUILD_DIR (default build/default; a path relative to the repository or absolute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,6 +68,7 @@ if ((!as_user)); then
     home=$(getent passwd "$user" | cut -d: -f6)
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 BRISVEL_APP="$build_dir/src/brisvel" BRISVEL_WORK="$work" \
+        BRISVEL_POINTER="$build_dir/tests/tray/brisvel-virtual-pointer" \
         bash "$root/scripts/desktop-sway.sh" --as-user "$@"
     exit $?
 fi
@@ -210,6 +210,7 @@ cat >"$work/sway.conf" <<CONF
 output HEADLESS-1 resolution 1280x800 position 0 0 bg #4a6076 solid_color
 font pango:DejaVu Sans 10
 default_border pixel 2
+seat * hide_cursor 400
 bar {
     swaybar_command $work/waybar-wrapper
 }
@@ -219,8 +220,10 @@ CONF
 swaymsg_() { swaymsg -s "$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock)" "$@"; }
 on_bus() { DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus-address") "$@"; }
 items() {
-    on_bus busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null || echo "(no watcher)"
+    # dbus-send, not busctl: Debian 13 has busctl only in the systemd package.
+    on_bus dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:RegisteredStatusNotifierItems 2>/dev/null | grep -o '"[^"]*"' | tr '\n' ' ' || echo "(no watcher)"
 }
 brisvel_windows() { # one line per sway node of the app: name, app_id, floating or not, rect
     local pid
@@ -273,7 +276,7 @@ for run in $(seq "$runs"); do
     echo "run $run: Brisvel windows: $(brisvel_windows | tr '\n' ';' | sed 's/;$//')"
     echo "run $run: Brisvel's tray log: $(grep -o 'tray: .*' "$work/log/brisvel.log" | tr '\n' ';' | sed 's/;$//')"
     if ((run == runs && (open_panel || menu || click_icon))); then
-        item=$(items | grep -o '"[^"]*"' | tr -d '"' | head -n1)
+        item=$(items | grep -o '"[^"]*"' | tr -d '"' | head -n1 || true)
         service=${item%%/*} path=/${item#*/}
         echo "item: service $service path $path"
         # A keyboard on the seat for the whole time (the headless seat has none; wtype's virtual keyboard
@@ -285,9 +288,24 @@ for run in $(seq "$runs"); do
             sleep 0.5
         fi
         if ((click_icon)); then
-            # The icon sits at the right end of the bar; sway moves the seat's cursor there, and a virtual
-            # pointer (the headless seat has none of its own) clicks.
-            click_at() { swaymsg_ seat - cursor set "$1" "$2" >/dev/null; wlrctl pointer click left; sleep 1.5; }
+            # The icon sits at the right end of the bar; a virtual pointer (the headless seat has none of its
+            # own) moves there and clicks, and lives until the desktop ends, so the bar keeps its pointer.
+            # What the bar calls on the item, to count the Activate calls.
+            on_bus dbus-monitor "interface='org.kde.StatusNotifierItem'" >"$work/log/monitor.log" 2>&1 &
+            remember "$!"
+            coproc POINTER { "$BRISVEL_POINTER"; }
+            remember "$POINTER_PID"
+            read -r _ <&"${POINTER[0]}" # ready
+            click_at() { # a hand's way there: from a pixel beside, so the surface under it sees the pointer come
+                echo "move $(($1 - 1)) $2 1280 800" >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                echo "move $1 $2 1280 800" >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                echo click >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                sleep 1.5
+            }
+            sleep 1
             click_at 1262 "$icon_y"
             grim "$shots/sway-click-$bar_position.png"
             echo "after a click on the icon: panel $(panel_rect)"
@@ -306,6 +324,9 @@ for run in $(seq "$runs"); do
             click_at 1262 "$icon_y"
             echo "after a second click on the icon: panel $(panel_rect)"
             echo "Brisvel windows in the tree (layer surfaces are not in it): $(brisvel_windows | tr '\n' ';')"
+            echo "the bar's calls on the item: $(grep -o 'member=[A-Za-z]*' "$work/log/monitor.log" | sort | uniq -c |
+                tr -s ' \n' ' ')"
+            echo "Brisvel's panel log: $(grep -o 'panel: .*' "$work/log/brisvel.log" | cut -c1-200 | tr '\n' ';')"
         fi
         if ((open_panel)); then
             # Where the icon sits: the right end of the bar.

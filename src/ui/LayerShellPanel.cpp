@@ -73,6 +73,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
+        qCDebug(lcPanel) << "a click outside the panel at" << event->globalPosition().toPoint() << "closes it";
         event->accept();
         m_panel->hide();
     }

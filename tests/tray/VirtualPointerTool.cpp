@@ -7,6 +7,7 @@
 // Each command is acknowledged with "ok" once the compositor has it.
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,14 @@ void onGlobal(void *data, wl_registry *registry, std::uint32_t name, const char 
 void onGlobalRemove(void * /*data*/, wl_registry * /*registry*/, std::uint32_t /*name*/) {}
 const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
-std::uint32_t g_time = 0;
+// Event times in milliseconds of a monotonic clock, as real devices stamp them: clients tell a double click
+// from two clicks by them.
+std::uint32_t now()
+{
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
 } // namespace
 
@@ -90,12 +98,11 @@ int main()
         unsigned width = 0;
         unsigned height = 0;
         if (std::sscanf(line.c_str(), "move %u %u %u %u", &x, &y, &width, &height) == 4) {
-            wl_proxy_marshal_flags(pointer, kMotionAbsolute, nullptr, 1, 0, g_time += 10, x, y, width,
-                                   height);
+            wl_proxy_marshal_flags(pointer, kMotionAbsolute, nullptr, 1, 0, now(), x, y, width, height);
             wl_proxy_marshal_flags(pointer, kFrame, nullptr, 1, 0);
         } else if (line == "click") {
             for (std::uint32_t state : {1U, 0U}) {
-                wl_proxy_marshal_flags(pointer, kButton, nullptr, 1, 0, g_time += 10, kLeftButton, state);
+                wl_proxy_marshal_flags(pointer, kButton, nullptr, 1, 0, now(), kLeftButton, state);
                 wl_proxy_marshal_flags(pointer, kFrame, nullptr, 1, 0);
             }
         } else {
