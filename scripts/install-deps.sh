@@ -11,7 +11,7 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   libpipewire-0.3-dev libspa-0.2-dev libplist-dev libxcb1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy file)
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
   dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
 bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)

@@ -73,7 +73,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        qCDebug(lcPanel) << "a click outside the panel at" << event->globalPosition().toPoint() << "closes it";
+        qCDebug(lcPanel) << "a click outside the panel at" << event->globalPosition().toPoint()
+                         << "closes it";
         event->accept();
         m_panel->hide();
     }
