@@ -10,6 +10,7 @@
 #include "PanelPopup.h"
 #include "Translations.h"
 #include "TrayActivationPoint.h"
+#include "TrayHostProgram.h"
 #include "TrayHostWatcher.h"
 #include "TrayIconArt.h"
 
@@ -140,6 +141,10 @@ void BrisvelApp::onTrayPresenceChanged(bool present)
                              << m_trayHost->description();
     if (present) {
         m_trayGrace->stop();
+        if (m_tray != nullptr) {
+            // Another host may have come (a panel replaced by another): it gets the icon it can draw.
+            followTrayHostProgram();
+        }
         showTrayIcon();
     }
 }
@@ -157,7 +162,7 @@ void BrisvelApp::showTrayIcon()
             togglePanel();
         }
     });
-    updateTrayLabel();
+    followTrayHostProgram();
     m_tray->show();
     // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
     auto readsLeft = std::make_shared<int>(kTrayColourReads);
@@ -189,6 +194,16 @@ void BrisvelApp::onStandaloneWindowClosed()
     }
 }
 
+void BrisvelApp::followTrayHostProgram()
+{
+    const QString program = TrayHostProgram::ofWatcher(QDBusConnection::sessionBus());
+    m_trayWantsPicture = !TrayHostProgram::recoloursSymbolicIcons(program);
+    if (m_trayWantsPicture) {
+        qCInfo(lcTray).noquote() << "The tray's host does not colour symbolic icons; handing it a picture";
+    }
+    updateTrayLabel();
+}
+
 void BrisvelApp::updateTrayLabel()
 {
     if (m_tray == nullptr) {
@@ -196,7 +211,8 @@ void BrisvelApp::updateTrayLabel()
     }
     const bool audible = m_mixer.hasAudibleApps();
     const QString symbol = traySymbol(audible);
-    m_tray->setIcon(TrayIconArt::icon(audible, m_trayColour));
+    m_tray->setIcon(m_trayWantsPicture ? TrayIconArt::outlinedIcon(audible)
+                                       : TrayIconArt::icon(audible, m_trayColour));
     m_tray->setProperty("symbol", symbol);
     // The tray protocols read the tooltip as the item's accessible text.
     m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));

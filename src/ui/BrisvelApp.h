@@ -107,6 +107,8 @@ private:
     void onTrayPresenceChanged(bool present);
     void onStandaloneWindowClosed();
     void updateTrayLabel();
+    // Whether the tray's host draws the named symbolic icon in its panel's colours, or needs a picture.
+    void followTrayHostProgram();
     void placePanel();
     static void bringToFront(QWidget *window);
 
@@ -118,6 +120,7 @@ private:
     MixerView *m_panel = nullptr;
     PanelPopup *m_panelWindow = nullptr;
     QColor m_trayColour;
+    bool m_trayWantsPicture = false;
     QPointer<QWidget> m_standaloneWindow;
     QPointer<QWidget> m_manageAppsWindow;
     QElapsedTimer m_sincePanelHidden;

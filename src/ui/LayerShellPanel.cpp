@@ -106,11 +106,6 @@ QScreen *screenOf(std::optional<QPoint> click)
 
 } // namespace
 
-bool LayerShellPanel::built()
-{
-    return BRISVEL_LAYER_SHELL != 0;
-}
-
 bool LayerShellPanel::place([[maybe_unused]] QWidget *window, [[maybe_unused]] std::optional<QPoint> click)
 {
 #if BRISVEL_LAYER_SHELL

@@ -14,8 +14,6 @@ class QWidget;
 
 class LayerShellPanel {
 public:
-    // Whether the build has LayerShellQt.
-    [[nodiscard]] static bool built();
     // Prepares window (not yet shown) as a layer surface at click, in the desktop's global logical
     // coordinates (without one, at the primary output's top right corner). Returns false, and leaves the
     // window alone, where layer-shell is not available.

@@ -1,0 +1,20 @@
+// Which program hosts the StatusNotifierItem tray, and whether it colours a symbolic icon it is handed by
+// name. Most hosts (xfce4-panel, KDE Plasma, GNOME's AppIndicator extension) load a "-symbolic" name as a
+// symbolic icon and colour it for their panel; waybar (0.9.17 and 0.12.0 alike) loads it as a plain icon and
+// draws it in the file's own dark grey, barely visible on its dark default bar. Such a host is handed a
+// picture instead (TrayIconArt::outlinedIcon), which reads on a dark bar and on a light one.
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+namespace TrayHostProgram {
+
+// The program name (/proc/<pid>/comm) of the process that owns the StatusNotifierItem watcher on bus;
+// empty when there is none or it cannot be told. Asks the bus daemon for the owner's PID (one call).
+[[nodiscard]] QString ofWatcher(const QDBusConnection &bus);
+
+// Whether a host program colours the symbolic icons it loads by name.
+[[nodiscard]] bool recoloursSymbolicIcons(const QString &program);
+
+} // namespace TrayHostProgram
