@@ -162,6 +162,7 @@ void BrisvelApp::showTrayIcon()
             togglePanel();
         }
     });
+    updateTrayLabel();
     followTrayHostProgram();
     m_tray->show();
     // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
@@ -196,12 +197,19 @@ void BrisvelApp::onStandaloneWindowClosed()
 
 void BrisvelApp::followTrayHostProgram()
 {
-    const QString program = TrayHostProgram::ofWatcher(QDBusConnection::sessionBus());
-    m_trayWantsPicture = !TrayHostProgram::recoloursSymbolicIcons(program);
-    if (m_trayWantsPicture) {
-        qCInfo(lcTray).noquote() << "The tray's host does not colour symbolic icons; handing it a picture";
-    }
-    updateTrayLabel();
+    TrayHostProgram::askWatcher(
+        QDBusConnection::sessionBus(), this, [this](const QString &program) {
+            const bool wantsPicture = !TrayHostProgram::recoloursSymbolicIcons(program);
+            if (wantsPicture == m_trayWantsPicture) {
+                return;
+            }
+            m_trayWantsPicture = wantsPicture;
+            if (wantsPicture) {
+                qCInfo(lcTray).noquote()
+                    << "The tray's host does not colour symbolic icons; handing it a picture";
+            }
+            updateTrayLabel();
+        });
 }
 
 void BrisvelApp::updateTrayLabel()

@@ -107,7 +107,7 @@ private:
     void onTrayPresenceChanged(bool present);
     void onStandaloneWindowClosed();
     void updateTrayLabel();
-    // Whether the tray's host draws the named symbolic icon in its panel's colours, or needs a picture.
+    // Asks which program hosts the tray: one that does not colour the named symbolic icon gets a picture.
     void followTrayHostProgram();
     void placePanel();
     static void bringToFront(QWidget *window);

@@ -8,11 +8,16 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 namespace TrayHostProgram {
 
-// The program name (/proc/<pid>/comm) of the process that owns the StatusNotifierItem watcher on bus;
-// empty when there is none or it cannot be told. Asks the bus daemon for the owner's PID (one call).
-[[nodiscard]] QString ofWatcher(const QDBusConnection &bus);
+// Asks the bus daemon, without waiting, which process owns the StatusNotifierItem watcher on bus, and calls
+// done (on context's thread, unless context is gone) with its program name (/proc/<pid>/comm); empty when
+// there is none or it cannot be told.
+void askWatcher(const QDBusConnection &bus, QObject *context, std::function<void(const QString &)> done);
 
 // Whether a host program colours the symbolic icons it loads by name.
 [[nodiscard]] bool recoloursSymbolicIcons(const QString &program);
