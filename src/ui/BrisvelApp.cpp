@@ -3,11 +3,14 @@
 #include "ActivityText.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "LayerShellPanel.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "Palette.h"
 #include "PanelPopup.h"
 #include "Translations.h"
+#include "TrayActivationPoint.h"
+#include "TrayHostProgram.h"
 #include "TrayHostWatcher.h"
 #include "TrayIconArt.h"
 #include "XEmbedTrayIcon.h"
@@ -78,6 +81,8 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
     QApplication::setQuitOnLastWindowClosed(false);
     Translations::install();
 
+    // Where the tray is clicked, for the panel at the bar on Wayland.
+    TrayActivationPoint::install();
     m_panel = new MixerView(m_mixer, m_launchAtLogin);
     // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
     m_panelWindow = new PanelPopup(m_panel);
@@ -228,6 +233,7 @@ void BrisvelApp::showTrayIcon()
         }
     });
     updateTrayLabel();
+    followTrayHostProgram();
 }
 
 bool BrisvelApp::trayIconShown() const
@@ -263,6 +269,23 @@ void BrisvelApp::onStandaloneWindowClosed()
     }
 }
 
+void BrisvelApp::followTrayHostProgram()
+{
+    TrayHostProgram::askWatcher(
+        QDBusConnection::sessionBus(), this, [this](const QString &program) {
+            const bool wantsPicture = !TrayHostProgram::recoloursSymbolicIcons(program);
+            if (wantsPicture == m_trayWantsPicture) {
+                return;
+            }
+            m_trayWantsPicture = wantsPicture;
+            if (wantsPicture) {
+                qCInfo(lcTray).noquote()
+                    << "The tray's host does not colour symbolic icons; handing it a picture";
+            }
+            updateTrayLabel();
+        });
+}
+
 void BrisvelApp::updateTrayLabel()
 {
     const bool audible = m_mixer.hasAudibleApps();
@@ -283,7 +306,7 @@ void BrisvelApp::updateTrayLabel()
     if (m_tray == nullptr) {
         return;
     }
-    m_tray->setIcon(icon);
+    m_tray->setIcon(m_trayWantsPicture ? TrayIconArt::outlinedIcon(audible) : icon);
     m_tray->setProperty("symbol", traySymbol(audible));
     m_tray->setToolTip(toolTip);
 }
@@ -341,6 +364,10 @@ void BrisvelApp::placePanel()
         m_panel->setHeightLimit(screen->availableGeometry().height() - 2 * PanelPopup::kBorder - 1);
     }
     m_panelWindow->adjustSize();
+    // On a layer-shell compositor the compositor places it, at the corner the tray was clicked in.
+    if (LayerShellPanel::place(m_panelWindow, TrayActivationPoint::last())) {
+        return;
+    }
     const QSize size = m_panelWindow->size();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     QPoint topLeft(anchor.x() - size.width() / 2, anchor.y() + 8);

@@ -120,6 +120,8 @@ private:
     void readTrayBackgroundSoon();
     void onStandaloneWindowClosed();
     void updateTrayLabel();
+    // Asks which program hosts the tray: one that does not colour the named symbolic icon gets a picture.
+    void followTrayHostProgram();
     void placePanel();
     static void bringToFront(QWidget *window);
 
@@ -134,6 +136,7 @@ private:
     MixerView *m_panel = nullptr;
     PanelPopup *m_panelWindow = nullptr;
     QColor m_trayColour;
+    bool m_trayWantsPicture = false;
     QPointer<QWidget> m_standaloneWindow;
     QPointer<QWidget> m_manageAppsWindow;
     QElapsedTimer m_sincePanelHidden;
