@@ -70,8 +70,11 @@ bool sinkVolumeWritten()
 {
     for (const char *file : kStreamFiles) {
         for (const std::string &line : lines(file)) {
-            if (line.starts_with("Audio/Sink:node.name:test-out-2:") &&
-                line.find("0.72") != std::string::npos) {
+            // 0.4: "<key>:volume=…", 0.5: "<key>={…}".
+            const std::string key = "Audio/Sink:node.name:test-out-2";
+            const bool ofTheSink = line.starts_with(key) && line.size() > key.size() &&
+                                   (line[key.size()] == ':' || line[key.size()] == '=');
+            if (ofTheSink && line.find("0.72") != std::string::npos) {
                 return true;
             }
         }

@@ -421,4 +421,29 @@ bool machineOverloaded()
     return true;
 }
 
+std::optional<std::string> asyncStreamSchedulingVersion()
+{
+    // "Linked with libpipewire 1.4.2": the library the daemon runs with.
+    const auto text = runCommand({"pipewire", "--version"});
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string marker = "Linked with libpipewire ";
+    const auto at = text->find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string version = text->substr(at + marker.size());
+    version = version.substr(0, version.find_first_of(" \n"));
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2) {
+        return std::nullopt;
+    }
+    if (major > 1 || (major == 1 && minor >= 2)) {
+        return version;
+    }
+    return std::nullopt;
+}
+
 } // namespace pwtest
