@@ -7,10 +7,12 @@
 #include "MixerHarness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string>
 
 using namespace pwtest;
 using namespace std::chrono_literals;
@@ -107,6 +109,35 @@ std::string after(const std::string &line, const std::string &prefix)
     return line.starts_with(prefix) ? line.substr(prefix.size()) : std::string();
 }
 
+// The global id of a line wpctl marks as its section's default (" │  *   31. Test Output  [vol: 1.00]"):
+// a "*" after nothing but box drawing and spaces, then the id and a dot.
+std::optional<unsigned> markedDefaultId(const std::string &line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != '*' &&
+           !(std::isalnum(static_cast<unsigned char>(line[i])) != 0 || line[i] == '_')) {
+        ++i;
+    }
+    if (i == line.size() || line[i] != '*') {
+        return std::nullopt;
+    }
+    std::size_t digits = ++i;
+    while (digits < line.size() && std::isspace(static_cast<unsigned char>(line[digits])) != 0) {
+        ++digits;
+    }
+    if (digits == i) {
+        return std::nullopt; // the id follows at least one space
+    }
+    std::size_t end = digits;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])) != 0) {
+        ++end;
+    }
+    if (end == digits || end == line.size() || line[end] != '.' || end - digits > 9) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(std::stoul(line.substr(digits, end - digits)));
+}
+
 DesktopView desktopView()
 {
     DesktopView view;
@@ -129,15 +160,13 @@ DesktopView desktopView()
         }
     }
     // " │  *   31. Test Output    [vol: 1.00]": the default of its section, by global id.
-    const std::regex marked(R"(^[^*\w]*\*\s+(\d+)\.)");
     bool settings = false;
     for (const auto &line : lines(runCommand({"wpctl", "status"}).value_or(""))) {
         settings = settings || line.starts_with("Settings");
-        std::smatch m;
         if (settings) {
             view.wpctlSettings.push_back(line);
-        } else if (std::regex_search(line, m, marked)) {
-            view.wpctlDefaults.push_back(nodeNameOf(static_cast<unsigned>(std::stoul(m[1].str()))));
+        } else if (const auto id = markedDefaultId(line)) {
+            view.wpctlDefaults.push_back(nodeNameOf(*id));
         }
     }
     return view;
