@@ -61,9 +61,16 @@ make_root() {
         echo "debian-root: $name reused ($root)"
         return 0
     fi
+    mkdir -p "$roots_dir"
+    # One maker at a time per root: a second waits, then finds the root made.
+    exec 8>"$roots_dir/$name.lock"
+    flock 8
+    if [[ -f "$root/.brisvel-root" ]]; then
+        echo "debian-root: $name reused ($root)"
+        return 0
+    fi
     ensure_host_tools
     mirror=$(debian_mirror)
-    mkdir -p "$roots_dir"
     rm -rf "$root.wip"
     echo "debian-root: making $name with debootstrap (minbase $suite)"
     debootstrap --variant=minbase "$suite" "$root.wip" "$mirror" >"$roots_dir/$name.debootstrap.log" 2>&1 || {

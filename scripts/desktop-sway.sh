@@ -4,16 +4,22 @@
 # and private PipeWire session (scripts/pw-session.sh) in which a looping tone plays. The sway config starts
 # the bar and `brisvel --autostart` together, so the app races the bar's StatusNotifier host as it does at
 # a real login. The tray icons are installed into a private hicolor theme first, as a package installs them.
-#   sudo scripts/desktop-sway.sh <out-dir> [--runs N] [--open-panel] [--menu] [--light-bar] [--uninstalled]
+#   sudo scripts/desktop-sway.sh <out-dir> [--runs N] [--open-panel] [--click-icon] [--menu] [--light-bar]
+#                                [--bottom-bar] [--uninstalled]
 # Each run starts a fresh sway, bus and bar; 6 s later it saves <out-dir>/sway-login-<n>.png and reports
 # whether the icon registered with the bar, whether a Brisvel window is open (swaymsg get_tree) and what
 # Brisvel logged about the tray. On the last run:
 #   --open-panel  calls Activate on the item, as the bar does on a click; saves sway-panel.png and reports
 #                 where sway put the panel
+#   --click-icon  clicks the tray icon with a virtual pointer (brisvel-virtual-pointer) as a user does, so the bar itself calls
+#                 Activate with the click's place; saves sway-click-<top|bottom>.png and reports where the
+#                 panel is on the screenshot; then Escape, a click elsewhere and a second click on the icon,
+#                 each after opening it again, and whether the panel is shown after each
 #   --menu        calls ContextMenu and lists the exported menu (com.canonical.dbusmenu); then opens the
 #                 panel's options menu (the same menu) with Tab and Space from wtype's virtual keyboard, saves
 #                 sway-menu.png and presses Escape twice (the headless seat has no pointer to click with)
 #   --light-bar   a light bar instead of a dark one
+#   --bottom-bar  the bar at the bottom of the output instead of the top
 #   --uninstalled no icons in the theme: the icon goes over as a picture, as when run from a build directory
 # Everything it started is stopped on exit (sway first, as at a logout).
 # Runs as root and drops to $BRISVEL_TRY_USER (default brisvel-try, created when missing) for the session.
@@ -62,6 +68,7 @@ if ((!as_user)); then
     home=$(getent passwd "$user" | cut -d: -f6)
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 BRISVEL_APP="$build_dir/src/brisvel" BRISVEL_WORK="$work" \
+        BRISVEL_POINTER="$build_dir/tests/tray/brisvel-virtual-pointer" \
         bash "$root/scripts/desktop-sway.sh" --as-user "$@"
     exit $?
 fi
@@ -69,6 +76,8 @@ fi
 # --- as the user ----------------------------------------------------------------------------------------
 runs=1
 open_panel=0
+click_icon=0
+bottom_bar=0
 menu=0
 light_bar=0
 uninstalled=0
@@ -76,6 +85,8 @@ while (($#)); do
     case $1 in
     --runs) runs=$2; shift ;;
     --open-panel) open_panel=1 ;;
+    --click-icon) click_icon=1 ;;
+    --bottom-bar) bottom_bar=1 ;;
     --menu) menu=1 ;;
     --light-bar) light_bar=1 ;;
     --uninstalled) uninstalled=1 ;;
@@ -162,10 +173,11 @@ echo "-$tone_pid" >>"$work/pids"
 
 # waybar: a bar at the top (dark, or light with --light-bar) with the workspaces, a clock and the tray.
 mkdir -p "$work/config/waybar"
-cat >"$work/config/waybar/config" <<'JSON'
+if ((bottom_bar)); then bar_position=bottom icon_y=785; else bar_position=top icon_y=15; fi
+cat >"$work/config/waybar/config" <<JSON
 {
     "layer": "top",
-    "position": "top",
+    "position": "$bar_position",
     "height": 30,
     "modules-left": ["sway/workspaces"],
     "modules-center": ["clock"],
@@ -191,13 +203,14 @@ SH
 cat >"$work/brisvel-login" <<SH
 #!/bin/sh
 echo \$\$ >"$work/run-pids/brisvel"
-exec "$app" --autostart >"$work/log/brisvel.log" 2>&1
+QT_LOGGING_RULES=com.zelgrove.Brisvel.panel.debug=true exec "$app" --autostart >"$work/log/brisvel.log" 2>&1
 SH
 chmod +x "$work/waybar-wrapper" "$work/brisvel-login"
 cat >"$work/sway.conf" <<CONF
 output HEADLESS-1 resolution 1280x800 position 0 0 bg #4a6076 solid_color
 font pango:DejaVu Sans 10
 default_border pixel 2
+seat * hide_cursor 400
 bar {
     swaybar_command $work/waybar-wrapper
 }
@@ -207,14 +220,38 @@ CONF
 swaymsg_() { swaymsg -s "$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock)" "$@"; }
 on_bus() { DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus-address") "$@"; }
 items() {
-    on_bus busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null || echo "(no watcher)"
+    # dbus-send, not busctl: Debian 13 has busctl only in the systemd package.
+    on_bus dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:RegisteredStatusNotifierItems 2>/dev/null | grep -o '"[^"]*"' | tr '\n' ' ' || echo "(no watcher)"
 }
 brisvel_windows() { # one line per sway node of the app: name, app_id, floating or not, rect
     local pid
     pid=$(cat "$work/run-pids/brisvel")
     swaymsg_ -t get_tree | jq -r --argjson pid "$pid" '.. | objects | select(.pid? == $pid) |
         "\(.name // "-") app_id=\(.app_id // "-") \(.type) visible=\(.visible) rect=\(.rect.x),\(.rect.y) \(.rect.width)x\(.rect.height)"'
+}
+
+# Where the panel is on a screenshot, in pixels: what is drawn outside the bar's rows that is neither the
+# output's background nor the bar; "none" when nothing is.
+panel_rect() {
+    grim -t ppm - | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, pixels = int(parts[1]), int(parts[2]), parts[4]
+bg = bytes.fromhex("4a6076")
+def px(x, y):
+    i = 3 * (y * w + x)
+    return pixels[i:i + 3]
+bar = [y for y in range(h) if px(1, y) != bg]
+found = [(x, y) for y in range(0, h, 1) if y not in bar for x in range(0, w, 2) if px(x, y) != bg]
+if not found:
+    print("none")
+else:
+    xs = [p[0] for p in found]; ys = [p[1] for p in found]
+    print("%d,%d to %d,%d (bar rows %d to %d)" % (min(xs), min(ys), max(xs) + 1, max(ys), bar[0], bar[-1]))
+'
 }
 
 start_desktop() {
@@ -238,8 +275,8 @@ for run in $(seq "$runs"); do
     echo "run $run: items on the bar's watcher: $(items)"
     echo "run $run: Brisvel windows: $(brisvel_windows | tr '\n' ';' | sed 's/;$//')"
     echo "run $run: Brisvel's tray log: $(grep -o 'tray: .*' "$work/log/brisvel.log" | tr '\n' ';' | sed 's/;$//')"
-    if ((run == runs && (open_panel || menu))); then
-        item=$(items | grep -o '"[^"]*"' | tr -d '"' | head -n1)
+    if ((run == runs && (open_panel || menu || click_icon))); then
+        item=$(items | grep -o '"[^"]*"' | tr -d '"' | head -n1 || true)
         service=${item%%/*} path=/${item#*/}
         echo "item: service $service path $path"
         # A keyboard on the seat for the whole time (the headless seat has none; wtype's virtual keyboard
@@ -249,6 +286,47 @@ for run in $(seq "$runs"); do
             keyboard_pid=$!
             remember "$keyboard_pid"
             sleep 0.5
+        fi
+        if ((click_icon)); then
+            # The icon sits at the right end of the bar; a virtual pointer (the headless seat has none of its
+            # own) moves there and clicks, and lives until the desktop ends, so the bar keeps its pointer.
+            # What the bar calls on the item, to count the Activate calls.
+            on_bus dbus-monitor "interface='org.kde.StatusNotifierItem'" >"$work/log/monitor.log" 2>&1 &
+            remember "$!"
+            coproc POINTER { "$BRISVEL_POINTER"; }
+            remember "$POINTER_PID"
+            read -r _ <&"${POINTER[0]}" # ready
+            click_at() { # a hand's way there: from a pixel beside, so the surface under it sees the pointer come
+                echo "move $(($1 - 1)) $2 1280 800" >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                echo "move $1 $2 1280 800" >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                echo click >&"${POINTER[1]}"
+                read -r _ <&"${POINTER[0]}"
+                sleep 1.5
+            }
+            sleep 1
+            click_at 1262 "$icon_y"
+            grim "$shots/sway-click-$bar_position.png"
+            echo "after a click on the icon: panel $(panel_rect)"
+            echo "Brisvel's placement: $(grep -o 'panel at .*' "$work/log/brisvel.log" | tail -n 1)"
+            wtype -k Escape
+            sleep 1
+            echo "after Escape: panel $(panel_rect)"
+            sleep 0.5
+            click_at 1262 "$icon_y"
+            echo "opened again: panel $(panel_rect)"
+            click_at 300 400
+            echo "after a click elsewhere: panel $(panel_rect)"
+            sleep 0.5
+            click_at 1262 "$icon_y"
+            echo "opened again: panel $(panel_rect)"
+            click_at 1262 "$icon_y"
+            echo "after a second click on the icon: panel $(panel_rect)"
+            echo "Brisvel windows in the tree (layer surfaces are not in it): $(brisvel_windows | tr '\n' ';')"
+            echo "the bar's calls on the item: $(grep -o 'member=[A-Za-z]*' "$work/log/monitor.log" | sort | uniq -c |
+                tr -s ' \n' ' ')"
+            echo "Brisvel's panel log: $(grep -o 'panel: .*' "$work/log/brisvel.log" | cut -c1-200 | tr '\n' ';')"
         fi
         if ((open_panel)); then
             # Where the icon sits: the right end of the bar.

@@ -212,9 +212,19 @@ def walk(node, depth):
     except Exception:
         text = None
     states = node.getState().getStates()
-    line = "%s%s \"%s\"%s%s" % ("  " * depth, node.getRoleName(), node.name,
+    try:
+        action = node.queryAction()
+        actions = [action.getName(i) for i in range(action.nActions)]
+    except Exception:
+        actions = []
+    shown = [name for state, name in ((pyatspi.STATE_FOCUSABLE, "focusable"), (pyatspi.STATE_SHOWING, "showing"),
+                                      (pyatspi.STATE_CHECKED, "checked"), (pyatspi.STATE_PRESSED, "pressed"),
+                                      (pyatspi.STATE_READ_ONLY, "read-only")) if state in states]
+    line = "%s%s \"%s\"%s%s%s%s" % ("  " * depth, node.getRoleName(), node.name,
                                   " value=%s" % value if value is not None else "",
-                                  " focusable" if pyatspi.STATE_FOCUSABLE in states else "")
+                                  " [%s]" % " ".join(shown) if shown else "",
+                                  " description=\"%s\"" % node.description if node.description else "",
+                                  " actions=%s" % ",".join(actions) if actions else "")
     out.write(line + "\n")
     for child in node:
         if child is not None:

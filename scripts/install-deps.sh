@@ -11,9 +11,11 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   libpipewire-0.3-dev libspa-0.2-dev libplist-dev libxcb1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy file)
+# alsa-utils, pipewire-alsa and the GStreamer ones: the players of the tests that start before the mixer
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
-  dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3)
+  dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3
+  alsa-utils pipewire-alsa gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire)
 bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)
 desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick
   sway waybar grim wtype qt6-wayland jq)
@@ -34,6 +36,13 @@ has_package() {
 }
 # Debian 13 moved Qt's SVG image and icon plugins out of libqt6svg6: without them no icon draws.
 if has_package qt6-svg-plugins; then runtime_pkgs+=(qt6-svg-plugins); fi
+# LayerShellQt for Qt 6 (Debian 13; Debian 12 has it only for Qt 5): the tray panel opens at the bar on
+# Wayland. The compositor and tools its test runs in come with it.
+if has_package liblayershellqtinterface6; then
+  build_pkgs+=(liblayershellqtinterface-dev qt6-wayland-dev qt6-wayland-private-dev qt6-base-private-dev
+    libxkbcommon-dev)
+  runtime_pkgs+=(layer-shell-qt qt6-wayland sway grim wtype)
+fi
 
 wanted=("${build_pkgs[@]}" "${runtime_pkgs[@]}")
 if [[ "${1:-}" == "--bench" ]]; then wanted+=("${bench_pkgs[@]}"); fi
@@ -51,6 +60,11 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+# Two builds starting at once (worktrees sharing one root) would otherwise race for apt's lock.
+if [[ $(id -u) -eq 0 ]] && command -v flock >/dev/null; then
+  exec 9>/var/lib/apt/brisvel-install-deps.lock
+  flock 9
+fi
 echo "install-deps: installing ${missing[*]}"
 if ((lists_fetched == 0)); then "${as_root[@]}" apt-get update -qq; fi
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -11,7 +11,8 @@
 #   scripts/pw-session.sh restart-wireplumber
 #                                  replace the session manager alone (its "default" metadata object goes and a
 #                                  new one comes); returns once test-out is the default output again;
-#                                  BRISVEL_PW_KEEP_STREAM_STATE=1 keeps its remembered streams
+#                                  BRISVEL_PW_KEEP_STREAM_STATE=1 keeps its remembered streams, =all its
+#                                  remembered defaults too
 #
 # The session directory is $BRISVEL_PW_SESSION_DIR (default /tmp/brisvel-pw-session-<uid>).
 set -euo pipefail
@@ -196,8 +197,11 @@ restart_wireplumber() {
     old=$(daemon_env; default_metadata_serial)
     stop_daemon wireplumber
     # As at the first start: no remembered defaults, so test-out is the default output again. With
-    # BRISVEL_PW_KEEP_STREAM_STATE=1 the remembered streams stay, for a new session manager to read.
-    if [[ "${BRISVEL_PW_KEEP_STREAM_STATE:-}" == 1 ]]; then
+    # BRISVEL_PW_KEEP_STREAM_STATE=1 the remembered streams stay, for a new session manager to read (=all:
+    # the remembered defaults too).
+    if [[ "${BRISVEL_PW_KEEP_STREAM_STATE:-}" == all ]]; then
+        :
+    elif [[ "${BRISVEL_PW_KEEP_STREAM_STATE:-}" == 1 ]]; then
         rm -f "$state_dir/wireplumber/default-nodes"
     else
         rm -rf "$state_dir/wireplumber"

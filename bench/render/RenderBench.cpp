@@ -3,8 +3,11 @@
 // Each benchmark times both in the same run, alternating, on the thread's CPU clock, and reports:
 //   render_ns / baseline_ns   per 512-frame cycle
 //   ratio                     render / baseline (what the callback costs over the bare data movement)
+// The boosted cases play at a steady volume above 1 through the limiter: one where the sine (0.5) at 4 goes
+// over the ceiling all the time (every frame's gain is the limiter's), one at 1.5 where it never does.
 // Run: build/<dir>/bench/render/bench_render --benchmark_counters_tabular=true
 #include "AudioHardware.h"
+#include "PeakLimiter.h"
 #include "TapRender.h"
 
 #include <benchmark/benchmark.h>
@@ -122,14 +125,17 @@ struct ThreadClock {
 
 // How the target moves: once per batch of 64 cycles (a volume change now and then: two cycles ramp, the
 // rest run at a steady gain), or at every cycle (a slider dragged without pause: every frame ramps).
-enum class Target { flipsPerBatch, flipsEveryCycle };
+// Or it stays at a boosted volume.
+enum class Target { flipsPerBatch, flipsEveryCycle, boostedTo4, boostedTo1_5 };
 
 void renderBeside(benchmark::State &state, const Layout &layout, Target moves = Target::flipsPerBatch)
 {
     using Clock = ThreadClock;
     Buffers buffers(layout);
-    float current = 1.0F;
+    const float boost = moves == Target::boostedTo4 ? 4.0F : moves == Target::boostedTo1_5 ? 1.5F : 0.0F;
+    float current = boost > 0.0F ? boost : 1.0F;
     float level = 0.0F;
+    PeakLimiter::State limiter;
     bool fallingTarget = true;
     Clock::duration renderTime{};
     Clock::duration baselineTime{};
@@ -139,8 +145,8 @@ void renderBeside(benchmark::State &state, const Layout &layout, Target moves = 
             if (c == 0 || moves == Target::flipsEveryCycle) {
                 fallingTarget = !fallingTarget;
             }
-            const float target = fallingTarget ? 0.0F : 1.0F;
-            level = TapRender::render(buffers.input(), buffers.output(), target, current, level);
+            const float target = boost > 0.0F ? boost : fallingTarget ? 0.0F : 1.0F;
+            level = TapRender::render(buffers.input(), buffers.output(), target, current, level, limiter);
         }
         benchmark::DoNotOptimize(level);
         benchmark::ClobberMemory();
@@ -186,7 +192,8 @@ void BM_Render_StereoInTwoMonoOut(benchmark::State &state)
 {
     renderBeside(state, {{2}, {1, 1}});
 }
-// The layout of a tap on PipeWire: one buffer per channel in (the sink's monitor) and out (the filter's ports).
+// The layout of a tap on PipeWire: one buffer per channel in (the sink's monitor) and out (the filter's
+// ports).
 void BM_Render_TwoMonoInTwoMonoOut(benchmark::State &state)
 {
     renderBeside(state, {{1, 1}, {1, 1}});
@@ -201,6 +208,19 @@ void BM_Render_TwoMonoInTwoMonoOut_RampEveryCycle(benchmark::State &state)
     renderBeside(state, {{1, 1}, {1, 1}}, Target::flipsEveryCycle);
 }
 
+void BM_Render_StereoInStereoOut_BoostedLimiting(benchmark::State &state)
+{
+    renderBeside(state, {{2}, {2}}, Target::boostedTo4);
+}
+void BM_Render_TwoMonoInTwoMonoOut_BoostedLimiting(benchmark::State &state)
+{
+    renderBeside(state, {{1, 1}, {1, 1}}, Target::boostedTo4);
+}
+void BM_Render_TwoMonoInTwoMonoOut_BoostedBelowCeiling(benchmark::State &state)
+{
+    renderBeside(state, {{1, 1}, {1, 1}}, Target::boostedTo1_5);
+}
+
 BENCHMARK(BM_Render_MonoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInStereoOut)->UseManualTime();
 BENCHMARK(BM_Render_TwoMonoInStereoOut)->UseManualTime();
@@ -208,5 +228,8 @@ BENCHMARK(BM_Render_StereoInTwoMonoOut)->UseManualTime();
 BENCHMARK(BM_Render_TwoMonoInTwoMonoOut)->UseManualTime();
 BENCHMARK(BM_Render_StereoInStereoOut_RampEveryCycle)->UseManualTime();
 BENCHMARK(BM_Render_TwoMonoInTwoMonoOut_RampEveryCycle)->UseManualTime();
+BENCHMARK(BM_Render_StereoInStereoOut_BoostedLimiting)->UseManualTime();
+BENCHMARK(BM_Render_TwoMonoInTwoMonoOut_BoostedLimiting)->UseManualTime();
+BENCHMARK(BM_Render_TwoMonoInTwoMonoOut_BoostedBelowCeiling)->UseManualTime();
 
 } // namespace

@@ -18,7 +18,8 @@ struct AppVolumeEntry {
     QString icon;
     // True only for the entry whose id is "system-sounds"; not part of equality.
     bool isSystemSounds = false;
-    // 0.0 … 1.0; a mute is 0.0 and an entry counts as muted at 0.001 or less.
+    // 0.0 … 1.0 (up to 4.0 while volumes above 100 % are allowed; a stored volume above 1 is kept while they
+    // are not, and plays at 1); a mute is 0.0 and an entry counts as muted at 0.001 or less.
     float volume = 1.0F;
     // Smoothed peak of the tapped audio, 0.0 without a tap.
     float level = 0.0F;
@@ -38,6 +39,8 @@ struct AppVolumeEntry {
     bool isCallApp = false;
     // Whether it plays lowered now because a call is going on (its volume stays what the user set).
     bool isLowered = false;
+    // Whether the limiter holds the boosted application below its volume now (a peak would go over -1 dBFS).
+    bool isLimiting = false;
 
     [[nodiscard]] bool isMuted() const { return volume <= 0.001F; }
 
@@ -47,7 +50,7 @@ struct AppVolumeEntry {
         return a.id == b.id && a.name == b.name && a.icon == b.icon && a.volume == b.volume &&
                a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs &&
                a.output == b.output && a.outputChosen == b.outputChosen && a.outputName == b.outputName &&
-               a.isCallApp == b.isCallApp && a.isLowered == b.isLowered;
+               a.isCallApp == b.isCallApp && a.isLowered == b.isLowered && a.isLimiting == b.isLimiting;
     }
 };
 

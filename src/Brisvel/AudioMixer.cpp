@@ -51,6 +51,7 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
     m_lastTrim = m_clock(); // nothing was freed before the mixer started
     m_ducking.setEnabled(m_preferences.lowerDuringCalls());
     m_ducking.setAmount(m_preferences.callLoweringAmount());
+    m_taps.setGainCeiling(volumeCeiling());
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
@@ -302,6 +303,7 @@ void AudioMixer::refresh()
         entry.isAudible = entry.level >= kAudibleLevel;
         entry.isCallApp = isCallApp;
         entry.isLowered = m_ducking.shareFor(entry) < 1.0F;
+        entry.isLimiting = m_taps.isLimiting(key);
         entry.objectIDs = group.objectIDs;
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
@@ -390,7 +392,7 @@ void AudioMixer::setVolume(float volume, const QString &key)
     if (std::isnan(volume)) {
         return; // no volume to apply, and none that could be stored
     }
-    const float v = GainDSP::clampedGain(volume);
+    const float v = GainDSP::clampedGain(volume, volumeCeiling());
     if (v > kRememberedVolumeFloor) {
         m_preferences.setLastAudibleVolume(key, v);
     }
@@ -435,17 +437,21 @@ void AudioMixer::refreshLevels()
         const AppVolumeEntry &entry = m_entries.at(i);
         float level = 0.0F;
         bool audible = false;
+        bool limiting = false;
         if (const ProcessTap *tap = m_taps.tapFor(entry.id)) {
             level = tap->level();
             audible = level >= kAudibleLevel;
+            limiting = tap->isLimiting();
             if (audible) {
                 ++audibleCount;
             }
         }
-        if (std::fabs(entry.level - level) > kLevelChangeThreshold || entry.isAudible != audible) {
+        if (std::fabs(entry.level - level) > kLevelChangeThreshold || entry.isAudible != audible ||
+            entry.isLimiting != limiting) {
             AppVolumeEntry &target = working[i];
             target.level = level;
             target.isAudible = audible;
+            target.isLimiting = limiting;
             changed = true;
         }
     }
@@ -540,6 +546,22 @@ void AudioMixer::setCallLoweringAmount(DuckingAmount amount)
     m_ducking.setAmount(amount);
     emit callLoweringChanged();
     applyLowering();
+}
+
+float AudioMixer::volumeCeiling() const
+{
+    return m_preferences.allowVolumeBoost() ? GainDSP::boostedGainCeiling : 1.0F;
+}
+
+void AudioMixer::setAllowVolumeBoost(bool enabled)
+{
+    if (m_preferences.allowVolumeBoost() == enabled) {
+        return;
+    }
+    m_preferences.setAllowVolumeBoost(enabled);
+    // Stored volumes above 1 play again (or are held at 100 %) at once; none of them is rewritten.
+    m_taps.setGainCeiling(volumeCeiling());
+    emit allowVolumeBoostChanged();
 }
 
 void AudioMixer::setCallApp(bool isCallApp, const QString &key)

@@ -62,6 +62,7 @@ class AudioMixer : public QObject {
     Q_PROPERTY(QMap<QString, QString> knownAppNames READ knownAppNames NOTIFY knownAppNamesChanged)
     Q_PROPERTY(bool lowerDuringCalls READ lowerDuringCalls NOTIFY callLoweringChanged)
     Q_PROPERTY(bool callGoingOn READ callGoingOn NOTIFY callGoingOnChanged)
+    Q_PROPERTY(bool allowVolumeBoost READ allowVolumeBoost NOTIFY allowVolumeBoostChanged)
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -112,6 +113,11 @@ public:
         return m_preferences.callAppKeys().contains(key);
     }
 
+    // Whether volumes above 100 % are allowed (up to GainDSP::boostedGainCeiling, through the limiter), and
+    // the largest volume that plays now: GainDSP::boostedGainCeiling while they are, else 1.
+    [[nodiscard]] bool allowVolumeBoost() const { return m_preferences.allowVolumeBoost(); }
+    [[nodiscard]] float volumeCeiling() const;
+
     // Read-only views of the working state, for the control interface and for tests.
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
@@ -147,7 +153,8 @@ public:
     void setLauncher(Launcher launcher);
 
 public slots:
-    // Clamps into 0…1 and applies at once: stored, shown, and sent to the running tap. NaN is ignored.
+    // Clamps into 0…volumeCeiling() and applies at once: stored, shown, and sent to the running tap. NaN is
+    // ignored.
     void setVolume(float volume, const QString &key);
     // Mutes (volume 0, remembering the volume before) or restores the last audible volume.
     void toggleMute(const QString &key);
@@ -165,6 +172,9 @@ public slots:
     // Switches the lowering of other applications during calls on or off, and sets how far; stored.
     void setLowerDuringCalls(bool enabled);
     void setCallLoweringAmount(DuckingAmount amount);
+    // Allows volumes above 100 % or no longer; stored. While they are not, a stored volume above 1 plays at
+    // 100 % and stays stored until the user sets another.
+    void setAllowVolumeBoost(bool enabled);
     // Treats the key's application as a call app (or no longer), whatever roles its streams play with;
     // stored per key.
     void setCallApp(bool isCallApp, const QString &key);
@@ -187,6 +197,7 @@ signals:
     // The preference or its amount changed.
     void callLoweringChanged();
     void callGoingOnChanged();
+    void allowVolumeBoostChanged();
 
 private:
     enum class Listener { ProcessList, DefaultOutput, OutputDevices, ServiceRestart };

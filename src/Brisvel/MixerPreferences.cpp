@@ -21,6 +21,7 @@ const QString kPerAppOutputsKey = QStringLiteral("perAppOutputs");
 const QString kCallAppKeysKey = QStringLiteral("callAppKeys");
 const QString kLowerDuringCallsKey = QStringLiteral("lowerOthersDuringCalls");
 const QString kCallLoweringAmountKey = QStringLiteral("callLoweringAmount");
+const QString kAllowVolumeBoostKey = QStringLiteral("allowVolumesAbove100");
 
 // The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
 // is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
@@ -112,8 +113,15 @@ MixerPreferences::MixerPreferences(UserDefaults &defaults) : m_defaults(defaults
         m_callAppKeys = QSet<QString>(callApps->cbegin(), callApps->cend());
     }
     m_lowerDuringCalls = m_defaults.value(kLowerDuringCallsKey).toBool(false);
+    m_allowVolumeBoost = m_defaults.value(kAllowVolumeBoostKey).toBool(false);
     m_callLoweringAmount = duckingAmountNamed(m_defaults.value(kCallLoweringAmountKey).toString())
                                .value_or(DuckingAmount::lowerBy80);
+}
+
+void MixerPreferences::setAllowVolumeBoost(bool enabled)
+{
+    m_allowVolumeBoost = enabled;
+    m_defaults.setValue(kAllowVolumeBoostKey, enabled);
 }
 
 void MixerPreferences::setLowerDuringCalls(bool enabled)

@@ -1,7 +1,8 @@
 // The mixer's stored preferences: the custom volume of each application, the last audible volume of each
 // (what an unmute restores), the hidden application keys, the name of every application listed so far and
 // the output chosen for each application (an output device's UID, empty for the default output), the keys the
-// user marked as call apps, and whether (and how far) other applications are lowered during calls.
+// user marked as call apps, whether (and how far) other applications are lowered during calls, and whether
+// volumes above 100 % are allowed.
 // Loaded once from the defaults store; every change is handed back to it at once (the store coalesces the
 // file writes). The mixer publishes the changes; this class only keeps and stores them. Main thread only.
 #pragma once
@@ -39,6 +40,9 @@ public:
     [[nodiscard]] DuckingAmount callLoweringAmount() const { return m_callLoweringAmount; }
     void setLowerDuringCalls(bool enabled);
     void setCallLoweringAmount(DuckingAmount amount);
+    // Volumes above 100 % (up to GainDSP::boostedGainCeiling): off unless stored.
+    [[nodiscard]] bool allowVolumeBoost() const { return m_allowVolumeBoost; }
+    void setAllowVolumeBoost(bool enabled);
     // The keys the user treats as call apps (besides those that play with the communication role).
     [[nodiscard]] const QSet<QString> &callAppKeys() const { return m_callAppKeys; }
     // Marks or unmarks the key and stores the set; returns whether it changed.
@@ -97,4 +101,5 @@ private:
     QSet<QString> m_callAppKeys;
     bool m_lowerDuringCalls = false;
     DuckingAmount m_callLoweringAmount = DuckingAmount::lowerBy80;
+    bool m_allowVolumeBoost = false;
 };

@@ -61,16 +61,19 @@ ProcessTap::AtomicState::~AtomicState()
     ZelgroveMixerAtomicFloatDestroy(gain);
     ZelgroveMixerAtomicFloatDestroy(current);
     ZelgroveMixerAtomicFloatDestroy(level);
+    ZelgroveMixerAtomicFloatDestroy(reduction);
+    ZelgroveMixerAtomicFloatDestroy(hold);
 }
 
 ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs,
-                       QString name, float initialGain, const std::optional<QString> &chosenOutput)
+                       QString name, float initialGain, const std::optional<QString> &chosenOutput,
+                       float gainCeiling)
     : m_hardware(hardware), m_processObjectIDs(std::move(processObjectIDs)), m_displayName(std::move(name)),
       m_ioQueue(hardware.makeIOQueue(std::string(BuildConfig::appIdentifier) + ".tap-io"))
 {
     // Without usable cells nothing is created yet: no invalidate(), no log line. The cells made so far
     // are freed with m_cells when the constructor unwinds.
-    makeAtomicState(m_cells, GainDSP::clampedGain(initialGain));
+    makeAtomicState(m_cells, GainDSP::clampedGain(initialGain, gainCeiling));
     try {
         activate(m_displayName, chosenOutput);
     } catch (...) {
@@ -90,10 +93,14 @@ void ProcessTap::makeAtomicState(AtomicState &state, float initialGain)
     state.gain = ZelgroveMixerAtomicFloatCreate(initialGain);
     state.current = ZelgroveMixerAtomicFloatCreate(initialGain);
     state.level = ZelgroveMixerAtomicFloatCreate(0.0F);
+    state.reduction = ZelgroveMixerAtomicFloatCreate(1.0F);
+    state.hold = ZelgroveMixerAtomicFloatCreate(0.0F);
     // IsLockFree is false for a null handle, so one test per cell covers both failures.
     if (!ZelgroveMixerAtomicFloatIsLockFree(state.gain) ||
         !ZelgroveMixerAtomicFloatIsLockFree(state.current) ||
-        !ZelgroveMixerAtomicFloatIsLockFree(state.level)) {
+        !ZelgroveMixerAtomicFloatIsLockFree(state.level) ||
+        !ZelgroveMixerAtomicFloatIsLockFree(state.reduction) ||
+        !ZelgroveMixerAtomicFloatIsLockFree(state.hold)) {
         throw ProcessTapError(ProcessTapError::Case::atomicStateUnavailable);
     }
 }
@@ -167,7 +174,9 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
     }
     hal::IOProcID ioProcID = 0;
     status = m_hardware.createIOProcIDWithBlock(
-        m_aggregateID, *m_ioQueue, TapRender::makeIOBlock({m_cells.gain, m_cells.current, m_cells.level}),
+        m_aggregateID, *m_ioQueue,
+        TapRender::makeIOBlock(
+            {m_cells.gain, m_cells.current, m_cells.level, m_cells.reduction, m_cells.hold}),
         ioProcID);
     if (status != hal::noErr || ioProcID == 0) {
         throw ProcessTapError(ProcessTapError::Case::ioProcCreationFailed, status);
@@ -186,6 +195,16 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
         qCInfo(lcProcessTap, "Private tap active for %s (%ld process object(s))", qUtf8Printable(name),
                static_cast<long>(m_processObjectIDs.size()));
     }
+}
+
+bool ProcessTap::setProcessObjectIDs(const std::vector<hal::AudioObjectID> &processObjectIDs)
+{
+    if (m_invalidated || m_tapID == hal::kAudioObjectUnknown ||
+        m_hardware.setTapProcesses(m_tapID, processObjectIDs) != hal::noErr) {
+        return false;
+    }
+    m_processObjectIDs = processObjectIDs;
+    return true;
 }
 
 bool ProcessTap::moveOutput(hal::AudioObjectID device)
@@ -269,6 +288,7 @@ void ProcessTap::invalidate()
         m_ioQueue->drain();
     }
     ZelgroveMixerAtomicFloatStore(m_cells.level, 0.0F);
+    ZelgroveMixerAtomicFloatStore(m_cells.reduction, 1.0F);
 
     qCInfo(lcProcessTap, "Private tap stopped for %s", qUtf8Printable(m_displayName));
 }
@@ -282,4 +302,9 @@ void ProcessTap::setTargetGain(float gain) noexcept // NOLINT(readability-make-m
 float ProcessTap::level() const noexcept
 {
     return ZelgroveMixerAtomicFloatLoad(m_cells.level);
+}
+
+bool ProcessTap::isLimiting() const noexcept
+{
+    return ZelgroveMixerAtomicFloatLoad(m_cells.reduction) < 1.0F;
 }

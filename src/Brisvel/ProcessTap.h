@@ -3,10 +3,11 @@
 // for the application while it is there, else the output its streams had chosen themselves, else the
 // default output), an IO
 // proc on it that plays the tapped audio with the application's gain (TapRender), the serial IO queue that
-// proc runs on, and the three atomic cells the mixer and the IO proc share.
+// proc runs on, and the atomic cells the mixer and the IO proc share.
 //
-// Main thread only, except the cells: the IO proc loads the target gain and writes the current gain and the
-// level. A tap is never restarted: after invalidate() it is dropped and, if needed, a new one is made.
+// Main thread only, except the cells: the IO proc loads the target gain and writes the current gain, the
+// level and the limiter's state. A tap is never restarted: after invalidate() it is dropped and, if needed, a
+// new one is made.
 #pragma once
 
 #include "AudioHardware.h"
@@ -22,12 +23,13 @@
 class ProcessTap {
 public:
     // Creates the tap, the aggregate device and the IO proc and starts audio, at initialGain clamped into
-    // 0...1, on chosenOutput (a device UID; empty: the default output; absent: none chosen, the output the
-    // streams had chosen themselves, if any). A chosen output that is not there plays on the default output.
-    // Throws ProcessTapError; a failed creation leaves no hardware object behind. The hardware must outlive
-    // the tap.
+    // 0...gainCeiling (1, or GainDSP::boostedGainCeiling while volumes above 100 % are allowed), on
+    // chosenOutput (a device UID; empty: the default output; absent: none chosen, the output the streams had
+    // chosen themselves, if any). A chosen output that is not there plays on the default output. Throws
+    // ProcessTapError; a failed creation leaves no hardware object behind. The hardware must outlive the tap.
     ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs, QString name,
-               float initialGain, const std::optional<QString> &chosenOutput = std::nullopt);
+               float initialGain, const std::optional<QString> &chosenOutput = std::nullopt,
+               float gainCeiling = 1.0F);
     // invalidate(), then the cells are freed.
     ~ProcessTap();
 
@@ -44,10 +46,18 @@ public:
     [[nodiscard]] const QString &displayName() const noexcept { return m_displayName; }
 
     // The target gain for the IO proc, which ramps towards it from its next cycle. The caller clamps it
-    // into 0...1.
+    // into 0...1, or 0...GainDSP::boostedGainCeiling while volumes above 100 % are allowed.
     void setTargetGain(float gain) noexcept;
     // The smoothed peak level of the tapped audio before the gain; 0.0 after invalidate().
     [[nodiscard]] float level() const noexcept;
+    // Whether the limiter holds the application below its volume now (its reduction at the end of the last
+    // cycle is below 1); false after invalidate().
+    [[nodiscard]] bool isLimiting() const noexcept;
+
+    // Covers another list of process objects of the application, keeping the streams it has where they
+    // are (a stream moved while it drains its last buffers may never end). False when the hardware could
+    // not; the tap then covers what it did.
+    bool setProcessObjectIDs(const std::vector<hal::AudioObjectID> &processObjectIDs);
 
     // Plays to another output device without letting the application go: for an output that went away,
     // where nothing is left to keep playing while a new tap is made. False when the hardware could not;
@@ -80,13 +90,19 @@ public:
     [[nodiscard]] ZelgroveMixerAtomicFloatRef gainState() const noexcept { return m_cells.gain; }
     [[nodiscard]] ZelgroveMixerAtomicFloatRef currentGainState() const noexcept { return m_cells.current; }
     [[nodiscard]] ZelgroveMixerAtomicFloatRef levelState() const noexcept { return m_cells.level; }
+    [[nodiscard]] ZelgroveMixerAtomicFloatRef limiterReductionState() const noexcept
+    {
+        return m_cells.reduction;
+    }
 
 private:
-    // Owns the three cells and frees them in the order target, current, level.
+    // Owns the cells and frees them in the order target, current, level, reduction, hold.
     struct AtomicState {
         ZelgroveMixerAtomicFloatRef gain = nullptr;
         ZelgroveMixerAtomicFloatRef current = nullptr;
         ZelgroveMixerAtomicFloatRef level = nullptr;
+        ZelgroveMixerAtomicFloatRef reduction = nullptr; // the limiter's; written by the IO proc only
+        ZelgroveMixerAtomicFloatRef hold = nullptr;
         AtomicState() = default;
         AtomicState(const AtomicState &) = delete;
         AtomicState &operator=(const AtomicState &) = delete;
@@ -99,7 +115,7 @@ private:
     void activate(const QString &name, const std::optional<QString> &chosenOutput);
 
     hal::AudioHardware &m_hardware;
-    const std::vector<hal::AudioObjectID> m_processObjectIDs;
+    std::vector<hal::AudioObjectID> m_processObjectIDs;
     const QString m_displayName;
     hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;

@@ -80,6 +80,12 @@ float TapSet::levelOf(const QString &key) const
     return tap == nullptr ? 0.0F : tap->level();
 }
 
+bool TapSet::isLimiting(const QString &key) const
+{
+    const ProcessTap *tap = tapFor(key);
+    return tap != nullptr && tap->isLimiting();
+}
+
 void TapSet::invalidate(const QString &key)
 {
     const auto it = m_taps.find(key);
@@ -151,6 +157,11 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             if (std::find(now.begin(), now.end(), wanted) == now.end()) {
                 continue;
             }
+        }
+        // New or ended processes of the app: the tap takes the new ones and leaves the others' streams
+        // where they are, so no stream is moved in the middle of its last buffers.
+        if (processesChanged && !outputMoved && tap->second->setProcessObjectIDs(entry.objectIDs)) {
+            continue;
         }
         if (processesChanged || outputMoved) {
             replaceTap(key, entry);
@@ -295,9 +306,23 @@ void TapSet::setGainShares(QMap<QString, float> shares)
     }
 }
 
+void TapSet::setGainCeiling(float ceiling)
+{
+    if (ceiling == m_gainCeiling) {
+        return;
+    }
+    m_gainCeiling = ceiling;
+    for (const auto &[key, tap] : m_taps) {
+        const auto entry = m_entries.constFind(key);
+        if (entry != m_entries.constEnd()) {
+            tap->setTargetGain(gainFor(key, entry->volume));
+        }
+    }
+}
+
 float TapSet::gainFor(const QString &key, float volume) const
 {
-    return GainDSP::clampedGain(volume) * m_gainShares.value(key, 1.0F);
+    return GainDSP::clampedGain(volume, m_gainCeiling) * m_gainShares.value(key, 1.0F);
 }
 
 void TapSet::replaceTap(const QString &key, const AppVolumeEntry &entry)
@@ -326,7 +351,7 @@ std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
     try {
         return std::make_unique<ProcessTap>(
             m_hardware, entry.objectIDs, entry.name, gainFor(entry.id, entry.volume),
-            entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt);
+            entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt, m_gainCeiling);
     } catch (const std::exception &error) {
         const QString description = QString::fromUtf8(error.what());
         qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),

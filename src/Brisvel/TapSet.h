@@ -56,13 +56,16 @@ public:
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
     // The key's tap level; 0.0 without a tap.
     [[nodiscard]] float levelOf(const QString &key) const;
+    // Whether the key's tap limiter holds it below its volume now; false without a tap.
+    [[nodiscard]] bool isLimiting(const QString &key) const;
 
     // Releases the taps of keys without an entry, makes the missing ones, sends each entry's volume to its
-    // tap and replaces a tap whose process objects changed or that plays to another output than it should:
-    // the entry's chosen output while it is among outputs, else the output its streams had chosen while that
-    // is there, else defaultOutput (0: none known, no tap is replaced for the default output).
-    // A tap whose output went, or that never had one, is moved (its path is made anew, the app stays on the
-    // tap); one whose output is there but another than it should be is replaced make-before-break.
+    // tap, hands a tap whose process objects changed the new list (replacing it where the hardware cannot)
+    // and replaces a tap that plays to another output than it should: the entry's chosen output while it
+    // is among outputs, else the output its streams had chosen while that is there, else defaultOutput (0:
+    // none known, no tap is replaced for the default output). A tap whose output went, or that never had
+    // one, is moved (its path is made anew, the app stays on the tap); one whose output is there but another
+    // than it should be is replaced make-before-break.
     void sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
     // Finds the taps whose application plays (its entry is audible) while their path ends before the output
     // they should play to, which is there: someone else removed a link, or it was never made. The fault is
@@ -77,6 +80,9 @@ public:
     // The share of its volume each key plays at (lowered during a call); 1 for a key not in shares. Running
     // taps whose share changed ramp to their new gain at once; the stored volumes stay as they are.
     void setGainShares(QMap<QString, float> shares);
+    // The largest gain a volume plays at: 1, or GainDSP::boostedGainCeiling while volumes above 100 % are
+    // allowed. A stored volume above the ceiling plays at the ceiling; running taps ramp to their new gain.
+    void setGainCeiling(float ceiling);
     // Logs the reason, releases every tap first when the order says so, and ends every retry pause. The next
     // sync() makes or replaces the taps.
     void rebuild(const QString &reason, RebuildOrder order);
@@ -118,6 +124,7 @@ private:
     QHash<QString, ProcessTap *> m_tapByKey;
     QMap<QString, AppVolumeEntry> m_entries;
     QMap<QString, float> m_gainShares;
+    float m_gainCeiling = 1.0F;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;
     // Taps found to reach no output while their application plays, from the first time until the path has
     // held for a retry pause (an episode): what was tried last, and whether it is reported.

@@ -27,6 +27,21 @@ inline constexpr float defaultRampPerFrame = 0.001F;
     return x;
 }
 
+// The largest volume while volumes above 100 % are allowed: a linear gain of 4 (+12 dB).
+inline constexpr float boostedGainCeiling = 4.0F;
+
+// x clamped into 0...ceiling; NaN passes unchanged. With a ceiling of 1, the same as clampedGain(x).
+[[nodiscard]] constexpr float clampedGain(float x, float ceiling) noexcept
+{
+    if (x <= 0.0F) {
+        return 0.0F;
+    }
+    if (x > ceiling) {
+        return ceiling;
+    }
+    return x;
+}
+
 namespace detail {
 // Moves start towards target by step without passing it; a falling tie goes to the target,
 // equal values or a NaN give the target.

@@ -12,6 +12,8 @@
 #include "ControlService.h"
 #include "CtlCommand.h"
 #include "DemoSession.h"
+#include "DesktopColourScheme.h"
+#include "IconThemeFallback.h"
 #include "LaunchAtLoginControl.h"
 #include "LinuxAppRegistry.h"
 #include "Logging.h"
@@ -150,6 +152,11 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildConfig::version));
     QApplication::setDesktopFileName(QString::fromUtf8(BuildConfig::appIdentifier));
+    // Without a platform theme of the desktop's, Qt finds app icons in hicolor only: the desktop's GTK theme.
+    IconThemeFallback::apply();
+    // Without a platform theme Qt stays light under a dark desktop: the settings portal's preference.
+    auto *colourScheme = new DesktopColourScheme(QDBusConnection::sessionBus(), &app);
+    colourScheme->start();
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(BuildConfig::appIdentifier),
                                                  QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg"))));
 

@@ -121,6 +121,16 @@ ControlClient::Result ControlClient::setCallLoweringAmount(const QString &amount
     return call(QStringLiteral("SetCallLoweringAmount"), {amount});
 }
 
+std::optional<bool> ControlClient::volumesAbove100(Result &result) const
+{
+    return query<bool>(QStringLiteral("VolumesAbove100"), result);
+}
+
+ControlClient::Result ControlClient::setAllowVolumesAbove100(bool enabled) const
+{
+    return call(QStringLiteral("SetAllowVolumesAbove100"), {enabled});
+}
+
 ControlClient::Result ControlClient::showPanel() const
 {
     return call(QStringLiteral("ShowPanel"), {});

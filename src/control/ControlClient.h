@@ -37,6 +37,9 @@ public:
     [[nodiscard]] std::optional<QVariantMap> callLowering(Result &result) const;
     Result setLowerDuringCalls(bool enabled) const;
     Result setCallLoweringAmount(const QString &amount) const;
+    // Whether volumes above 100 % are allowed; absent when the app cannot say (also an older one).
+    [[nodiscard]] std::optional<bool> volumesAbove100(Result &result) const;
+    Result setAllowVolumesAbove100(bool enabled) const;
     Result showPanel() const;
     Result openWindow() const;
 

@@ -31,6 +31,8 @@ ControlService::ControlService(AudioMixer &mixer, Actions actions, QObject *pare
     });
     connect(&m_mixer, &AudioMixer::callGoingOnChanged, this,
             [this] { emitPropertyChanged(QStringLiteral("CallGoingOn"), callGoingOn()); });
+    connect(&m_mixer, &AudioMixer::allowVolumeBoostChanged, this,
+            [this] { emitPropertyChanged(QStringLiteral("AllowVolumesAbove100"), allowVolumesAbove100()); });
     connect(&m_mixer, &AudioMixer::entriesChanged, this, &ControlService::announceLoweredApps);
     m_announcedLowered = loweredApps();
 }
@@ -107,6 +109,21 @@ bool ControlService::callGoingOn() const
 QStringList ControlService::loweredApps() const
 {
     return m_mixer.loweredKeys();
+}
+
+bool ControlService::allowVolumesAbove100() const
+{
+    return m_mixer.allowVolumeBoost();
+}
+
+bool ControlService::VolumesAbove100() const
+{
+    return allowVolumesAbove100();
+}
+
+void ControlService::SetAllowVolumesAbove100(bool enabled)
+{
+    m_mixer.setAllowVolumeBoost(enabled);
 }
 
 void ControlService::announceLoweredApps()
@@ -222,7 +239,8 @@ void ControlService::SetVolume(const QString &id, double volume)
         return;
     }
     // Clamp while still a double: a huge finite double has no float value.
-    m_mixer.setVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)), id);
+    m_mixer.setVolume(
+        static_cast<float>(std::clamp(volume, 0.0, static_cast<double>(m_mixer.volumeCeiling()))), id);
 }
 
 void ControlService::SetMuted(const QString &id, bool muted)

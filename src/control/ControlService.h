@@ -26,6 +26,7 @@ class ControlService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString CallLoweringAmount READ callLoweringAmount)
     Q_PROPERTY(bool CallGoingOn READ callGoingOn)
     Q_PROPERTY(QStringList LoweredApps READ loweredApps)
+    Q_PROPERTY(bool AllowVolumesAbove100 READ allowVolumesAbove100)
 
 public:
     // What the interface can ask of the user interface.
@@ -58,6 +59,7 @@ public:
     [[nodiscard]] bool callGoingOn() const;
     // The ids of the applications that play lowered now.
     [[nodiscard]] QStringList loweredApps() const;
+    [[nodiscard]] bool allowVolumesAbove100() const;
 
 public slots:
     // The slots are the bus interface's methods, so they carry its names, not the code's.
@@ -72,7 +74,8 @@ public slots:
     // Sends an application to the output with the node name (empty: the default output). A name no output
     // has now is stored all the same (it applies when that output appears) and answered with UnknownOutput.
     void SetOutput(const QString &id, const QString &device);
-    // Volume 0…1, clamped like the slider; a non-finite volume is refused with InvalidArgs.
+    // Volume 0…1 (0…4 while volumes above 100 % are allowed), clamped like the slider; a non-finite volume
+    // is refused with InvalidArgs.
     void SetVolume(const QString &id, double volume);
     // Mutes or unmutes through the mute command; UnknownApp when the application has no tap entry.
     void SetMuted(const QString &id, bool muted);
@@ -87,6 +90,9 @@ public slots:
     void SetCallLoweringAmount(const QString &amount);
     // Treats the application as a call app, or no longer.
     void SetCallApp(const QString &id, bool isCallApp);
+    // Volumes above 100 %: the preference, and switching it on or off.
+    bool VolumesAbove100() const;
+    void SetAllowVolumesAbove100(bool enabled);
     void ShowPanel() const;
     void OpenWindow() const;
     // NOLINTEND(readability-identifier-naming)

@@ -348,6 +348,51 @@ int ducking(ControlClient &client, const QStringList &arguments, QTextStream &ou
     return result.ok ? Ctl::Success : reportFailure(result, err);
 }
 
+// `boost on|off|status`: whether volumes above 100 % are allowed.
+int boost(ControlClient &client, const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    if (arguments.size() != 1) {
+        err << Ctl::usage();
+        return Ctl::UsageError;
+    }
+    const QString choice = arguments.front().toLower();
+    if (choice != QLatin1String("on") && choice != QLatin1String("off") &&
+        choice != QLatin1String("status")) {
+        err << "brisvel: \"" << terminalSafe(arguments.front()) << "\" is not one of on, off, status\n";
+        return Ctl::UsageError;
+    }
+    if (!client.isRunning()) {
+        err << "brisvel: Brisvel is not running.\n";
+        return Ctl::NotRunning;
+    }
+    if (choice == QLatin1String("status")) {
+        ControlClient::Result result;
+        const auto allowed = client.volumesAbove100(result);
+        if (!allowed) {
+            return reportFailure(result, err);
+        }
+        out << "boost: " << (*allowed ? "on (volumes up to 400%)" : "off (volumes up to 100%)") << '\n';
+        return Ctl::Success;
+    }
+    const ControlClient::Result result = client.setAllowVolumesAbove100(choice == QLatin1String("on"));
+    return result.ok ? Ctl::Success : reportFailure(result, err);
+}
+
+// A volume above 100 % is refused while the app does not allow one (or cannot say: it is older than them).
+bool refuseAboveFull(ControlClient &client, double percent, QTextStream &err)
+{
+    if (!(percent > 100.0)) {
+        return false;
+    }
+    ControlClient::Result result;
+    if (client.volumesAbove100(result).value_or(false)) {
+        return false;
+    }
+    err << "brisvel: volumes above 100% are not allowed; switch them on with \"brisvel ctl boost on\" or "
+           "\"Allow volumes above 100 %\" in the options menu.\n";
+    return true;
+}
+
 } // namespace
 
 QString Ctl::usage()
@@ -358,6 +403,7 @@ QString Ctl::usage()
                           "       brisvel ctl outputs [--json]\n"
                           "       brisvel ctl output <app> <device|default>\n"
                           "       brisvel ctl ducking on|off|status|50|80|mute\n"
+                          "       brisvel ctl boost on|off|status\n"
                           "<app> is an app's id or its name (case-insensitive).\n"
                           "<device> is an output's name or its description (case-insensitive).\n");
 }
@@ -387,6 +433,9 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
 
     if (command == QLatin1String("ducking")) {
         return ducking(client, rest, out, err);
+    }
+    if (command == QLatin1String("boost")) {
+        return boost(client, rest, out, err);
     }
 
     static const QStringList oneAppCommands{QStringLiteral("mute"), QStringLiteral("unmute"),
@@ -429,6 +478,9 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
         return setOutput(client, app, rest, err);
     }
     if (isSet) {
+        if (refuseAboveFull(client, *percent, err)) {
+            return AboveFullNotAllowed;
+        }
         result = client.setVolume(app.id, *percent / 100.0);
         if (result.ok && app.unknown) {
             // Stored all the same: a volume can be set before the app first plays. Said on stderr, so that a

@@ -165,6 +165,10 @@ public:
 
     virtual OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) = 0;
     virtual OSStatus destroyProcessTap(AudioObjectID tapID) = 0;
+    // Makes a tap cover another list of process objects without letting go of what it already has: the
+    // streams it holds stay where they are, those of added processes join it. For an application whose
+    // processes come and go, where a new tap would move every stream still playing (or draining) into it.
+    virtual OSStatus setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes) = 0;
     virtual OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                            AudioObjectID &outDeviceID) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;

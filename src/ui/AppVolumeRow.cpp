@@ -2,6 +2,7 @@
 
 #include "AppIconTile.h"
 #include "AudioMixer.h"
+#include "ContainerAccessible.h"
 #include "Decoration.h"
 #include "ElidedLabel.h"
 #include "FocusStyle.h"
@@ -10,6 +11,7 @@
 #include "PlainToolTip.h"
 #include "StatusDot.h"
 #include "Symbols.h"
+#include "ToggleButton.h"
 #include "Typography.h"
 #include "VolumeSlider.h"
 
@@ -35,9 +37,12 @@ QString sliderStyleSheet(const QPalette &palette)
     const QColor filled = palette.color(QPalette::Highlight);
     const QColor handle = Palette::isDark(palette) ? QColor(0xE8, 0xE8, 0xEA) : QColor(Qt::white);
     const QColor border = Palette::withOpacity(Palette::primary(palette), 0.30);
-    // With keyboard focus the handle gets a ring in the focus colour, two pixels wide so that it stands out
-    // from the handle's own hairline.
+    // With keyboard focus the whole slider gets a ring in the focus colour (a ring on the handle alone was
+    // a thin outline that was hard to find), and the handle one too, two pixels wide so that it stands out
+    // from the handle's own hairline. The transparent ring keeps the groove in place when focus comes.
     return QStringLiteral(
+               "QSlider { border: 2px solid transparent; border-radius: 8px; }"
+               "QSlider:focus { border-color: %5; }"
                "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
                "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0;"
@@ -47,14 +52,35 @@ QString sliderStyleSheet(const QPalette &palette)
              border.name(QColor::HexArgb), FocusStyle::ringColour(palette).name(QColor::HexArgb));
 }
 
-QToolButton *makeSymbolButton(QWidget *parent)
+// Qt announces every call of these as a change, also one that sets the same text: a slider step that
+// re-applies the row would have a reader hear each control's name again.
+void setAccessibleNameIfChanged(QWidget *widget, const QString &name)
 {
-    auto *button = new QToolButton(parent);
+    if (widget->accessibleName() != name) {
+        widget->setAccessibleName(name);
+    }
+}
+
+void setAccessibleDescriptionIfChanged(QWidget *widget, const QString &description)
+{
+    if (widget->accessibleDescription() != description) {
+        widget->setAccessibleDescription(description);
+    }
+}
+
+void setSymbolButtonLook(QToolButton *button)
+{
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIconSize(QSize(Typography::scaled(kSymbolSizePx), Typography::scaled(kSymbolSizePx)));
     // Plain: just the symbol, no bezel even on hover (the style sheet comes with the colours).
     button->setFocusPolicy(Qt::TabFocus);
+}
+
+template <typename Button = QToolButton> Button *makeSymbolButton(QWidget *parent)
+{
+    auto *button = new Button(parent);
+    setSymbolButtonLook(button);
     return button;
 }
 
@@ -64,10 +90,14 @@ AppVolumeRow::AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *par
     : QWidget(parent), m_mixer(mixer), m_entry(std::move(entry))
 {
     setObjectName(QStringLiteral("appVolumeRow"));
+    // One item of the app list to a reader, named after its app ("Cadence Music, 3 of 9").
+    Decoration::install();
+    ContainerAccessible::setRole(this, QAccessible::ListItem);
     buildLayout();
     applyColours();
     applyIcon();
     applyEntry();
+    connect(&m_mixer, &AudioMixer::allowVolumeBoostChanged, this, &AppVolumeRow::applyEntry);
 }
 
 bool AppVolumeRow::isMuted(float volume)
@@ -90,8 +120,11 @@ int AppVolumeRow::percent(float volume)
     return static_cast<int>(std::round(scaled));
 }
 
-QString AppVolumeRow::statusText(bool isAudible)
+QString AppVolumeRow::statusText(bool isAudible, bool isMuted)
 {
+    if (isMuted) {
+        return tr("Muted");
+    }
     return isAudible ? tr("Making sound") : tr("Audio session idle");
 }
 
@@ -141,6 +174,11 @@ void AppVolumeRow::buildLayout()
     m_lowered->setFont(Typography::system(9.5));
     m_lowered->setVisible(false);
     statusLine->addWidget(m_lowered, 0, Qt::AlignVCenter);
+    m_limited = new QLabel(this);
+    m_limited->setObjectName(QStringLiteral("limited"));
+    m_limited->setFont(Typography::system(9.5));
+    m_limited->setVisible(false);
+    statusLine->addWidget(m_limited, 0, Qt::AlignVCenter);
     m_outputName = new ElidedLabel(this);
     m_outputName->setObjectName(QStringLiteral("outputName"));
     m_outputName->setFont(Typography::system(9.5));
@@ -167,11 +205,15 @@ void AppVolumeRow::buildLayout()
     // Control line: mute, slider, reset.
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
-    m_mute = makeSymbolButton(this);
+    m_mute = makeSymbolButton<ToggleButton>(this);
     m_mute->setObjectName(QStringLiteral("mute"));
     m_mute->setFixedWidth(Typography::scaled(kMuteFrameWidth));
     controls->addWidget(m_mute, 0, Qt::AlignVCenter);
-    connect(m_mute, &QToolButton::clicked, this, [this] { m_mixer.toggleMute(m_entry.id); });
+    connect(m_mute, &QToolButton::clicked, this, [this] {
+        m_mixer.toggleMute(m_entry.id);
+        // The click flipped the toggle; it shows the entry's state, whatever the mixer made of it.
+        m_mute->setChecked(isMuted(m_entry.volume));
+    });
 
     m_slider = new VolumeSlider(this);
     m_slider->setObjectName(QStringLiteral("volume"));
@@ -212,7 +254,8 @@ void AppVolumeRow::setEntry(const AppVolumeEntry &entry)
         entry.name != m_entry.name ||
         std::bit_cast<std::uint32_t>(entry.volume) != std::bit_cast<std::uint32_t>(m_entry.volume);
     const bool outputChanged = entry.output != m_entry.output || entry.outputName != m_entry.outputName;
-    const bool loweredChanged = entry.isLowered != m_entry.isLowered;
+    const bool loweredChanged =
+        entry.isLowered != m_entry.isLowered || entry.isLimiting != m_entry.isLimiting;
     m_entry = entry;
     if (iconChanged) {
         applyIcon();
@@ -235,7 +278,7 @@ void AppVolumeRow::onSliderMoved(int value)
     if (m_updatingSlider) {
         return;
     }
-    m_mixer.setVolume(static_cast<float>(value) / static_cast<float>(kSliderMaximum), m_entry.id);
+    m_mixer.setVolume(VolumeSlider::volumeAt(value), m_entry.id);
 }
 
 void AppVolumeRow::applyIcon()
@@ -253,19 +296,33 @@ void AppVolumeRow::applyEntry()
     const QString &name = m_entry.name;
 
     m_name->setText(name);
+    setAccessibleNameIfChanged(this, name);
     applyActivity();
     m_percent->setText(QStringLiteral("%1%").arg(pct));
+    // A boosted volume in the accent of the boost, so that 150% does not read like 15%.
+    const bool boosted = m_mixer.allowVolumeBoost() && m_entry.volume > 1.0F;
+    QPalette percentText = pal;
+    percentText.setColor(QPalette::WindowText, boosted ? Palette::orange(pal) : Palette::secondary(pal));
+    m_percent->setPalette(percentText);
+    m_percent->setProperty("boosted", boosted);
 
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
-    const QColor muteTint = muted ? Palette::orange(pal) : Palette::secondary(pal);
+    const QColor muteTint = muted ? Palette::asSymbol(Palette::orange(pal), pal) : Palette::secondary(pal);
     m_mute->setIcon(Symbols::tinted(muteSymbol, m_mute->iconSize().width(), muteTint, devicePixelRatioF()));
     m_mute->setProperty("symbol", muteSymbol);
     m_mute->setProperty("tint", muteTint);
     m_mute->setToolTip(muted ? tr("Unmute") : tr("Mute"));
-    m_mute->setAccessibleName(muted ? tr("Unmute %1").arg(name) : tr("Mute %1").arg(name));
+    // One name; a reader hears the state as the toggle's "pressed".
+    m_mute->setChecked(muted);
+    setAccessibleNameIfChanged(m_mute, tr("Mute %1").arg(name));
 
-    const int sliderValue = std::isfinite(m_entry.volume)
+    // A shorter range clamps the slider's value: that is no volume the user chose.
+    m_updatingSlider = true;
+    m_slider->setBoostAllowed(m_mixer.allowVolumeBoost());
+    m_updatingSlider = false;
+    const int sliderValue = m_slider->boostAllowed() ? m_slider->positionFor(m_entry.volume)
+                            : std::isfinite(m_entry.volume)
                                 ? qBound(0, qRound(m_entry.volume * kSliderMaximum), kSliderMaximum)
                                 : 0;
     if (m_slider->value() != sliderValue && !m_slider->isSliderDown()) {
@@ -273,11 +330,13 @@ void AppVolumeRow::applyEntry()
         m_slider->setValue(sliderValue);
         m_updatingSlider = false;
     }
-    m_slider->setAccessibleName(tr("%1 volume").arg(name));
+    setAccessibleNameIfChanged(m_slider, tr("%1 volume").arg(name));
     m_slider->setAccessibleValueText(volumeText(pct));
-    m_meter->setAccessibleName(tr("%1 level").arg(name));
+    setAccessibleNameIfChanged(m_meter, tr("%1 level").arg(name));
 
-    const QColor resetTint = full ? Palette::withOpacity(Palette::gray(pal), 0.35) : Palette::secondary(pal);
+    // Greyed when there is nothing to reset, yet still to be made out (3:1) on the panel.
+    const QColor resetTint = full ? Palette::asSymbol(Palette::withOpacity(Palette::gray(pal), 0.35), pal)
+                                  : Palette::secondary(pal);
     // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
     QIcon resetIcon;
     const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"),
@@ -288,7 +347,7 @@ void AppVolumeRow::applyEntry()
     m_reset->setProperty("tint", resetTint);
     m_reset->setEnabled(!full);
     m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
-    m_reset->setAccessibleName(tr("Reset %1 volume").arg(name));
+    setAccessibleNameIfChanged(m_reset, tr("Reset %1 volume").arg(name));
     applyOutput();
     applyLowered();
 }
@@ -298,11 +357,25 @@ void AppVolumeRow::applyLowered()
     const bool lowered = m_entry.isLowered;
     m_lowered->setText(lowered ? QStringLiteral("\u00B7 ") + tr("lowered") : QString());
     m_lowered->setToolTip(lowered ? plainToolTip(tr("Lowered while a call is going on")) : QString());
-    m_lowered->setAccessibleName(lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
+    setAccessibleNameIfChanged(m_lowered,
+                               lowered ? tr("%1 is lowered during a call").arg(m_entry.name) : QString());
     m_lowered->setVisible(lowered);
+    const bool limited = m_entry.isLimiting;
+    m_limited->setText(limited ? QStringLiteral("\u00B7 ") + tr("limited") : QString());
+    m_limited->setToolTip(limited ? plainToolTip(tr("Held down so that no peak clips")) : QString());
+    setAccessibleNameIfChanged(m_limited,
+                               limited ? tr("%1 is held down by the limiter").arg(m_entry.name) : QString());
+    m_limited->setVisible(limited);
     placeLowered();
     // The slider keeps the user's volume; a screen reader hears that it plays lower for now.
-    m_slider->setAccessibleDescription(lowered ? tr("Lowered during a call") : QString());
+    QStringList description;
+    if (lowered) {
+        description << tr("Lowered during a call");
+    }
+    if (limited) {
+        description << tr("Held down by the limiter");
+    }
+    setAccessibleDescriptionIfChanged(m_slider, description.join(QStringLiteral(", ")));
 }
 
 void AppVolumeRow::applyOutput()
@@ -312,20 +385,23 @@ void AppVolumeRow::applyOutput()
     m_outputName->setToolTip(where.isEmpty() ? QString() : plainToolTip(tr("Plays on %1").arg(where)));
     m_outputName->setVisible(!where.isEmpty());
     placeLowered();
-    m_outputName->setAccessibleName(where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
-    m_output->setIcon(Symbols::tinted(QStringLiteral("hifispeaker"), m_output->iconSize().width(),
+    setAccessibleNameIfChanged(m_outputName, where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
+    m_output->setProperty("symbol", QStringLiteral("output.card"));
+    m_output->setIcon(Symbols::tinted(QStringLiteral("output.card"), m_output->iconSize().width(),
                                       Palette::secondary(palette()), devicePixelRatioF()));
     const QString current = where.isEmpty() ? defaultOutputText() : where;
     m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
-    m_output->setAccessibleName(tr("Output for %1").arg(m_entry.name));
-    m_output->setAccessibleDescription(current);
+    setAccessibleNameIfChanged(m_output, tr("Output for %1").arg(m_entry.name));
+    setAccessibleDescriptionIfChanged(m_output, current);
 }
 
 void AppVolumeRow::placeLowered()
 {
-    // The output's name takes the room left over when it is shown; else the mark does, so that it follows
-    // the status text instead of sharing the room with it.
-    m_statusLine->setStretchFactor(m_lowered, m_entry.outputName.isEmpty() ? 1 : 0);
+    // The output's name takes the room left over when it is shown; else the last mark does, so that the
+    // marks follow the status text instead of sharing the room with it.
+    const bool outputShown = !m_entry.outputName.isEmpty();
+    m_statusLine->setStretchFactor(m_lowered, !outputShown && !m_entry.isLimiting ? 1 : 0);
+    m_statusLine->setStretchFactor(m_limited, !outputShown && m_entry.isLimiting ? 1 : 0);
 }
 
 void AppVolumeRow::fillOutputMenu()
@@ -368,7 +444,8 @@ void AppVolumeRow::fillOutputMenu()
 
 void AppVolumeRow::applyActivity()
 {
-    m_status->setText(statusText(m_entry.isAudible));
+    // A muted app keeps its meter (it is still playing) but says it is muted.
+    m_status->setText(statusText(m_entry.isAudible, isMuted(m_entry.volume)));
     m_statusDot->setColor(m_entry.isAudible ? Palette::green(palette())
                                             : Palette::withOpacity(Palette::secondary(palette()), 0.35));
     m_meter->setLevel(m_entry.level, m_entry.isAudible);
@@ -387,8 +464,9 @@ void AppVolumeRow::applyColours()
     m_output->setStyleSheet(FocusStyle::plainButton("QToolButton", palette()));
     m_outputName->setPalette(secondaryText);
     QPalette loweredText = palette();
-    loweredText.setColor(QPalette::WindowText, Palette::orange(palette()));
+    loweredText.setColor(QPalette::WindowText, Palette::asText(Palette::orange(palette()), palette()));
     m_lowered->setPalette(loweredText);
+    m_limited->setPalette(loweredText);
 }
 
 void AppVolumeRow::changeEvent(QEvent *event)

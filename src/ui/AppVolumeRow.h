@@ -35,7 +35,8 @@ public:
     static bool isAtFullVolume(float volume);
     // The nearest integer to volume × 100 in 32-bit float, halves away from zero; 0 for a non-finite volume.
     static int percent(float volume);
-    static QString statusText(bool isAudible);
+    // "Muted" for a muted app, whether it plays or not; else whether it makes sound.
+    static QString statusText(bool isAudible, bool isMuted = false);
     // The slider's value as assistive technologies speak it: "80 percent".
     static QString volumeText(int percent);
     // The output picker's first choice.
@@ -53,7 +54,8 @@ private:
     void applyColours();
     // The output line and the picker's name.
     void applyOutput();
-    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume).
+    // The "lowered" mark while a call lowers the application (its slider keeps showing the volume), and the
+    // "limited" mark while the limiter holds a boosted application down.
     void applyLowered();
     // Which of the status line's labels takes the room left over.
     void placeLowered();
@@ -71,6 +73,7 @@ private:
     QLabel *m_status = nullptr;
     ElidedLabel *m_outputName = nullptr;
     QLabel *m_lowered = nullptr;
+    QLabel *m_limited = nullptr;
     QHBoxLayout *m_statusLine = nullptr;
     QLabel *m_percent = nullptr;
     LevelMeter *m_meter = nullptr;

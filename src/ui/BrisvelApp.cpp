@@ -3,13 +3,17 @@
 #include "ActivityText.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "LayerShellPanel.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "Palette.h"
 #include "PanelPopup.h"
 #include "Translations.h"
+#include "TrayActivationPoint.h"
+#include "TrayHostProgram.h"
 #include "TrayHostWatcher.h"
 #include "TrayIconArt.h"
+#include "XEmbedTrayIcon.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -22,6 +26,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -65,6 +70,7 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
 {
     m_trayHost->setParent(this);
     connect(m_trayHost, &TrayHostWatcher::presenceChanged, this, &BrisvelApp::onTrayPresenceChanged);
+    connect(m_trayHost, &TrayHostWatcher::traysChanged, this, &BrisvelApp::followTray);
     m_trayGrace->setSingleShot(true);
     connect(m_trayGrace, &QTimer::timeout, this, [this] {
         qCInfo(lcTray) << "No system tray appeared in time; opening the window";
@@ -75,10 +81,14 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
     QApplication::setQuitOnLastWindowClosed(false);
     Translations::install();
 
+    // Where the tray is clicked, for the panel at the bar on Wayland.
+    TrayActivationPoint::install();
     m_panel = new MixerView(m_mixer, m_launchAtLogin);
     // No taskbar entry, closes when the user clicks elsewhere, and a screen reader can reach it.
     m_panelWindow = new PanelPopup(m_panel);
     m_panelWindow->installEventFilter(new HideWatcher(m_sincePanelHidden, this));
+    // The tray's tooltip would cover the panel's header while the pointer rests on the icon.
+    connect(m_panelWindow, &PanelPopup::visibilityChanged, this, &BrisvelApp::updateTrayLabel);
     connect(m_panel, &MixerView::manageAppsRequested, this, [this] {
         m_panelWindow->hide();
         openManageApps();
@@ -95,6 +105,7 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
 
 BrisvelApp::~BrisvelApp()
 {
+    delete m_xembedIcon.data();
     delete m_manageAppsWindow.data();
     delete m_standaloneWindow.data();
     delete m_panelWindow; // and the panel in it
@@ -115,7 +126,7 @@ void BrisvelApp::start(const StartOptions &options)
 {
     qCInfo(lcTray).noquote() << "Tray at the start:" << m_trayHost->description();
     if (m_trayHost->isPresent()) {
-        showTrayIcon();
+        followTray();
     } else if (options.autostart && !options.openWindow) {
         // The panel hosting the tray may be starting alongside the app: the window waits for it a while.
         m_trayGrace->start(options.trayGracePeriodMs);
@@ -136,8 +147,68 @@ void BrisvelApp::onTrayPresenceChanged(bool present)
                              << m_trayHost->description();
     if (present) {
         m_trayGrace->stop();
-        showTrayIcon();
     }
+}
+
+void BrisvelApp::followTray()
+{
+    if (m_trayHost->hasStatusNotifierHost()) {
+        // Qt's icon, which talks StatusNotifierItem once made while a host is up. Shown afresh for a host
+        // that came up again, so that the item registers with the new watcher.
+        dropXEmbedIcon();
+        if (m_tray != nullptr && !m_sniHostSeen) {
+            m_tray->hide();
+        }
+        m_sniHostSeen = true;
+        showTrayIcon();
+        m_tray->show();
+        return;
+    }
+    m_sniHostSeen = false;
+    if (m_tray != nullptr) {
+        m_tray->hide();
+    }
+    dropXEmbedIcon();
+    if (m_trayHost->hasXEmbedTray()) {
+        showXEmbedIcon();
+    }
+}
+
+void BrisvelApp::dropXEmbedIcon()
+{
+    // Deleted, not hidden: a tray lets go of an icon whose window is destroyed.
+    delete m_xembedIcon.data();
+}
+
+void BrisvelApp::showXEmbedIcon()
+{
+    auto *icon = new XEmbedTrayIcon;
+    m_xembedIcon = icon;
+    connect(icon, &XEmbedTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            togglePanel();
+        }
+    });
+    connect(icon, &XEmbedTrayIcon::contextMenuRequested, this,
+            [this](const QPoint &at) { m_panel->optionsMenu()->popup(at); });
+    updateTrayLabel();
+    icon->show();
+    readTrayBackgroundSoon();
+}
+
+void BrisvelApp::readTrayBackgroundSoon()
+{
+    // The tray embeds the icon, and may move it, in its own time.
+    auto readsLeft = std::make_shared<int>(kTrayColourReads);
+    auto *reader = new QTimer(m_xembedIcon);
+    reader->setInterval(kTrayColourReadIntervalMs);
+    connect(reader, &QTimer::timeout, this, [this, reader, readsLeft] {
+        if (adaptTrayColourToBackground() || --*readsLeft <= 0) {
+            reader->stop();
+            reader->deleteLater();
+        }
+    });
+    reader->start();
 }
 
 void BrisvelApp::showTrayIcon()
@@ -149,28 +220,41 @@ void BrisvelApp::showTrayIcon()
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_panel->optionsMenu());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            togglePanel();
+        // A double click ends with the panel open: its first click opened it, the second (reported as a
+        // click of its own by some trays, as a double click by others) leaves it open.
+        if (reason == QSystemTrayIcon::DoubleClick) {
+            if (!m_panelWindow->isVisible()) {
+                showPanel();
+            }
+        } else if (reason == QSystemTrayIcon::Trigger) {
+            if (!m_panelWindow->isSecondClickOfOpening(QCursor::pos())) {
+                togglePanel();
+            }
         }
     });
     updateTrayLabel();
-    m_tray->show();
-    // An XEmbed tray reports the icon's place once it has embedded it; read its background then.
-    auto readsLeft = std::make_shared<int>(kTrayColourReads);
-    auto *reader = new QTimer(this);
-    reader->setInterval(kTrayColourReadIntervalMs);
-    connect(reader, &QTimer::timeout, this, [this, reader, readsLeft] {
-        if (adaptTrayColourToBackground() || --*readsLeft <= 0) {
-            reader->stop();
-            reader->deleteLater();
-        }
-    });
-    reader->start();
+    followTrayHostProgram();
 }
 
 bool BrisvelApp::trayIconShown() const
 {
-    return m_tray != nullptr && m_tray->isVisible() && m_trayHost->isPresent();
+    const bool statusNotifierItem =
+        m_tray != nullptr && m_tray->isVisible() && m_trayHost->hasStatusNotifierHost();
+    const bool xembed = !m_xembedIcon.isNull() && m_trayHost->hasXEmbedTray();
+    return statusNotifierItem || xembed;
+}
+
+XEmbedTrayIcon *BrisvelApp::xembedTrayIcon() const
+{
+    return m_xembedIcon.data();
+}
+
+QRect BrisvelApp::trayIconGeometry() const
+{
+    if (!m_xembedIcon.isNull()) {
+        return m_xembedIcon->globalGeometry();
+    }
+    return m_tray != nullptr && m_tray->isVisible() ? m_tray->geometry() : QRect();
 }
 
 bool BrisvelApp::waitingForTray() const
@@ -185,25 +269,51 @@ void BrisvelApp::onStandaloneWindowClosed()
     }
 }
 
+void BrisvelApp::followTrayHostProgram()
+{
+    TrayHostProgram::askWatcher(
+        QDBusConnection::sessionBus(), this, [this](const QString &program) {
+            const bool wantsPicture = !TrayHostProgram::recoloursSymbolicIcons(program);
+            if (wantsPicture == m_trayWantsPicture) {
+                return;
+            }
+            m_trayWantsPicture = wantsPicture;
+            if (wantsPicture) {
+                qCInfo(lcTray).noquote()
+                    << "The tray's host does not colour symbolic icons; handing it a picture";
+            }
+            updateTrayLabel();
+        });
+}
+
 void BrisvelApp::updateTrayLabel()
 {
+    const bool audible = m_mixer.hasAudibleApps();
+    const QIcon icon = TrayIconArt::icon(audible, m_trayColour);
+    // The tray protocols read the tooltip as the item's accessible text. None while the panel is open: it
+    // would cover the panel's header (the panel says the same), and a tooltip shown goes at once.
+    const QString text = trayAccessibleText(audible, m_mixer.audibleAppCount());
+    const bool panelOpen = m_panelWindow->isVisible();
+    if (panelOpen) {
+        QToolTip::hideText();
+    }
+    const QString toolTip = panelOpen ? QString() : text;
+    if (!m_xembedIcon.isNull()) {
+        m_xembedIcon->setIcon(icon);
+        m_xembedIcon->setToolTip(toolTip);
+        m_xembedIcon->setAccessibleName(text);
+    }
     if (m_tray == nullptr) {
         return;
     }
-    const bool audible = m_mixer.hasAudibleApps();
-    const QString symbol = traySymbol(audible);
-    m_tray->setIcon(TrayIconArt::icon(audible, m_trayColour));
-    m_tray->setProperty("symbol", symbol);
-    // The tray protocols read the tooltip as the item's accessible text.
-    m_tray->setToolTip(trayAccessibleText(audible, m_mixer.audibleAppCount()));
+    m_tray->setIcon(m_trayWantsPicture ? TrayIconArt::outlinedIcon(audible) : icon);
+    m_tray->setProperty("symbol", traySymbol(audible));
+    m_tray->setToolTip(toolTip);
 }
 
 bool BrisvelApp::adaptTrayColourToBackground()
 {
-    if (m_tray == nullptr) {
-        return false;
-    }
-    const QColor background = TrayIconArt::backgroundAt(m_tray->geometry());
+    const QColor background = TrayIconArt::backgroundAt(trayIconGeometry());
     if (!background.isValid()) {
         return false;
     }
@@ -217,7 +327,8 @@ bool BrisvelApp::adaptTrayColourToBackground()
 
 void BrisvelApp::togglePanel()
 {
-    if (m_panelWindow->isVisible()) {
+    // A panel the window manager minimised is not showing, whatever Qt's visibility says.
+    if (m_panelWindow->isVisible() && !m_panelWindow->isMinimized()) {
         m_panelWindow->hide();
         return;
     }
@@ -240,15 +351,24 @@ void BrisvelApp::showPanel()
 
 void BrisvelApp::placePanel()
 {
-    m_panelWindow->adjustSize();
-    const QSize size = m_panelWindow->size();
     // The tray's geometry when the desktop reports it (often empty with StatusNotifierItem), else the cursor.
-    const QRect trayRect = m_tray != nullptr ? m_tray->geometry() : QRect();
+    const QRect trayRect = trayIconGeometry();
     const QPoint anchor = trayRect.isValid() ? trayRect.center() : QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(anchor);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
+    // The panel fits the screen's room beside the panels (the work area): its list gives way and scrolls.
+    // One pixel less: at a fractional scale the logical work area is rounded, up as often as down.
+    if (screen != nullptr) {
+        m_panel->setHeightLimit(screen->availableGeometry().height() - 2 * PanelPopup::kBorder - 1);
+    }
+    m_panelWindow->adjustSize();
+    // On a layer-shell compositor the compositor places it, at the corner the tray was clicked in.
+    if (LayerShellPanel::place(m_panelWindow, TrayActivationPoint::last())) {
+        return;
+    }
+    const QSize size = m_panelWindow->size();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     QPoint topLeft(anchor.x() - size.width() / 2, anchor.y() + 8);
     if (topLeft.y() + size.height() > area.bottom()) {

@@ -3,9 +3,10 @@
 // window. Everything refers to the same mixer.
 //
 // The tray is followed for as long as the app runs (TrayHostWatcher): the icon is made when a tray is there,
-// at the start or whenever one comes up later. Without a tray the standalone window opens instead; a start
-// at login first gives the tray a grace period, since the panel that hosts it may start alongside the app.
-// Closing the window quits only while no tray shows the icon.
+// at the start or whenever one comes up later, and moves when a tray of the other kind replaces it. Without a
+// tray the standalone window opens instead; a start at login first gives the tray a grace period, since the
+// panel that hosts it may start alongside the app. Closing the window quits only while no tray shows the
+// icon.
 //
 // The tray icon answers a left click (and a double click) by toggling the panel and a right click with the
 // options menu. The mouse wheel and a middle click over it are left free on purpose: a volume applet turns
@@ -26,6 +27,7 @@ class PanelPopup;
 class QSystemTrayIcon;
 class QTimer;
 class TrayHostWatcher;
+class XEmbedTrayIcon;
 
 class BrisvelApp : public QObject {
     Q_OBJECT
@@ -67,8 +69,11 @@ public:
     // Shows the tray icon when there is a tray. Without one, opens the standalone window; with autostart,
     // only once the grace period has passed without a tray.
     void start(const StartOptions &options);
-    // Makes and shows the tray icon (once); the tray watcher calls it when a tray is there.
+    // Makes Qt's tray icon (once), which talks to StatusNotifierItem trays.
     void showTrayIcon();
+    // Puts the icon into the tray that is up now: Qt's icon into a StatusNotifierItem tray (preferred where a
+    // panel offers both), a new XEmbedTrayIcon into an XEmbed tray, and takes it out of one that went.
+    void followTray();
     // Whether a tray shows the icon now.
     [[nodiscard]] bool trayIconShown() const;
     // Whether a start at login is still waiting for a tray.
@@ -90,8 +95,12 @@ public:
     [[nodiscard]] PanelPopup *panelWindow() const { return m_panelWindow; }
     [[nodiscard]] QWidget *standaloneWindow() const { return m_standaloneWindow; }
     [[nodiscard]] QWidget *manageAppsWindow() const { return m_manageAppsWindow; }
-    // None until a tray has been there.
+    // Qt's icon for StatusNotifierItem trays; none until such a tray has been there.
     [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // The icon docked in an XEmbed tray; none while no XEmbed tray is the one in use.
+    [[nodiscard]] XEmbedTrayIcon *xembedTrayIcon() const;
+    // Where the icon is on the screen, when the tray says (XEmbed does, StatusNotifierItem mostly not).
+    [[nodiscard]] QRect trayIconGeometry() const;
     // The colour the tray icon is drawn in where the tray shows a picture.
     [[nodiscard]] QColor trayIconColour() const { return m_trayColour; }
     // Reads the background behind the tray icon (an XEmbed tray reports where the icon is; a
@@ -105,8 +114,14 @@ signals:
 
 private:
     void onTrayPresenceChanged(bool present);
+    void showXEmbedIcon();
+    void dropXEmbedIcon();
+    // Reads the tray's background behind a new XEmbed icon a few times until it is known.
+    void readTrayBackgroundSoon();
     void onStandaloneWindowClosed();
     void updateTrayLabel();
+    // Asks which program hosts the tray: one that does not colour the named symbolic icon gets a picture.
+    void followTrayHostProgram();
     void placePanel();
     static void bringToFront(QWidget *window);
 
@@ -115,9 +130,13 @@ private:
     TrayHostWatcher *m_trayHost;
     QTimer *m_trayGrace;
     QSystemTrayIcon *m_tray = nullptr;
+    QPointer<XEmbedTrayIcon> m_xembedIcon;
+    // A StatusNotifierItem host was up at the last change (one that comes again gets the item anew).
+    bool m_sniHostSeen = false;
     MixerView *m_panel = nullptr;
     PanelPopup *m_panelWindow = nullptr;
     QColor m_trayColour;
+    bool m_trayWantsPicture = false;
     QPointer<QWidget> m_standaloneWindow;
     QPointer<QWidget> m_manageAppsWindow;
     QElapsedTimer m_sincePanelHidden;

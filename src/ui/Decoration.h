@@ -1,7 +1,7 @@
 // Decorative widgets: an app's icon beside its name, the status dot beside its status text, a symbol beside
 // a caption. They carry nothing the text next to them does not say, so assistive technologies do not get
 // them: they are left out of their parent's accessible children, as role="presentation" leaves an element
-// out of a web page's accessibility tree. Everything else a container holds is listed as Qt lists it.
+// out of a web page's accessibility tree (ContainerAccessible lists the rest).
 #pragma once
 
 class QObject;

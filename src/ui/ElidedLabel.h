@@ -1,5 +1,6 @@
 // A one-line label that shows as much of its text as fits and ends it with an ellipsis; text() keeps the full
-// text. Used for application names, which have no length limit.
+// text, and the pointer resting on a shortened text shows all of it as a tooltip (unless the label has a
+// tooltip of its own). Used for application names, which have no length limit.
 #pragma once
 
 #include <QLabel>
@@ -10,7 +11,10 @@ public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 
     QSize minimumSizeHint() const override;
+    // Whether the text is shortened at the current width.
+    [[nodiscard]] bool isElided() const;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };

@@ -3,7 +3,6 @@
 #include "Palette.h"
 
 #include <QAccessible>
-#include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLinearGradient>
@@ -15,37 +14,28 @@
 
 namespace {
 
-// A progress bar to assistive technologies, whose value is the level. The meter sends no value-change
-// events: it moves ten times a second, and a reader reads the value when the user looks at the meter.
-class LevelMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// A progress bar to assistive technologies, read-only: its level is its value text and its description.
+// It offers no value interface, for which a bridge would offer Increase and Decrease actions that cannot
+// change a measured level. The meter sends no change events: it moves ten times a second, and a reader
+// reads the level when the user looks at the meter.
+class LevelMeterAccessible : public QAccessibleWidget {
 public:
     explicit LevelMeterAccessible(LevelMeter *meter) : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
 
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface) {
-            return static_cast<QAccessibleValueInterface *>(this);
-        }
-        return QAccessibleWidget::interface_cast(type);
-    }
-
     [[nodiscard]] QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value) {
+        if (t == QAccessible::Value || t == QAccessible::Description) {
             return LevelMeter::accessibleLevelText(meter()->level());
         }
         return QAccessibleWidget::text(t);
     }
 
-    [[nodiscard]] QVariant currentValue() const override
+    [[nodiscard]] QAccessible::State state() const override
     {
-        return LevelMeter::accessibleLevel(meter()->level());
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
     }
-    // Read-only: the level is measured, not set.
-    void setCurrentValue(const QVariant & /*value*/) override {}
-    [[nodiscard]] QVariant maximumValue() const override { return 1.0; }
-    [[nodiscard]] QVariant minimumValue() const override { return 0.0; }
-    [[nodiscard]] QVariant minimumStepSize() const override { return 0.01; }
 
 private:
     [[nodiscard]] LevelMeter *meter() const { return qobject_cast<LevelMeter *>(widget()); }

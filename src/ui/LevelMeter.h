@@ -1,7 +1,7 @@
 // A thin level meter: a track and a gradient fill whose width follows the square root of the level, so a
 // level of 0.25 fills half the track. An audible application always shows at least a 2-pixel sliver.
-// Assistive technologies see it as a progress bar named after its application (its accessible name) whose
-// value is the level, 0 … 1, read as a percent.
+// Assistive technologies see it as a read-only progress bar named after its application (its accessible name)
+// whose value text is the level, read as a percent.
 #pragma once
 
 #include <QWidget>
@@ -18,7 +18,7 @@ public:
     // A level that is not a positive number draws no fill.
     static qreal fillWidth(float level, bool isAudible, qreal trackWidth);
 
-    // The level as assistive technologies get it: clamped into 0 … 1, 0 for a level that is not a number.
+    // The level clamped into 0 … 1, 0 for a level that is not a number, as assistive technologies hear it.
     static double accessibleLevel(float level);
     // The level as spoken, e.g. "25 percent".
     static QString accessibleLevelText(float level);

@@ -120,7 +120,8 @@ void ManageAppsRow::applyColours()
     setTextColour(m_runningText, Palette::secondary(palette()));
     m_forget->setStyleSheet(FocusStyle::plainButton(
         "QPushButton", palette(),
-        QStringLiteral("padding: 1px 6px; color: %1;").arg(palette().color(QPalette::Link).name())));
+        QStringLiteral("padding: 1px 6px; color: %1;")
+            .arg(Palette::asText(palette().color(QPalette::Link), palette()).name(QColor::HexArgb))));
 }
 
 void ManageAppsRow::forgetLater()

@@ -4,10 +4,12 @@
 #include "AppVolumeRow.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "ContainerAccessible.h"
 #include "Decoration.h"
 #include "Divider.h"
 #include "FocusStyle.h"
 #include "Palette.h"
+#include "ShownOrder.h"
 #include "Symbols.h"
 #include "Typography.h"
 
@@ -72,7 +74,10 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     m_list->setAccessibleName(tr("Apps"));
     m_list->verticalScrollBar()->setAccessibleName(tr("Scroll the apps"));
     m_listContent = new QWidget(m_list);
+    m_listContent->setObjectName(QStringLiteral("appRows"));
     m_listContent->setAutoFillBackground(false);
+    // A list to a reader, whose items are the rows: "3 of 9".
+    ContainerAccessible::setRole(m_listContent, QAccessible::List);
     m_listLayout = new QVBoxLayout(m_listContent);
     m_listLayout->setContentsMargins(0, 4, 0, 4);
     m_listLayout->setSpacing(0);
@@ -112,6 +117,14 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     connect(&m_mixer, &AudioMixer::outputDeviceNameChanged, this, [this] {
         if (m_optionsMenu->isVisible()) {
             rebuildOptionsMenu();
+        }
+    });
+
+    // A control that takes the focus in the list is scrolled into view, whether Tab came from inside the
+    // list (the scroll area would see to that) or from the header or the footer (it would not).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget * /*old*/, QWidget *now) {
+        if (now != nullptr && m_listContent->isAncestorOf(now)) {
+            revealInList(now);
         }
     });
 
@@ -285,7 +298,7 @@ void MixerView::applyColours()
     const QPalette &pal = palette();
     const QColor secondary = Palette::secondary(pal);
     const QColor tertiary = Palette::tertiary(pal);
-    const QColor orange = Palette::orange(pal);
+    const QColor orange = Palette::asText(Palette::orange(pal), pal);
 
     m_optionsButton->setIcon(Symbols::tinted(QStringLiteral("ellipsis.circle"), Typography::scaled(16),
                                              secondary, devicePixelRatioF()));
@@ -297,11 +310,12 @@ void MixerView::applyColours()
     setTextColour(m_emptyState->findChild<QLabel *>(QStringLiteral("emptyHint")), secondary);
 
     auto *errorSymbol = m_errorCard->findChild<QLabel *>(QStringLiteral("errorSymbol"));
-    errorSymbol->setPixmap(Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"),
-                                           Typography::scaled(11), orange, devicePixelRatioF()));
+    errorSymbol->setPixmap(
+        Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), Typography::scaled(11),
+                        Palette::asSymbol(Palette::orange(pal), pal), devicePixelRatioF()));
     setTextColour(m_errorCard->findChild<QLabel *>(QStringLiteral("errorTitle")), orange);
     setTextColour(m_errorMessage, secondary);
-    const QColor link = pal.color(QPalette::Link);
+    const QColor link = Palette::asText(pal.color(QPalette::Link), pal);
     m_errorButton->setStyleSheet(FocusStyle::plainButton(
         "QPushButton", pal, QStringLiteral("color: %1; text-align: left;").arg(link.name())));
 
@@ -314,136 +328,6 @@ void MixerView::applyColours()
             "QPushButton", pal, QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb))));
     setTextColour(m_makerLinkError, orange);
     updateActivity();
-}
-
-void MixerView::rebuildOptionsMenu()
-{
-    m_optionsMenu->clear();
-    QAction *output = m_optionsMenu->addAction(tr("Output: %1").arg(m_mixer.outputDeviceName()));
-    output->setObjectName(QStringLiteral("outputItem"));
-    output->setEnabled(false);
-    m_optionsMenu->addSeparator();
-
-    QAction *manage = m_optionsMenu->addAction(tr("Manage Apps\u2026"));
-    manage->setObjectName(QStringLiteral("manageAppsItem"));
-    connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
-    addCallLoweringMenu();
-
-    QAction *login = m_optionsMenu->addAction(launchAtLoginLabel(m_launchAtLoginControl.loginItemStatus()));
-    login->setObjectName(QStringLiteral("launchAtLoginItem"));
-    login->setCheckable(true);
-    login->setChecked(m_launchAtLogin);
-    connect(login, &QAction::triggered, this, [this](bool checked) { configureLaunchAtLogin(checked); });
-
-    if (m_launchAtLoginDetail) {
-        QAction *detail = m_optionsMenu->addAction(*m_launchAtLoginDetail);
-        detail->setObjectName(QStringLiteral("launchAtLoginDetailItem"));
-        detail->setEnabled(false);
-    }
-    if (m_launchAtLoginError) {
-        QAction *error = m_optionsMenu->addAction(*m_launchAtLoginError);
-        error->setObjectName(QStringLiteral("launchAtLoginErrorItem"));
-        error->setEnabled(false);
-    }
-    m_optionsMenu->addSeparator();
-
-    QAction *maker = m_optionsMenu->addAction(tr("Zelgrove Studios"));
-    maker->setObjectName(QStringLiteral("makerItem"));
-    connect(maker, &QAction::triggered, this, &MixerView::openMakerPage);
-    if (!m_makerLinkError->text().isEmpty()) {
-        QAction *error = m_optionsMenu->addAction(m_makerLinkError->text());
-        error->setObjectName(QStringLiteral("makerLinkErrorItem"));
-        error->setEnabled(false);
-    }
-
-    m_optionsMenu->addAction(m_quitAction);
-}
-
-void MixerView::buildCallLoweringMenu()
-{
-    // Made once and added to the options menu at each rebuild: the options menu's clear() takes its entry
-    // out but leaves the submenu itself, which the tray's exported menu may still refer to.
-    m_callLoweringMenu = new QMenu(tr("Lower other apps during calls"), m_optionsMenu);
-    m_callLoweringMenu->setObjectName(QStringLiteral("callLoweringMenu"));
-    m_callLoweringMenu->menuAction()->setObjectName(QStringLiteral("callLoweringItem"));
-    auto *choices = new QActionGroup(m_callLoweringMenu);
-    choices->setExclusive(true);
-    QAction *off = m_callLoweringMenu->addAction(tr("Off"));
-    off->setObjectName(QStringLiteral("callLoweringOff"));
-    off->setCheckable(true);
-    choices->addAction(off);
-    connect(off, &QAction::triggered, this, [this] { m_mixer.setLowerDuringCalls(false); });
-    m_callLoweringMenu->addSeparator();
-    for (const DuckingAmount amount : kDuckingAmounts) {
-        QAction *choice = m_callLoweringMenu->addAction(callLoweringText(amount));
-        choice->setObjectName(QStringLiteral("callLowering-") + duckingAmountName(amount));
-        choice->setCheckable(true);
-        choice->setData(static_cast<int>(amount));
-        choices->addAction(choice);
-        connect(choice, &QAction::triggered, this, [this, amount] {
-            m_mixer.setCallLoweringAmount(amount);
-            m_mixer.setLowerDuringCalls(true);
-        });
-    }
-}
-
-void MixerView::addCallLoweringMenu()
-{
-    const bool enabled = m_mixer.lowerDuringCalls();
-    for (QAction *action : m_callLoweringMenu->actions()) {
-        if (action->objectName() == QLatin1String("callLoweringOff")) {
-            action->setChecked(!enabled);
-        } else if (action->isCheckable()) {
-            action->setChecked(enabled &&
-                               action->data().toInt() == static_cast<int>(m_mixer.callLoweringAmount()));
-        }
-    }
-    m_optionsMenu->addMenu(m_callLoweringMenu);
-}
-
-QString MixerView::callLoweringText(DuckingAmount amount)
-{
-    switch (amount) {
-    case DuckingAmount::lowerBy50:
-        return tr("Lower by 50%");
-    case DuckingAmount::lowerBy80:
-        return tr("Lower by 80%");
-    case DuckingAmount::mute:
-        break;
-    }
-    return tr("Mute");
-}
-
-void MixerView::configureLaunchAtLogin(bool enabled)
-{
-    try {
-        m_launchAtLoginControl.setEnabled(enabled);
-        m_launchAtLoginError.reset();
-    } catch (const std::exception &error) {
-        m_launchAtLoginError = QString::fromUtf8(error.what());
-    }
-    // Show what the service reports after the attempt, not what was asked for.
-    reloadLaunchAtLogin();
-    rebuildOptionsMenu();
-}
-
-void MixerView::openMakerPage()
-{
-    const QUrl url(QString::fromUtf8(BuildConfig::productPage), QUrl::StrictMode);
-    // false: no browser or other handler is installed for the link.
-    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
-    m_makerLinkError->setText(
-        opened ? QString()
-               : tr("No program on this computer could open %1.").arg(url.toString(QUrl::FullyEncoded)));
-    m_makerLinkError->setVisible(!opened);
-    rebuildOptionsMenu();
-    fitHeight();
-}
-
-void MixerView::reloadLaunchAtLogin()
-{
-    m_launchAtLogin = m_launchAtLoginControl.isEnabled();
-    m_launchAtLoginDetail = m_launchAtLoginControl.statusDetail();
 }
 
 QList<AppVolumeRow *> MixerView::rowsInOrder() const
@@ -502,6 +386,7 @@ void MixerView::syncRows()
                 divider->show();
             }
         }
+        orderAsShown();
         const bool empty = order.isEmpty();
         m_list->setVisible(!empty);
         m_emptyState->setVisible(empty);
@@ -509,11 +394,30 @@ void MixerView::syncRows()
     }
 }
 
+void MixerView::orderAsShown()
+{
+    QList<QWidget *> rows;
+    for (const QString &id : std::as_const(m_rowOrder)) {
+        rows << m_rows.value(id);
+    }
+    ShownOrder::apply(rows, m_optionsButton,
+                      {m_errorButton, m_footer->findChild<QPushButton *>(QStringLiteral("makerLink"))});
+}
+
+void MixerView::revealInList(QWidget *control)
+{
+    QWidget *row = control;
+    while (row != nullptr && qobject_cast<AppVolumeRow *>(row) == nullptr) {
+        row = row->parentWidget();
+    }
+    ShownOrder::reveal(m_list, row, control);
+}
+
 void MixerView::updateActivity()
 {
     m_activity->setText(activitySummary(m_mixer.audibleAppCount()));
-    setTextColour(m_activity,
-                  m_mixer.hasAudibleApps() ? Palette::green(palette()) : Palette::secondary(palette()));
+    setTextColour(m_activity, m_mixer.hasAudibleApps() ? Palette::asText(Palette::green(palette()), palette())
+                                                       : Palette::secondary(palette()));
 }
 
 void MixerView::updateErrorCard()
@@ -527,16 +431,38 @@ void MixerView::updateErrorCard()
     fitHeight();
 }
 
-void MixerView::fitHeight()
+void MixerView::setHeightLimit(int height)
 {
-    // The list is as tall as its rows, up to the cap; taller content scrolls.
-    m_listContent->adjustSize();
-    const int listHeight =
-        qMin(m_listLayout->totalSizeHint().height(), Typography::scaled(kListMaximumHeight));
+    if (height != m_heightLimit) {
+        m_heightLimit = height;
+        fitHeight();
+    }
+}
+
+int MixerView::heightWithList(int listHeight)
+{
     m_list->setFixedHeight(listHeight);
     m_root->invalidate();
-    const int height =
-        m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width()) : m_root->totalSizeHint().height();
+    return m_root->hasHeightForWidth() ? m_root->totalHeightForWidth(width())
+                                       : m_root->totalSizeHint().height();
+}
+
+void MixerView::fitHeight()
+{
+    // The list is as tall as its rows, up to the cap and to what the height limit leaves it (at least one
+    // row's height); taller content scrolls. The rows' width is the scroll area's to set (the viewport's):
+    // sized to their hint here while the panel is closed, they would keep the narrower width when the panel
+    // opens at an unchanged size.
+    const int rowsHeight = m_listLayout->totalSizeHint().height();
+    int listHeight = qMin(rowsHeight, Typography::scaled(kListMaximumHeight));
+    int height = heightWithList(listHeight);
+    if (m_heightLimit > 0 && height > m_heightLimit && m_list->isVisibleTo(this)) {
+        const int oneRow = qMin(rowsHeight, Typography::scaled(kListMinimumHeight));
+        listHeight = qMax(oneRow, listHeight - (height - m_heightLimit));
+        height = heightWithList(listHeight);
+    }
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_list, &relayout);
     setFixedHeight(height);
 }
 

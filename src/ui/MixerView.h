@@ -29,6 +29,8 @@ class MixerView : public QWidget {
 public:
     static constexpr int kWidth = 360;
     static constexpr int kListMaximumHeight = 440;
+    // The least the list shrinks to under a height limit: about one row.
+    static constexpr int kListMinimumHeight = 64;
 
     MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWidget *parent = nullptr);
 
@@ -49,6 +51,11 @@ public:
     [[nodiscard]] const std::optional<QString> &launchAtLoginError() const { return m_launchAtLoginError; }
     // Applies a change of the launch-at-login switch and shows what the service reports afterwards.
     void configureLaunchAtLogin(bool enabled);
+
+    // The most the panel may be tall (the screen's room beside the tray); the list gives way and scrolls.
+    // 0: no limit but the list's own cap.
+    void setHeightLimit(int height);
+    [[nodiscard]] int heightLimit() const { return m_heightLimit; }
 
     // The row shown for a group key, if it is listed.
     [[nodiscard]] AppVolumeRow *rowFor(const QString &id) const { return m_rows.value(id); }
@@ -76,12 +83,18 @@ private:
     void applyColours();
 
     void syncRows();
+    // Children and the focus chain in the order the rows are shown.
+    void orderAsShown();
+    // Scrolls the list so that a control in it is seen.
+    void revealInList(QWidget *control);
     void updateActivity();
     void updateErrorCard();
     void reloadLaunchAtLogin();
     // Opens the maker's page in the desktop's browser; says so under the footer when nothing can open it.
     void openMakerPage();
     void fitHeight();
+    // The panel's height with the list at that height.
+    int heightWithList(int listHeight);
 
     AudioMixer &m_mixer;
     LaunchAtLoginControl m_launchAtLoginControl;
@@ -104,6 +117,7 @@ private:
     QList<QString> m_rowOrder;
     QList<Divider *> m_rowDividers;
     bool m_listLaidOut = false;
+    int m_heightLimit = 0;
     QWidget *m_emptyState = nullptr;
 
     Divider *m_errorDivider = nullptr;

@@ -1,5 +1,7 @@
 #include "Palette.h"
 
+#include "Contrast.h"
+
 namespace Palette {
 namespace {
 
@@ -47,13 +49,23 @@ QColor primary(const QPalette &palette)
 
 QColor secondary(const QPalette &palette)
 {
-    return withOpacity(primary(palette), 0.60);
+    return asText(withOpacity(primary(palette), 0.60), palette);
 }
 
 QColor tertiary(const QPalette &palette)
 {
-    // A little stronger than the usual quarter so that the footer stays readable on both themes.
-    return withOpacity(primary(palette), 0.38);
+    // Lighter than secondary where the theme leaves room for it, but never below readable text.
+    return asText(withOpacity(primary(palette), 0.38), palette);
+}
+
+QColor asText(const QColor &color, const QPalette &palette)
+{
+    return Contrast::atLeast(color, palette.color(QPalette::Window), Contrast::kText);
+}
+
+QColor asSymbol(const QColor &color, const QPalette &palette)
+{
+    return Contrast::atLeast(color, palette.color(QPalette::Window), Contrast::kSymbol);
 }
 
 QColor withOpacity(QColor color, qreal opacity)

@@ -17,10 +17,17 @@ QColor yellow(const QPalette &palette);
 QColor orange(const QPalette &palette);
 QColor gray(const QPalette &palette);
 
-// The text colour, and that colour at the secondary and tertiary emphasis levels.
+// The text colour, and that colour at the secondary and tertiary emphasis levels (both still readable
+// text on the window: 4.5:1 at least).
 QColor primary(const QPalette &palette);
 QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
+
+// A colour as text or as a meaningful symbol on the window background: itself where it contrasts enough
+// (4.5:1 for text, 3:1 for symbols), else the nearest colour that does (e.g. the light theme's green and
+// orange as text are darker than as a dot or a meter).
+QColor asText(const QColor &color, const QPalette &palette);
+QColor asSymbol(const QColor &color, const QPalette &palette);
 
 // A colour with its alpha multiplied by opacity (0 … 1).
 QColor withOpacity(QColor color, qreal opacity);

@@ -1,7 +1,10 @@
 #include "PanelPopup.h"
 
+#include "PanelWindowHints.h"
+
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,7 +30,9 @@ bool platformGrabsPointer()
 PanelPopup::PanelPopup(QWidget *content) : QWidget(nullptr), m_content(content)
 {
     setObjectName(QStringLiteral("panelPopup"));
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A window rather than a tool window: Qt makes a tool window transient for a hidden window of its own.
+    // What it is for the window manager is written at each showing (PanelWindowHints).
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(content->windowTitle());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
@@ -61,7 +66,9 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
     // panel, as a click outside a popup does.
     if (!rect().contains(event->position().toPoint())) {
         event->accept();
-        hide();
+        if (!isSecondClickOfOpening(event->globalPosition().toPoint())) {
+            hide();
+        }
         return;
     }
     QWidget::mousePressEvent(event);
@@ -69,8 +76,23 @@ void PanelPopup::mousePressEvent(QMouseEvent *event)
 
 void PanelPopup::showEvent(QShowEvent *event)
 {
+    // Before Qt maps the window (the show event comes first); a window shown again from minimised is
+    // mapped already.
+    if (!event->spontaneous()) {
+        PanelWindowHints::applyBeforeMapping(this);
+    }
     QWidget::showEvent(event);
+    m_sinceShown.start();
+    m_pointerWhenShown = QCursor::pos();
     tryGrab(kGrabAttempts);
+    emit visibilityChanged(true);
+}
+
+bool PanelPopup::isSecondClickOfOpening(const QPoint &globalPosition) const
+{
+    return isVisible() && m_sinceShown.isValid() &&
+           m_sinceShown.elapsed() < QApplication::doubleClickInterval() &&
+           (globalPosition - m_pointerWhenShown).manhattanLength() <= QApplication::startDragDistance();
 }
 
 void PanelPopup::hideEvent(QHideEvent *event)
@@ -80,6 +102,19 @@ void PanelPopup::hideEvent(QHideEvent *event)
     }
     m_grabbing = false;
     QWidget::hideEvent(event);
+    emit visibilityChanged(false);
+}
+
+void PanelPopup::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager that minimised the panel (a window list, a keyboard shortcut) closed it. The state
+    // is dropped first (Qt maps the window again for that) and the window then withdrawn, so that the next
+    // showing maps it as it is, not minimised, and Qt's idea of it matches the screen's.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) != 0) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        hide();
+    }
 }
 
 void PanelPopup::onFocusWindowChanged(QWindow *focus)

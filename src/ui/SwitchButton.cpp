@@ -1,5 +1,6 @@
 #include "SwitchButton.h"
 
+#include "FocusStyle.h"
 #include "Palette.h"
 
 #include <QPainter>
@@ -9,6 +10,9 @@ namespace {
 constexpr int kWidth = 28;
 constexpr int kHeight = 16;
 constexpr int kKnobMargin = 2;
+// Room around the track for the focus ring, which is drawn apart from the track: on a switch that is on,
+// a ring on the track's edge would be the track's own colour and could not be seen.
+constexpr int kRingMargin = 3;
 } // namespace
 
 SwitchButton::SwitchButton(QWidget *parent) : QAbstractButton(parent)
@@ -21,7 +25,7 @@ SwitchButton::SwitchButton(QWidget *parent) : QAbstractButton(parent)
 
 QSize SwitchButton::sizeHint() const
 {
-    return {kWidth, kHeight};
+    return {kWidth + 2 * kRingMargin, kHeight + 2 * kRingMargin};
 }
 
 void SwitchButton::paintEvent(QPaintEvent * /*event*/)
@@ -30,6 +34,7 @@ void SwitchButton::paintEvent(QPaintEvent * /*event*/)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QPalette &pal = palette();
+    painter.translate(kRingMargin, kRingMargin);
     const QRectF track(0.5, 0.5, kWidth - 1, kHeight - 1);
     QColor trackColour =
         isChecked() ? pal.color(QPalette::Highlight) : Palette::withOpacity(Palette::gray(pal), 0.45);
@@ -46,8 +51,12 @@ void SwitchButton::paintEvent(QPaintEvent * /*event*/)
     painter.drawEllipse(QRectF(x, kKnobMargin, knob, knob));
 
     if (hasFocus()) {
-        painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
+        // A gap of a pixel between the track and the ring, so that the ring shows on either track colour.
+        constexpr qreal kPen = 1.5;
+        const qreal outset = kRingMargin - kPen / 2.0;
+        const QRectF ring = QRectF(0, 0, kWidth, kHeight).adjusted(-outset, -outset, outset, outset);
+        painter.setPen(QPen(FocusStyle::ringColour(pal), kPen));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), kHeight / 2.0, kHeight / 2.0);
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
 }

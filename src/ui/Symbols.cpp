@@ -25,7 +25,8 @@ const std::array<std::pair<const char *, const char *>, 13> kSymbols{{
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"lock.shield", "security-high-symbolic"},
     {"rectangle.stack", "view-app-grid-symbolic"},
-    {"hifispeaker", "audio-speakers-symbolic"},
+    // The output picker: the sound card an app plays on, unlike the speaker of the mute button beside it.
+    {"output.card", "audio-card-symbolic"},
 }};
 
 bool gUseThemeIcons = true;

@@ -11,6 +11,16 @@ TrayHostWatcher::TrayHostWatcher(const QDBusConnection &bus, QObject *parent)
     connect(m_xembed, &XEmbedTrayWatcher::trayChanged, this, &TrayHostWatcher::update);
 }
 
+bool TrayHostWatcher::hasStatusNotifierHost() const
+{
+    return m_statusNotifier->hasHost();
+}
+
+bool TrayHostWatcher::hasXEmbedTray() const
+{
+    return m_xembed->hasTray();
+}
+
 QString TrayHostWatcher::description() const
 {
     QStringList kinds;
@@ -30,4 +40,5 @@ void TrayHostWatcher::update()
         m_present = present;
         emit presenceChanged(present);
     }
+    emit traysChanged();
 }

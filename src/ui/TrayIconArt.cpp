@@ -22,8 +22,10 @@ constexpr std::array<int, 5> kSizes{16, 22, 24, 32, 48};
 // StatusNotifierItem passes the name on as the item's IconName.
 class TrayIconEngine : public QIconEngine {
 public:
-    TrayIconEngine(QString name, const QString &svgPath, QColor colour, bool themed)
-        : m_name(std::move(name)), m_colour(colour), m_themed(themed),
+    // outline: a rim of that colour around the symbol (invalid: none).
+    TrayIconEngine(QString name, const QString &svgPath, QColor colour, bool themed,
+                   QColor outline = QColor())
+        : m_name(std::move(name)), m_colour(colour), m_outline(outline), m_themed(themed),
           m_renderer(std::make_shared<QSvgRenderer>(svgPath))
     {
     }
@@ -55,23 +57,46 @@ public:
     }
 
 private:
-    // The symbol filling a square of side device pixels, in the one colour.
-    [[nodiscard]] QPixmap draw(int side) const
+    // The symbol filling a square of side device pixels, in one colour.
+    [[nodiscard]] QImage shape(int side, const QRectF &within, const QColor &colour) const
     {
         QImage image(qMax(1, side), qMax(1, side), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        m_renderer->render(&painter, QRectF(image.rect()));
+        m_renderer->render(&painter, within);
         // Keep the shape (alpha), replace its colour.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), m_colour);
+        painter.fillRect(image.rect(), colour);
+        painter.end();
+        return image;
+    }
+
+    [[nodiscard]] QPixmap draw(int side) const
+    {
+        if (!m_outline.isValid()) {
+            return QPixmap::fromImage(shape(side, QRectF(0, 0, side, side), m_colour));
+        }
+        // The symbol a little smaller, with its rim drawn as copies of it shifted around it.
+        const qreal rim = qMax(1.0, side / 16.0);
+        const QRectF within(rim, rim, side - 2 * rim, side - 2 * rim);
+        const QImage rimShape = shape(side, within, m_outline);
+        QImage image(qMax(1, side), qMax(1, side), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (const QPointF offset :
+             {QPointF(-rim, 0), QPointF(rim, 0), QPointF(0, -rim), QPointF(0, rim), QPointF(-rim, -rim),
+              QPointF(rim, rim), QPointF(-rim, rim), QPointF(rim, -rim)}) {
+            painter.drawImage(offset, rimShape);
+        }
+        painter.drawImage(QPointF(0, 0), shape(side, within, m_colour));
         painter.end();
         return QPixmap::fromImage(image);
     }
 
     QString m_name;
     QColor m_colour;
+    QColor m_outline;
     bool m_themed;
     std::shared_ptr<QSvgRenderer> m_renderer;
 };
@@ -108,6 +133,12 @@ QIcon icon(bool hasAudibleApps, const QColor &colour)
     // A host that gets a name it cannot find shows nothing; the name goes out only when it is installed.
     const bool themed = QIcon::hasThemeIcon(name);
     return QIcon(new TrayIconEngine(name, bundledPath(hasAudibleApps), colour, themed));
+}
+
+QIcon outlinedIcon(bool hasAudibleApps)
+{
+    return QIcon(new TrayIconEngine(iconName(hasAudibleApps), bundledPath(hasAudibleApps), kOutlinedFill,
+                                    false, kOutlinedRim));
 }
 
 QColor contrastingColour(const QColor &background)

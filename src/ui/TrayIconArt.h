@@ -22,6 +22,13 @@ QString bundledPath(bool hasAudibleApps);
 // The tray icon: named when the theme has the name, drawn in colour.
 QIcon icon(bool hasAudibleApps, const QColor &colour);
 
+// A picture for hosts that do not colour a named symbolic icon (TrayHostProgram): the symbol in near-white
+// with a near-black rim, which reads on a dark bar and on a light one. It carries no name, so the host draws
+// the picture.
+inline const QColor kOutlinedFill{0xF2, 0xF2, 0xF2};
+inline const QColor kOutlinedRim{0x1E, 0x1E, 0x1E};
+QIcon outlinedIcon(bool hasAudibleApps);
+
 // Near-black or near-white, whichever contrasts more with background (by relative luminance).
 QColor contrastingColour(const QColor &background);
 

@@ -93,9 +93,10 @@ void XEmbedTrayWatcher::readOwner()
         xcb_change_window_attributes(m_connection, owner, XCB_CW_EVENT_MASK, &mask);
     }
     xcb_flush(m_connection);
-    const bool had = hasTray();
+    // Another tray taking the selection over is a change too: the icon has to dock there.
+    const bool changed = owner != m_owner;
     m_owner = owner;
-    if (had != hasTray()) {
+    if (changed) {
         emit trayChanged(hasTray());
     }
 }

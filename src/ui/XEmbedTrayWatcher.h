@@ -1,6 +1,7 @@
 // Whether an XEmbed system tray runs on the X11 screen: some window owns the _NET_SYSTEM_TRAY_S<screen>
 // selection. A tray that starts announces itself with a MANAGER message to the root window; the owner's
-// window being destroyed means it has gone. Both arrive as X events through a native event filter: no
+// window being destroyed means it has gone; another tray taking the selection over (a panel
+// replaced) is a new tray. Both arrive as X events through a native event filter: no
 // polling. Elsewhere than on X11 there is never such a tray.
 #pragma once
 
@@ -26,6 +27,7 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 signals:
+    // A tray came up or went, or another tray took the selection over.
     void trayChanged(bool hasTray);
 
 private:

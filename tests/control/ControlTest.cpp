@@ -1,10 +1,6 @@
 // The control interface end to end on a private session bus: calls made by a client on its own thread (its
 // calls block, as `brisvel ctl`'s do) reach the mixer through the same commands as the panel.
-#include "ControlClient.h"
-#include "ControlService.h"
-#include "CtlCommand.h"
-#include "MixerFixture.h"
-#include "PrivateBus.h"
+#include "ControlFixture.h"
 #include "PropertiesWatcher.h"
 
 #include <QDBusMessage>
@@ -23,82 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class ControlTest : public MixerTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_bus.isUp()) << "dbus-daemon did not start";
-        m_serviceConnection = m_bus.connect(QStringLiteral("service"));
-        m_clientConnection = m_bus.connect(QStringLiteral("client"));
-        ASSERT_TRUE(m_serviceConnection.isConnected());
-        m_player = addApp(101, QStringLiteral("org.example.Player"), QStringLiteral("Player"));
-        m_radio = addApp(102, QStringLiteral("org.example.Radio"), QStringLiteral("Radio"));
-        start();
-        m_service = std::make_unique<ControlService>(
-            *m_mixer, ControlService::Actions{[this] { ++m_panelShown; }, [this] { ++m_windowOpened; }});
-        ASSERT_EQ(m_service->exportOn(m_serviceConnection), ControlService::ExportResult::Exported);
-        m_client = std::make_unique<ControlClient>(m_clientConnection);
-    }
-
-    void TearDown() override
-    {
-        m_service.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("second"));
-    }
-
-    // Runs f on a thread of its own while the main thread serves the bus.
-    template <typename F> auto fromClient(F f)
-    {
-        auto future = std::async(std::launch::async, std::move(f));
-        while (future.wait_for(2ms) != std::future_status::ready) {
-            QCoreApplication::processEvents();
-        }
-        return future.get();
-    }
-
-    struct CtlRun {
-        int exitCode;
-        QString out;
-        QString err;
-    };
-    CtlRun ctl(const QStringList &arguments)
-    {
-        return fromClient([this, arguments] {
-            CtlRun run{0, {}, {}};
-            QTextStream out(&run.out);
-            QTextStream err(&run.err);
-            run.exitCode = Ctl::run(arguments, *m_client, out, err);
-            return run;
-        });
-    }
-
-    [[nodiscard]] Control::AppInfo app(const QString &id)
-    {
-        ControlClient::Result result;
-        const auto apps = fromClient([&] { return m_client->listApps(result); });
-        EXPECT_TRUE(apps.has_value()) << result.errorMessage.toStdString();
-        for (const auto &info : apps.value_or(Control::AppInfoList{})) {
-            if (info.id == id) {
-                return info;
-            }
-        }
-        ADD_FAILURE() << "no app " << id.toStdString();
-        return {};
-    }
-
-    PrivateBus m_bus;
-    QDBusConnection m_serviceConnection{QStringLiteral("none")};
-    QDBusConnection m_clientConnection{QStringLiteral("none")};
-    std::unique_ptr<ControlService> m_service;
-    std::unique_ptr<ControlClient> m_client;
-    hal::AudioObjectID m_player = 0;
-    hal::AudioObjectID m_radio = 0;
-    int m_panelShown = 0;
-    int m_windowOpened = 0;
-};
 
 TEST_F(ControlTest, ListAppsReportsEntriesThenOtherKnownApps)
 {

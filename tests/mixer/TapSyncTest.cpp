@@ -129,31 +129,56 @@ TEST_F(TapSyncTest, OneFailingKeyKeepsTheErrorWhileAnotherSucceeds)
     EXPECT_FALSE(m_mixer->lastError().isEmpty());
 }
 
-TEST_F(TapSyncTest, ChangedProcessObjectsRebuildTheTapOnceNewBeforeOld)
+TEST_F(TapSyncTest, ChangedProcessObjectsJoinTheTapOrRebuildItOnceNewBeforeOld)
 {
-    addApp(501, kA, QStringLiteral("A"));
-    start();
-    m_mixer->toggleMute(kA);
-    const hal::AudioObjectID oldTap = m_mixer->tapFor(kA)->tapID();
-    m_hardware->clearCalls();
-    const auto second = addProcessOf(502, kA);
-    pump();
-    ProcessTap *tap = m_mixer->tapFor(kA);
-    ASSERT_NE(tap, nullptr);
-    EXPECT_NE(tap->tapID(), oldTap);
-    EXPECT_EQ(tap->processObjectIDs().size(), 2U);
-    EXPECT_EQ(tap->processObjectIDs().back(), second);
-    EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap->gainState()), 0.0F); // still muted
-    EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), 1U);
-    EXPECT_EQ(m_hardware->calls(Call::destroyProcessTap).size(), 1U);
-    // The muted application is never left without a tap: the new one exists before the old one goes.
-    const auto &calls = m_hardware->calls();
-    const auto created = std::find_if(calls.begin(), calls.end(),
-                                      [](const auto &call) { return call.call == Call::createProcessTap; });
-    const auto destroyed = std::find_if(
-        calls.begin(), calls.end(), [](const auto &call) { return call.call == Call::destroyProcessTap; });
-    EXPECT_LT(created - calls.begin(), destroyed - calls.begin());
-    EXPECT_EQ(m_hardware->liveTaps().size(), 1U);
+    // The tap takes a new process of its application in place, so the streams it has are never moved (a
+    // stream moved while it drains may never end). Where the hardware cannot, the tap is rebuilt, the new
+    // one made before the old one goes.
+    struct Case {
+        const char *name;
+        bool hardwareRefuses;
+    };
+    const Case cases[] = {{"in place", false}, {"rebuilt", true}};
+    hal::AudioObjectID pid = 501;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QStringLiteral("com.example.") + QString::fromLatin1(c.name).remove(' ');
+        addApp(pid++, key, QStringLiteral("A"));
+        if (m_mixer == nullptr) {
+            start();
+        } else {
+            pump();
+        }
+        m_mixer->toggleMute(key);
+        const hal::AudioObjectID oldTap = m_mixer->tapFor(key)->tapID();
+        m_hardware->clearCalls();
+        if (c.hardwareRefuses) {
+            m_hardware->addFailure(Call::setTapProcesses, failWith(-38));
+        }
+        const auto second = addProcessOf(pid++, key);
+        pump();
+        m_hardware->clearFailures();
+        ProcessTap *tap = m_mixer->tapFor(key);
+        ASSERT_NE(tap, nullptr);
+        EXPECT_EQ(tap->tapID() != oldTap, c.hardwareRefuses);
+        EXPECT_EQ(tap->processObjectIDs().size(), 2U);
+        EXPECT_EQ(tap->processObjectIDs().back(), second);
+        EXPECT_EQ(ZelgroveMixerAtomicFloatLoad(tap->gainState()), 0.0F); // still muted
+        EXPECT_EQ(m_hardware->calls(Call::setTapProcesses).size(), 1U);
+        EXPECT_EQ(m_hardware->calls(Call::createProcessTap).size(), c.hardwareRefuses ? 1U : 0U);
+        EXPECT_EQ(m_hardware->calls(Call::destroyProcessTap).size(), c.hardwareRefuses ? 1U : 0U);
+        // The muted application is never left without a tap: the new one exists before the old one goes.
+        const auto &calls = m_hardware->calls();
+        const auto created = std::find_if(
+            calls.begin(), calls.end(), [](const auto &call) { return call.call == Call::createProcessTap; });
+        const auto destroyed = std::find_if(calls.begin(), calls.end(), [](const auto &call) {
+            return call.call == Call::destroyProcessTap;
+        });
+        EXPECT_LE(created - calls.begin(), destroyed - calls.begin());
+        const auto live = m_hardware->liveTaps();
+        EXPECT_EQ(std::count(live.begin(), live.end(), oldTap), c.hardwareRefuses ? 0 : 1);
+        EXPECT_EQ(std::count(live.begin(), live.end(), tap->tapID()), 1);
+    }
 }
 
 TEST_F(TapSyncTest, EveryRefreshResendsTheVolumeToTheTap)
@@ -231,7 +256,11 @@ TEST_F(TapSyncTest, AFailedReplacementKeepsTheOldTapUntilARetrySucceeds)
          [this] {
              m_hardware->setDefaultOutput(m_hardware->addOutputDevice("Headphones", "headphones-uid"));
          }},
-        {"a further process", [this] { addProcessOf(802, kA); }},
+        {"a further process, which the tap cannot take in place",
+         [this] {
+             m_hardware->addFailure(Call::setTapProcesses, failWith(-38));
+             addProcessOf(802, kA);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,8 +275,10 @@ TEST_F(TapSyncTest, AFailedReplacementKeepsTheOldTapUntilARetrySucceeds)
         EXPECT_FALSE(m_mixer->lastError().isEmpty());
 
         m_hardware->clearFailures();
+        m_hardware->addFailure(Call::setTapProcesses, failWith(-38));
         advance(std::chrono::seconds(8));
         m_mixer->refresh();
+        m_hardware->clearFailures();
         ASSERT_TRUE(m_mixer->hasTap(kA));
         EXPECT_NE(m_mixer->tapFor(kA)->tapID(), oldTap);
         EXPECT_EQ(m_hardware->liveTaps().size(), 1U);

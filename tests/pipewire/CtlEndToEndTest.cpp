@@ -168,6 +168,40 @@ TEST_F(CtlEndToEnd, VolumeAndMuteAreHeardAndTheVolumeOutlivesARestartUntilForgot
     EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
 }
 
+// Volumes above 100 % from a script: refused while they are not allowed, heard louder once they are (and held
+// at -1 dBFS where louder would clip), kept across a restart, held at 100 % again while switched off.
+TEST_F(CtlEndToEnd, ABoostIsRefusedUntilAllowedThenHeardLimitedAndKeptAcrossARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlayersAndApp());
+    const CtlResult refused = m_desktop.ctl({"set", "Tone A", "150"});
+    EXPECT_EQ(refused.exitCode, 8) << refused.err;
+    EXPECT_NE(refused.err.find("volumes above 100% are not allowed"), std::string::npos) << refused.err;
+    EXPECT_NEAR(listed(kIdA).volume, 1.0, 1e-6);
+
+    ctlOk({"boost", "on"});
+    EXPECT_EQ(m_desktop.ctl({"boost", "status"}).out, "boost: on (volumes up to 400%)\n");
+    ctlOk({"set", "Tone A", "150"});
+    Heard heard = hear("boosted");
+    EXPECT_NEAR(heard.a, 1.5 * kAmplitudeA, 1.5 * kAmplitudeA * 0.01)
+        << "below the ceiling: 1.5 times as loud";
+    EXPECT_NEAR(heard.b, kAmplitudeB, kAmplitudeB * 0.01);
+    ctlOk({"set", "Tone A", "250"});
+    heard = hear("limited");
+    EXPECT_NEAR(heard.a, 0.8909, 0.8909 * 0.01) << "2.5 times 0.5 is held at -1 dBFS";
+
+    m_desktop.stopApp(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    EXPECT_EQ(m_desktop.ctl({"boost", "status"}).out, "boost: on (volumes up to 400%)\n");
+    EXPECT_NEAR(listed(kIdA).volume, 2.5, 1e-6);
+    heard = hear("restarted-boosted");
+    EXPECT_NEAR(heard.a, 0.8909, 0.8909 * 0.01);
+
+    ctlOk({"boost", "off"});
+    heard = hear("boost-off");
+    EXPECT_NEAR(heard.a, kAmplitudeA, kAmplitudeA * 0.01) << "held at 100 % while off";
+    EXPECT_NEAR(listed(kIdA).volume, 2.5, 1e-6) << "and still stored";
+}
+
 // Tone A sent to the second output by its description, then to a device that is not there (stored, reported,
 // and heard on the default output), across a restart, and back to the default output.
 TEST_F(CtlEndToEnd, AnAppSentToAnotherOutputIsHeardOnlyThereAndKeepsItAcrossARestart)

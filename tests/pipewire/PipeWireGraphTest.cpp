@@ -2,6 +2,7 @@
 // the untrusted values other processes may put into their properties.
 #include "PipeWireGraph.h"
 #include "PipeWireChannelRoutes.h"
+#include "PipeWireNames.h"
 #include "PipeWireProperties.h"
 #include "PipeWireQuantumLimit.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 
 using namespace hal::pipewire;
@@ -466,6 +468,36 @@ TEST_F(GraphTest, RoutingTargetsNameOutputsByNameOrSerial)
     EXPECT_EQ(m_graph.ownTargetOf(20), "headphones");
     EXPECT_EQ(m_graph.ownTargetOf(21), "30");
     EXPECT_EQ(m_graph.ownTargetOf(99), "");
+}
+
+// The defaults a user configured, by the node name they name, so that one naming a node of ours can go.
+TEST_F(GraphTest, ConfiguredDefaultsAreKnownByTheNodeNameTheyName)
+{
+    m_graph.setMetadata(0, "default.configured.audio.sink", R"({ "name": "brisvel.hold.12.1" })");
+    m_graph.setMetadata(0, "default.configured.audio.source", R"({ "name": "alsa_input.usb" })");
+    m_graph.setMetadata(0, "default.configured.video.source", "not json");
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "alsa_output.usb" })");
+    m_graph.setMetadata(7, "default.configured.audio.sink", R"({ "name": "other" })");
+    const std::map<std::string, std::string> expected = {
+        {"default.configured.audio.sink", "brisvel.hold.12.1"},
+        {"default.configured.audio.source", "alsa_input.usb"},
+        {"default.configured.video.source", ""}};
+    EXPECT_EQ(m_graph.configuredDefaults(), expected);
+
+    m_graph.setMetadata(0, "default.configured.audio.sink", "");
+    EXPECT_EQ(m_graph.configuredDefaults().count("default.configured.audio.sink"), 0U);
+    m_graph.clearMetadata();
+    EXPECT_TRUE(m_graph.configuredDefaults().empty());
+}
+
+TEST(OwnNodeNames, EveryPrefixOfOursAndNothingElse)
+{
+    for (const char *name : {"brisvel.tap.1234", "brisvel.hold.12.1", "brisvel.out.1234"}) {
+        EXPECT_TRUE(isOwnNodeName(name)) << name;
+    }
+    for (const char *name : {"", "brisvel", "brisvel.tapx", "test-out", "alsa_output.brisvel.tap.1"}) {
+        EXPECT_FALSE(isOwnNodeName(name)) << name;
+    }
 }
 
 TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)

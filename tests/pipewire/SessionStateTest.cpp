@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,24 @@ std::vector<std::string> ownLines()
         }
     }
     return result;
+}
+
+// Whether the session manager has written the second test output's volume as set by the test (90 %, a
+// cubic 0.729), which it stores beside everything else it remembers, on both versions.
+bool sinkVolumeWritten()
+{
+    for (const char *file : kStreamFiles) {
+        for (const std::string &line : lines(file)) {
+            // 0.4: "<key>:volume=…", 0.5: "<key>={…}".
+            const std::string key = "Audio/Sink:node.name:test-out-2";
+            const bool ofTheSink = line.starts_with(key) && line.size() > key.size() &&
+                                   (line[key.size()] == ':' || line[key.size()] == '=');
+            if (ofTheSink && line.find("0.72") != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool hasLineStartingWith(const char *file, const std::string &start)
@@ -143,23 +162,18 @@ TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhi
     for (int i = 1; i <= kTaps; ++i) {
         ASSERT_NO_FATAL_FAILURE(playTappedAndStop(i));
     }
-    // The players' own streams make the session manager write its file (all it read, the stale line too);
-    // the app cleans it again, so once the players are in it, nothing of ours is, and the foreign line is.
-    const auto writtenAndClean = [] {
-        bool playersWritten = false;
-        for (const char *file : kStreamFiles) {
-            for (const std::string &line : lines(file)) {
-                playersWritten =
-                    playersWritten || (line.starts_with("Output/Audio:") && !line.starts_with(kForeign));
-            }
-        }
-        return playersWritten && ownLines().empty();
-    };
-    EXPECT_TRUE(waitUntil(writtenAndClean, 15s))
-        << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
-        << joined(lines("restore-stream")) << "stream-properties:\n"
-        << joined(lines("stream-properties")) << "the app's log:\n"
-        << m_desktop.appLog();
+    // A sink's volume changed makes the session manager write its whole file (all it read, the stale line
+    // too, and whatever it took in of the taps); the app cleans it again, so once the volume is in it,
+    // nothing of ours is, and the foreign line is. (The players' own lines are no sign: the session manager
+    // writes one only after it saw the stream's volume, which a short-lived player may never show.)
+    ASSERT_TRUE(runCommand({"pactl", "set-sink-volume", "test-out-2", "90%"}).has_value());
+    const auto writtenAndClean = [] { return sinkVolumeWritten() && ownLines().empty(); };
+    const bool clean = waitUntil(writtenAndClean, 15s);
+    EXPECT_TRUE(runCommand({"pactl", "set-sink-volume", "test-out-2", "100%"}).has_value());
+    EXPECT_TRUE(clean) << "the state files after " << kTaps << " taps:\nrestore-stream:\n"
+                       << joined(lines("restore-stream")) << "stream-properties:\n"
+                       << joined(lines("stream-properties")) << "the app's log:\n"
+                       << m_desktop.appLog();
     for (const char *file : kStreamFiles) {
         EXPECT_TRUE(hasLineStartingWith(file, kForeign)) << file << " lost the foreign line:\n"
                                                          << joined(lines(file));
@@ -176,6 +190,38 @@ TEST_F(SessionStateOnPipeWire, TapsLeaveNoLineAndLinesOfAnEarlierRunGoAtStartWhi
     for (const std::string &line : ownLines()) {
         EXPECT_NE(line.find(kStale), std::string::npos) << "a line about a node of this run: " << line;
     }
+}
+
+// A default output and input that an earlier run left naming nodes of ours: the session manager reads them
+// from its state at its start and puts them into the "default" metadata; the app's start takes them out of
+// both, and the desktop's defaults are the real output again.
+TEST_F(SessionStateOnPipeWire, DefaultsLeftNamingOurNodesArePutBackAtStart)
+{
+    fs::create_directories(stateDir());
+    std::ofstream(stateDir() / "default-nodes") << "[default-nodes]\n"
+                                                << "default.configured.audio.sink=brisvel.hold.1.1\n"
+                                                << "default.configured.audio.source=" << kStale << "\n";
+    setenv("BRISVEL_PW_KEEP_STREAM_STATE", "all", 1);
+    const bool restarted = runCommand({BRISVEL_PW_SESSION_SCRIPT, "restart-wireplumber"}).has_value();
+    unsetenv("BRISVEL_PW_KEEP_STREAM_STATE");
+    ASSERT_TRUE(restarted);
+    const auto configuredOurs = [] {
+        return std::ranges::any_of(defaultMetadata(), [](const MetadataEntry &e) {
+            return e.key.starts_with("default.configured.") && e.value.find("brisvel.") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(waitUntil(configuredOurs, 5s)) << "the session manager did not restore the planted defaults";
+
+    ASSERT_TRUE(m_desktop.startApp()) << "the app did not come up; its log:\n" << m_desktop.appLog();
+    EXPECT_TRUE(waitUntil([&] { return !configuredOurs(); }, 5s)) << m_desktop.appLog();
+    // The session manager writes its file a second after the change.
+    EXPECT_TRUE(waitUntil([] { return ownLines().empty(); }, 5s)) << joined(ownLines());
+    const auto info = runCommand({"pactl", "info"}).value_or("");
+    EXPECT_NE(info.find("Default Sink: test-out\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Default Source: test-out.monitor\n"), std::string::npos) << info;
+    EXPECT_NE(m_desktop.appLog().find("left by an earlier run: it named our node brisvel.hold.1.1"),
+              std::string::npos)
+        << m_desktop.appLog();
 }
 
 } // namespace

@@ -371,7 +371,7 @@ TEST_F(ProcessTapTest, DeviceStartFailureStopsAndDestroysTheIOProcFirst)
 
 TEST_F(ProcessTapTest, UnavailableCellsFailBeforeAnyHardwareObjectAndWithoutALogLine)
 {
-    for (int failing = 1; failing <= 3; ++failing) {
+    for (int failing = 1; failing <= 5; ++failing) {
         int created = 0;
         MixerAtomicsTesting::setAllocationGate([&created, failing] { return ++created != failing; });
         m_hardware.clearCalls();

@@ -70,6 +70,31 @@ TEST(ProcessTapThreads, GainsAndLevelsCrossWhileTheIOThreadRuns)
     EXPECT_TRUE(hardware.liveObjects().empty());
 }
 
+// Boosted: the IO thread writes the limiter's cells while the main thread reads the limiter's state and moves
+// the gain into and out of the boost; the output never goes above the ceiling.
+TEST(ProcessTapThreads, TheLimitersStateCrossesWhileABoostedTapPlays)
+{
+    hal::ManualMainQueue mainQueue;
+    hal::SimulatedHardware hardware(mainQueue.queue(), threaded());
+    hardware.addOutputDevice("Speakers", "speakers-uid");
+    const hal::AudioObjectID process = hardware.addProcess(100, "org.example.Tone");
+    hardware.setProcessTone(process, 440.0F, 0.5F);
+
+    auto tap = std::make_unique<ProcessTap>(hardware, std::vector<hal::AudioObjectID>{process},
+                                            QStringLiteral("Tone"), 4.0F, std::nullopt, 4.0F);
+    ASSERT_TRUE(eventually([&] { return tap->isLimiting(); }));
+    for (int i = 0; i < 200; ++i) {
+        tap->setTargetGain(i % 2 == 0 ? 4.0F : 1.5F);
+        EXPECT_LE(hardware.lastOutputPeak(), 0.891F);
+        (void)tap->isLimiting();
+        std::this_thread::sleep_for(100us);
+    }
+    tap->invalidate();
+    EXPECT_FALSE(tap->isLimiting()) << "at rest after invalidate()";
+    tap.reset();
+    EXPECT_TRUE(hardware.liveObjects().empty());
+}
+
 TEST(ProcessTapThreads, TapsComeAndGoWhileOthersPlay)
 {
     hal::ManualMainQueue mainQueue;

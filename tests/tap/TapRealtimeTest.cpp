@@ -2,6 +2,7 @@
 // intercept these functions themselves, no malloc and no mutex lock) while it runs. This binary replaces
 // the global allocation functions to count what happens on the counting thread.
 #include "BufferFixture.h"
+#include "PeakLimiter.h"
 #include "TapRender.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,46 @@ TEST(RenderRealtime, NoAllocationOrLockDuringRenderOrTheIOBlock)
     ZelgroveMixerAtomicFloatDestroy(cells.targetGain);
     ZelgroveMixerAtomicFloatDestroy(cells.currentGain);
     ZelgroveMixerAtomicFloatDestroy(cells.level);
+}
+
+// Boosted to 4, the 0.5 of every layout goes over the ceiling: every cycle runs the limiter frame by frame,
+// in and out of its hold, through render and through the IO block with the limiter's cells.
+TEST(RenderRealtime, NoAllocationOrLockWhileTheLimiterHoldsABoostedApp)
+{
+    TapRender::Cells cells{ZelgroveMixerAtomicFloatCreate(4.0F), ZelgroveMixerAtomicFloatCreate(1.0F),
+                           ZelgroveMixerAtomicFloatCreate(0.0F), ZelgroveMixerAtomicFloatCreate(1.0F),
+                           ZelgroveMixerAtomicFloatCreate(0.0F)};
+    const hal::IOBlock block = TapRender::makeIOBlock(cells);
+    auto layouts = everyLayout();
+    std::vector<BufferListView> inViews;
+    std::vector<BufferListView> outViews;
+    inViews.reserve(layouts.size());
+    outViews.reserve(layouts.size());
+    for (auto &layout : layouts) {
+        inViews.emplace_back(layout.inputs);
+        outViews.emplace_back(layout.outputs);
+    }
+    allocations = 0;
+    float current = 1.0F;
+    float level = 0.0F;
+    PeakLimiter::State limiter;
+    counting = true;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        const float target = cycle % 10 < 7 ? 4.0F : 1.0F; // into the boost, and out of it while reduced
+        ZelgroveMixerAtomicFloatStore(cells.targetGain, target);
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            level = TapRender::render(inViews[i].list(), outViews[i].list(), target, current, level, limiter);
+            block(inViews[i].list(), outViews[i].list());
+        }
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_LT(ZelgroveMixerAtomicFloatLoad(cells.reduction), 1.0F);
+
+    for (auto *cell : {cells.targetGain, cells.currentGain, cells.level, cells.reduction, cells.hold}) {
+        ZelgroveMixerAtomicFloatDestroy(cell);
+    }
 }
 
 #ifndef BRISVEL_SANITIZED

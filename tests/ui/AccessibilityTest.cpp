@@ -12,8 +12,12 @@
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <limits>
@@ -146,10 +150,14 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
         };
         const Expected expected[] = {
             {"name", QAccessible::StaticText, entry.name, {}},
-            {"status", QAccessible::StaticText, AppVolumeRow::statusText(entry.isAudible), {}},
+            {"status", QAccessible::StaticText, AppVolumeRow::statusText(entry.isAudible, muted), {}},
             {"lowered",
              QAccessible::StaticText,
              entry.isLowered ? entry.name + QStringLiteral(" is lowered during a call") : QString(),
+             {}},
+            {"limited",
+             QAccessible::StaticText,
+             entry.isLimiting ? entry.name + QStringLiteral(" is held down by the limiter") : QString(),
              {}},
             {"outputName",
              QAccessible::StaticText,
@@ -158,10 +166,7 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
             {"percent", QAccessible::StaticText, QStringLiteral("%1%").arg(pct), {}},
             {"levelMeter", QAccessible::ProgressBar, entry.name + QStringLiteral(" level"),
              LevelMeter::accessibleLevelText(entry.level)},
-            {"mute",
-             QAccessible::Button,
-             (muted ? QStringLiteral("Unmute ") : QStringLiteral("Mute ")) + entry.name,
-             {}},
+            {"mute", QAccessible::Button, QStringLiteral("Mute ") + entry.name, {}},
             {"volume", QAccessible::Slider, entry.name + QStringLiteral(" volume"),
              QStringLiteral("%1 percent").arg(pct)},
             {"reset",
@@ -199,12 +204,9 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
         EXPECT_DOUBLE_EQ(slider->currentValue().toDouble(), std::round(entry.volume * 1000.0) / 10.0);
         EXPECT_DOUBLE_EQ(slider->minimumValue().toDouble(), 0.0);
         EXPECT_DOUBLE_EQ(slider->maximumValue().toDouble(), 100.0);
-        QAccessibleValueInterface *meter =
-            QAccessible::queryAccessibleInterface(row->findChild<QWidget *>(QStringLiteral("levelMeter")))
-                ->valueInterface();
-        ASSERT_NE(meter, nullptr);
-        EXPECT_DOUBLE_EQ(meter->currentValue().toDouble(), LevelMeter::accessibleLevel(entry.level));
-        EXPECT_DOUBLE_EQ(meter->maximumValue().toDouble(), 1.0);
+        QAccessibleInterface *meter =
+            QAccessible::queryAccessibleInterface(row->findChild<QWidget *>(QStringLiteral("levelMeter")));
+        EXPECT_EQ(meter->text(QAccessible::Description), LevelMeter::accessibleLevelText(entry.level));
     }
     // The audible app's meter reads its level.
     AppVolumeRow *music = app.panel()->rowFor(kMusic);
@@ -226,6 +228,175 @@ TEST_F(AccessibilityTest, TheTraysPanelIsInTheApplicationsTreeWithEveryRowsContr
     // Closed, it is hidden from readers (Qt keeps a window that was shown among the children, invisible).
     QAccessibleInterface *closed = childFor(application, app.panelWindow());
     EXPECT_TRUE(closed == nullptr || closed->state().invisible);
+}
+
+// What a reader is told about events while the test runs, instead of the platform's bridge.
+class AccessibleEvents {
+public:
+    AccessibleEvents()
+    {
+        // The bridge goes active once it has reached the accessibility bus (where there is one).
+        if (qEnvironmentVariableIsSet("BRISVEL_TEST_ACCESSIBILITY_BUS")) {
+            (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+        }
+        s_events = &m_events;
+        m_previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            s_events->append({event->type(), event->object()});
+        });
+    }
+    ~AccessibleEvents()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        s_events = nullptr;
+    }
+    AccessibleEvents(const AccessibleEvents &) = delete;
+    AccessibleEvents &operator=(const AccessibleEvents &) = delete;
+
+    void clear() { m_events.clear(); }
+    // The objects (by name) that had an event of this type, in order, e.g. "volume,percent".
+    [[nodiscard]] std::string objectsWith(QAccessible::Event type) const
+    {
+        QStringList names;
+        for (const auto &[eventType, object] : m_events) {
+            if (eventType == type) {
+                names << (object != nullptr ? object->objectName() : QStringLiteral("?"));
+            }
+        }
+        return names.join(QLatin1Char(',')).toStdString();
+    }
+
+private:
+    static inline QList<std::pair<QAccessible::Event, QObject *>> *s_events = nullptr;
+    QList<std::pair<QAccessible::Event, QObject *>> m_events;
+    QAccessible::UpdateHandler m_previous = nullptr;
+};
+
+TEST_F(AccessibilityTest, RowsAreNamedListItemsMuteIsAToggleAndTheMeterCannotBeChanged)
+{
+    startMixer();
+    m_session->addStandardPlayers();
+    m_mixer->refresh();
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    view.show();
+    processEvents();
+    QAccessibleInterface *list =
+        QAccessible::queryAccessibleInterface(view.findChild<QWidget *>(QStringLiteral("appRows")));
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QStringList items;
+    for (QAccessibleInterface *item : childrenOf(list)) {
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        items << item->text(QAccessible::Name);
+    }
+    QStringList names;
+    for (AppVolumeRow *row : view.rowsInOrder()) {
+        names << row->entry().name;
+    }
+    EXPECT_EQ(items, names) << "one item per app, named after it";
+
+    AppVolumeRow *music = view.rowFor(kMusic);
+    auto *mute = music->findChild<QToolButton *>(QStringLiteral("mute"));
+    QAccessibleInterface *muteInterface = QAccessible::queryAccessibleInterface(mute);
+    struct MuteCase {
+        float volume;
+        bool pressed;
+    };
+    for (const MuteCase c : {MuteCase{0.7F, false}, MuteCase{0.0F, true}, MuteCase{0.7F, false}}) {
+        SCOPED_TRACE(c.volume);
+        m_mixer->setVolume(c.volume, kMusic);
+        processEvents();
+        EXPECT_EQ(muteInterface->role(), QAccessible::Button);
+        EXPECT_EQ(muteInterface->text(QAccessible::Name), QStringLiteral("Mute Cadence Music")) << "one name";
+        EXPECT_TRUE(muteInterface->state().checkable);
+        EXPECT_EQ(muteInterface->state().checked, c.pressed);
+        EXPECT_EQ(muteInterface->state().pressed, c.pressed);
+    }
+    // Its action toggles it, through the mixer.
+    ASSERT_NE(muteInterface->actionInterface(), nullptr);
+    EXPECT_EQ(muteInterface->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::toggleAction()});
+    muteInterface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    processEvents();
+    EXPECT_EQ(m_mixer->volumeFor(kMusic), 0.0F);
+    EXPECT_TRUE(muteInterface->state().pressed);
+
+    // The level is read, never set: no value interface (a bridge offers Increase and Decrease for one), no
+    // action that changes it.
+    QAccessibleInterface *meter =
+        QAccessible::queryAccessibleInterface(music->findChild<QWidget *>(QStringLiteral("levelMeter")));
+    EXPECT_EQ(meter->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(meter->valueInterface(), nullptr);
+    EXPECT_TRUE(meter->state().readOnly);
+    const QStringList meterActions =
+        meter->actionInterface() != nullptr ? meter->actionInterface()->actionNames() : QStringList();
+    EXPECT_FALSE(meterActions.contains(QAccessibleActionInterface::increaseAction()));
+    EXPECT_FALSE(meterActions.contains(QAccessibleActionInterface::decreaseAction()));
+}
+
+TEST_F(AccessibilityTest, ASliderStepAnnouncesOnlyWhatChanged)
+{
+    startMixer();
+    m_session->addStandardPlayers();
+    m_mixer->refresh();
+    m_mixer->setVolume(0.5F, kMusic);
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    processEvents();
+    auto *slider = view.rowFor(kMusic)->findChild<QSlider *>(QStringLiteral("volume"));
+    slider->setFocus(Qt::TabFocusReason);
+    processEvents();
+
+    AccessibleEvents events;
+    if (!QAccessible::isActive()) {
+        if (qEnvironmentVariableIsSet("BRISVEL_TEST_ACCESSIBILITY_BUS")) {
+            FAIL() << "Qt's accessibility bridge did not come up";
+        }
+        GTEST_SKIP() << "no accessibility bridge on this platform (the accessibility-bus run has it)";
+    }
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        events.clear();
+        QTest::keyClick(slider, Qt::Key_Right);
+        processEvents();
+        EXPECT_FLOAT_EQ(m_mixer->volumeFor(kMusic), 0.51F + 0.01F * static_cast<float>(step));
+        EXPECT_EQ(events.objectsWith(QAccessible::ValueChanged), "volume");
+        // The percent beside the slider is the one text that changed.
+        EXPECT_EQ(events.objectsWith(QAccessible::NameChanged), "percent");
+        EXPECT_EQ(events.objectsWith(QAccessible::DescriptionChanged), "");
+    }
+}
+
+TEST_F(AccessibilityTest, TheOpenOptionsMenuIsInThePanelsTree)
+{
+    startMixer();
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    view.show();
+    processEvents();
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&view);
+    const auto menuInTree = [&]() -> QAccessibleInterface * {
+        for (QAccessibleInterface *iface : subtreeOf(window)) {
+            if (iface->object() == view.optionsMenu()) {
+                return iface;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(menuInTree(), nullptr) << "closed, it is not listed";
+    view.optionsMenu()->popup(view.mapToGlobal(QPoint(10, 10)));
+    processEvents();
+    QAccessibleInterface *menu = menuInTree();
+    ASSERT_NE(menu, nullptr) << "open, a reader finds it";
+    EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+    QStringList items;
+    for (QAccessibleInterface *item : childrenOf(menu)) {
+        items << item->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(items.contains(QStringLiteral("Manage Apps\u2026")))
+        << items.join(QLatin1Char('|')).toStdString();
+    view.optionsMenu()->hide();
+    processEvents();
+    EXPECT_EQ(menuInTree(), nullptr);
 }
 
 TEST_F(AccessibilityTest, LevelValuesForEveryKindOfLevel)

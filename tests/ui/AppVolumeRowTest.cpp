@@ -79,10 +79,14 @@ TEST_F(AppVolumeRowTest, ShowsEachVolumeAsTheRowRulesSay)
         EXPECT_EQ(mute->property("symbol").toString(),
                   c.muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"));
         EXPECT_EQ(mute->property("tint").value<QColor>(),
-                  c.muted ? Palette::orange(pal) : Palette::secondary(pal));
+                  c.muted ? Palette::asSymbol(Palette::orange(pal), pal) : Palette::secondary(pal));
         EXPECT_EQ(mute->toolTip(), c.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-        EXPECT_EQ(mute->accessibleName(), (c.muted ? QStringLiteral("Unmute ") : QStringLiteral("Mute ")) +
-                                              QStringLiteral("Cadence Music"));
+        // One name; muted is the toggle's state.
+        EXPECT_EQ(mute->accessibleName(), QStringLiteral("Mute Cadence Music"));
+        EXPECT_TRUE(mute->isCheckable());
+        EXPECT_EQ(mute->isChecked(), c.muted);
+        EXPECT_EQ(child<QLabel>("status")->text(),
+                  c.muted ? QStringLiteral("Muted") : AppVolumeRow::statusText(row.entry().isAudible));
 
         auto *slider = child<VolumeSlider>("volume");
         EXPECT_EQ(slider->accessibleName(), QStringLiteral("Cadence Music volume"));
@@ -95,7 +99,8 @@ TEST_F(AppVolumeRowTest, ShowsEachVolumeAsTheRowRulesSay)
         auto *reset = child<QToolButton>("reset");
         EXPECT_EQ(reset->isEnabled(), c.resetEnabled);
         EXPECT_EQ(reset->property("tint").value<QColor>(),
-                  c.resetEnabled ? Palette::secondary(pal) : Palette::withOpacity(Palette::gray(pal), 0.35));
+                  c.resetEnabled ? Palette::secondary(pal)
+                                 : Palette::asSymbol(Palette::withOpacity(Palette::gray(pal), 0.35), pal));
         EXPECT_EQ(reset->toolTip(), QStringLiteral("Reset Cadence Music to 100%"));
         EXPECT_EQ(reset->accessibleName(), QStringLiteral("Reset Cadence Music volume"));
     }
@@ -190,10 +195,18 @@ TEST_F(AppVolumeRowTest, MeterAndStatusFollowTheTappedAudio)
     EXPECT_EQ(meterAccessible->text(QAccessible::Value), LevelMeter::accessibleLevelText(row.entry().level));
     EXPECT_NE(meterAccessible->text(QAccessible::Value), QStringLiteral("0 percent"));
 
-    // Muted, the meter still shows the app's own activity (it is measured before the gain).
+    // Muted, the meter still shows the app's own activity (it is measured before the gain), and the status
+    // says it is muted rather than that it is heard.
     m_mixer->setVolume(0.0F, kMusic);
     playThrough(kMusic, 0.5F);
     EXPECT_TRUE(row.entry().isAudible);
+    EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Muted"));
+    EXPECT_NEAR(meter->currentFillWidth(), meter->width() * std::sqrt(row.entry().level), 0.01);
+    EXPECT_GT(meter->currentFillWidth(), 2.0);
+    // Unmuted again, it is heard.
+    m_mixer->toggleMute(kMusic);
+    playThrough(kMusic, 0.5F);
+    EXPECT_EQ(child<QLabel>("status")->text(), QStringLiteral("Making sound"));
 }
 
 TEST_F(AppVolumeRowTest, RowIsUpdatedInPlaceNotRebuilt)

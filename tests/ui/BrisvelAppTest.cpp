@@ -9,6 +9,7 @@
 #include "TrayIconArt.h"
 #include "UiFixture.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
@@ -144,8 +145,11 @@ TEST_F(BrisvelAppTest, TrayFollowsAudibleAppsAndWindowsOpenOnce)
     EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel"));
     EXPECT_EQ(app.trayIcon()->property("symbol").toString(), QStringLiteral("com.zelgrove.Brisvel-symbolic"));
     EXPECT_EQ(app.trayIcon()->contextMenu(), app.panel()->optionsMenu());
-    // A tool window, not a Qt::Popup: popups are left out of the accessibility tree.
-    EXPECT_EQ(app.panelWindow()->windowType(), Qt::Tool);
+    // A plain frameless window, not a Qt::Popup (popups are left out of the accessibility tree) and not a
+    // Qt::Tool (Qt makes those transient for a hidden window, which taskbars list); on X11 it is a utility
+    // window off the taskbar (tests/tray reads its properties).
+    EXPECT_EQ(app.panelWindow()->windowType(), Qt::Window);
+    EXPECT_TRUE(app.panelWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(app.panelWindow()->content(), app.panel());
 
     playThrough(kMusic, 0.5F);
@@ -324,6 +328,89 @@ TEST_F(BrisvelAppTest, ThePopupHasAOnePixelBorderInThePalettesMidColour)
     EXPECT_EQ(image.pixelColor(size.width() / 2, 1).rgb(),
               app.panel()->palette().color(QPalette::Window).rgb());
     EXPECT_EQ(app.panelWindow()->size(), app.panel()->size() + QSize(2, 2));
+}
+
+} // namespace
+
+namespace {
+
+class TrayGestureTest : public UiFixture {};
+
+// What the user does on the tray icon, as the trays report it, and whether the panel is open after it.
+TEST_F(TrayGestureTest, ADoubleClickEndsOpenASecondClickClosesAndTheTooltipIsAwayWhileOpen)
+{
+    startMixer();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    const auto click = [](BrisvelApp &app, QSystemTrayIcon::ActivationReason reason) {
+        emit app.trayIcon()->activated(reason);
+        processEvents();
+    };
+    // The second press of a double click, taken by the open panel's pointer grab where the pointer is.
+    const auto pressOnTheGrab = [](BrisvelApp &app) {
+        PanelPopup *window = app.panelWindow();
+        const QPoint at = window->mapFromGlobal(QCursor::pos());
+        ASSERT_FALSE(window->rect().contains(at)) << "the panel opens beside the pointer";
+        QMouseEvent press(QEvent::MouseButtonPress, at, QCursor::pos(), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(window, &press);
+        processEvents();
+    };
+    struct Case {
+        const char *gesture;
+        std::function<void(BrisvelApp &)> act;
+        bool open;
+    };
+    const Case cases[] = {
+        {"a click", [&](BrisvelApp &app) { click(app, QSystemTrayIcon::Trigger); }, true},
+        {"a double click reported as two clicks (StatusNotifierItem)",
+         [&](BrisvelApp &app) {
+             click(app, QSystemTrayIcon::Trigger);
+             click(app, QSystemTrayIcon::Trigger);
+         },
+         true},
+        {"a double click reported as a click and a double click (XEmbed)",
+         [&](BrisvelApp &app) {
+             click(app, QSystemTrayIcon::Trigger);
+             click(app, QSystemTrayIcon::DoubleClick);
+         },
+         true},
+        {"a double click whose second press the panel's grab takes",
+         [&](BrisvelApp &app) {
+             click(app, QSystemTrayIcon::Trigger);
+             pressOnTheGrab(app);
+         },
+         true},
+        {"two clicks apart",
+         [&](BrisvelApp &app) {
+             click(app, QSystemTrayIcon::Trigger);
+             QTest::qWait(QApplication::doubleClickInterval() + 50);
+             click(app, QSystemTrayIcon::Trigger);
+         },
+         false},
+        {"two clicks apart, the second on the grab",
+         [&](BrisvelApp &app) {
+             click(app, QSystemTrayIcon::Trigger);
+             QTest::qWait(QApplication::doubleClickInterval() + 50);
+             pressOnTheGrab(app);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.gesture);
+        BrisvelApp app(*m_mixer, quietLaunchAtLogin());
+        app.showTrayIcon();
+        QCursor::setPos(QPoint(600, 10));
+        c.act(app);
+        EXPECT_EQ(app.panelWindow()->isVisible(), c.open);
+        // While the panel is open the tray's tooltip would cover its header: there is none.
+        EXPECT_EQ(app.trayIcon()->toolTip(), c.open ? QString() : QStringLiteral("Brisvel"));
+        if (c.open) {
+            app.togglePanel();
+            processEvents();
+            EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Brisvel")) << "back once it closed";
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Every control that takes keyboard focus shows it, in the light and the dark palette: the control drawn
 // with focus differs visibly from the control drawn without (a ring in the highlight colour).
+#include "Contrast.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "UiFixture.h"
@@ -21,6 +22,22 @@ int clearlyDifferentPixels(const QImage &a, const QImage &b)
             const int difference =
                 qMax(qAbs(p.red() - q.red()), qMax(qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())));
             count += difference >= 64 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// How many pixels of the focused image stand out (3:1, as a focus indicator must) from the same pixel
+// without focus: a ring in a colour close to what it is drawn on (a switch's track that is on) counts none.
+int contrastingPixels(const QImage &unfocused, const QImage &focused)
+{
+    int count = 0;
+    for (int y = 0; y < qMin(unfocused.height(), focused.height()); ++y) {
+        for (int x = 0; x < qMin(unfocused.width(), focused.width()); ++x) {
+            count +=
+                Contrast::ratio(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= Contrast::kSymbol
+                    ? 1
+                    : 0;
         }
     }
     return count;
@@ -67,6 +84,15 @@ protected:
             ASSERT_TRUE(control->hasFocus());
             const QImage focused = around(&window, control);
             EXPECT_GE(clearlyDifferentPixels(unfocused, focused), 12) << "focus is not visible";
+            // A ring, not a dot: at least as many contrasting pixels as the control is wide.
+            EXPECT_GE(contrastingPixels(unfocused, focused), qMin(control->width(), 24))
+                << "focus does not stand out";
+            if (qEnvironmentVariableIsSet("BRISVEL_FOCUS_IMAGES")) {
+                focused.save(qEnvironmentVariable("BRISVEL_FOCUS_IMAGES") + QLatin1Char('/') +
+                             control->objectName() +
+                             (GetParam() ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                             QStringLiteral(".png"));
+            }
             ++checked;
         }
         EXPECT_EQ(checked, expectedControls);

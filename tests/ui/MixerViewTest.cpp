@@ -5,6 +5,7 @@
 #include "BuildConfig.h"
 #include "Divider.h"
 #include "Palette.h"
+#include "PanelPopup.h"
 #include "UiFixture.h"
 #include "VolumeSlider.h"
 
@@ -25,7 +26,9 @@
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -262,7 +265,8 @@ TEST_F(MixerViewTest, ActivityLineCountsAudibleAppsAndTurnsGreen)
 
     playThrough(kMusic, 0.5F);
     EXPECT_EQ(activity->text(), QStringLiteral("1 app making sound"));
-    EXPECT_EQ(activity->palette().color(QPalette::WindowText), Palette::green(view.palette()));
+    EXPECT_EQ(activity->palette().color(QPalette::WindowText),
+              Palette::asText(Palette::green(view.palette()), view.palette()));
     playThrough(kBrowser, 0.5F);
     EXPECT_EQ(activity->text(), QStringLiteral("2 apps making sound"));
 }
@@ -300,6 +304,22 @@ TEST_F(MixerViewTest, ErrorCardAppearsWithItsDividerAndGoes)
     EXPECT_FALSE(child<QWidget>("errorDivider")->isVisible());
 }
 
+TEST_F(MixerViewTest, TheOptionsMenuSwitchesVolumesAbove100AndShowsWhetherTheyAreAllowed)
+{
+    startMixer();
+    showPanel();
+    QAction *boost = menuItem("volumeBoostItem");
+    ASSERT_NE(boost, nullptr);
+    EXPECT_EQ(boost->text(), QStringLiteral("Allow volumes above 100 %"));
+    EXPECT_TRUE(boost->isCheckable());
+    EXPECT_FALSE(boost->isChecked()) << "off unless chosen";
+    boost->trigger();
+    EXPECT_TRUE(m_mixer->allowVolumeBoost());
+    EXPECT_TRUE(menuItem("volumeBoostItem")->isChecked());
+    m_mixer->setAllowVolumeBoost(false); // from elsewhere (ctl boost off): the next menu shows it
+    EXPECT_FALSE(menuItem("volumeBoostItem")->isChecked());
+}
+
 TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
 {
     startMixer();
@@ -310,6 +330,7 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
                                         QStringLiteral("Manage Apps\u2026"),
                                         QStringLiteral("Lower other apps during calls"),
+                                        QStringLiteral("Allow volumes above 100 %"),
                                         QStringLiteral("Launch at Login"), QStringLiteral("---"),
                                         QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
     EXPECT_FALSE(menuItem("outputItem")->isEnabled());
@@ -492,6 +513,63 @@ TEST_F(MixerViewTest, ShowingThePanelRefreshesTheMixer)
     m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
     view.show();
     EXPECT_NE(view.rowFor(kMusic), nullptr);
+}
+
+// Rows span the list's width however a row goes while the panel is closed: its app quits, or it is hidden
+// (in Manage Apps, or by "brisvel ctl hide"). The list stays at its cap, so its own size does not change.
+TEST_F(MixerViewTest, RowsKeepTheListsWidthAfterARowGoesWhileThePanelIsClosed)
+{
+    startMixer();
+    std::vector<hal::AudioObjectID> processes;
+    for (int i = 0; i < 11; ++i) {
+        processes.push_back(m_session->addPlayer(7100 + i, QStringLiteral("org.example.Player%1").arg(i),
+                                                 QStringLiteral("Super Deluxe Ultimate Player %1").arg(i),
+                                                 Qt::gray));
+    }
+    m_mixer->refresh();
+    PanelPopup window(new MixerView(*m_mixer, quietLaunchAtLogin()));
+    auto *view = static_cast<MixerView *>(window.content());
+    window.show();
+    processEvents();
+    auto *list = view->findChild<QScrollArea *>(QStringLiteral("appList"));
+    const int listWidth = list->viewport()->width();
+    const int listHeight = list->height();
+    ASSERT_GT(listWidth, 0);
+    for (AppVolumeRow *row : view->rowsInOrder()) {
+        EXPECT_EQ(row->width(), listWidth);
+    }
+
+    struct Case {
+        const char *what;
+        std::function<void()> removeOne;
+    };
+    const Case cases[] = {
+        {"its app quits", [&] { m_session->hardware().removeProcess(processes[0]); }},
+        {"hidden from the mixer", [&] { m_mixer->setHidden(true, QStringLiteral("org.example.Player1")); }},
+    };
+    qsizetype rows = view->rowsInOrder().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window.hide();
+        processEvents();
+        c.removeOne();
+        m_mixer->refresh();
+        processEvents();
+        // Twice: the first opening after the removal, and the next one.
+        for (int opening = 0; opening < 2; ++opening) {
+            window.show();
+            processEvents();
+            ASSERT_EQ(view->rowsInOrder().size(), rows - 1);
+            EXPECT_EQ(list->height(), listHeight);
+            EXPECT_EQ(list->viewport()->width(), listWidth);
+            for (AppVolumeRow *row : view->rowsInOrder()) {
+                EXPECT_EQ(row->width(), listWidth) << row->entry().name.toStdString();
+            }
+            window.hide();
+            processEvents();
+        }
+        rows = view->rowsInOrder().size();
+    }
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Saves PNG screenshots of the panel (empty, three rows with one muted, one audible and one on another
-// output, that row's output picker open, with the error card, during a call that lowers the other apps, in
-// its popup window), of the Manage Apps window (empty and filled) and of the tray icon on a panel, in the
-// light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
-// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
-// all look is for people to judge.
+// output, that row's output picker open, with the error card, during a call that lowers the other apps, with
+// apps boosted above 100 % and one held down by the limiter, in its popup window), of the Manage Apps window
+// (empty and filled) and of the tray icon on a panel, in the light and the dark palette, into
+// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for their
+// first size and the tray icon for its contrast with the panel; how they all look is for people to judge.
 #include "AppVolumeRow.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
@@ -138,6 +138,23 @@ TEST_P(ScreenshotTest, PanelWithACallLoweringTheOtherApps)
     MixerView view(*m_mixer, quietLaunchAtLogin());
     save(view, QStringLiteral("panel-call-lowering"));
     EXPECT_EQ(m_mixer->loweredKeys(), QStringList({kMusic, kBrowser}));
+}
+
+TEST_P(ScreenshotTest, PanelWithBoostedApps)
+{
+    startMixer();
+    m_session->addStandardPlayers();
+    m_mixer->refresh();
+    m_mixer->setAllowVolumeBoost(true);
+    m_mixer->setVolume(4.0F, kMusic); // loud enough that the limiter holds it down
+    m_mixer->setVolume(1.8F, kCalls); // a faint voice made louder, below the ceiling
+    m_mixer->setVolume(0.6F, kBrowser);
+    playThrough(kMusic, 0.45F);
+    playThrough(kCalls, 0.1F);
+    MixerView view(*m_mixer, quietLaunchAtLogin());
+    save(view, QStringLiteral("panel-boost"));
+    EXPECT_TRUE(entry(kMusic)->isLimiting);
+    EXPECT_FALSE(entry(kCalls)->isLimiting);
 }
 
 TEST_P(ScreenshotTest, PanelInItsPopupWindow)

@@ -5,6 +5,7 @@
 #include "AppVolumeRow.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
+#include "PanelPopup.h"
 #include "UiFixture.h"
 
 #include <QFile>
@@ -112,6 +113,39 @@ TEST_F(SmallScreenTest, ManageAppsFitsTheScreenItsListScrollsAndTheKeyboardClose
         processEvents();
         EXPECT_FALSE(view.isVisible());
     }
+}
+
+TEST_F(SmallScreenTest, ThePanelFitsTheRoomBesideTheTrayAndItsListScrolls)
+{
+    startMixer();
+    addPlayers(12);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    PanelPopup window(new MixerView(*m_mixer, quietLaunchAtLogin()));
+    auto *view = static_cast<MixerView *>(window.content());
+    // As the app does before it places the panel beside the tray.
+    view->setHeightLimit(available.height() - 2 * PanelPopup::kBorder);
+    window.adjustSize();
+    window.show();
+    processEvents();
+
+    EXPECT_LE(window.width(), available.width());
+    EXPECT_LE(window.height(), available.height());
+    // Nothing is cut off: the header and the footer are whole, and the list scrolls to its last row.
+    const QSize needed = view->layout()->minimumSize();
+    EXPECT_LE(needed.height(), view->height());
+    for (const char *part : {"header", "footer"}) {
+        auto *widget = view->findChild<QWidget *>(QString::fromLatin1(part));
+        EXPECT_TRUE(view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()))) << part;
+    }
+    auto *list = view->findChild<QScrollArea *>(QStringLiteral("appList"));
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+    AppVolumeRow *last = view->rowsInOrder().last();
+    list->ensureWidgetVisible(last);
+    processEvents();
+    EXPECT_TRUE(
+        list->viewport()->rect().contains(QRect(last->mapTo(list->viewport(), QPoint(0, 0)), last->size())));
+    std::printf("panel %dx%d in %dx%d, list %d high\n", window.width(), window.height(), available.width(),
+                available.height(), list->height());
 }
 
 TEST_F(SmallScreenTest, SymbolsAndAppIconsGrowWithTheText)

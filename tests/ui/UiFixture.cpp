@@ -11,8 +11,10 @@
 void UiFixture::SetUpTestSuite()
 {
     if (QApplication::instance() == nullptr) {
-        // Offscreen, keeping a screen configuration a test program has set ("offscreen:configfile=…").
-        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"))) {
+        // Offscreen, keeping a screen configuration a test program has set ("offscreen:configfile=…"), unless
+        // asked for a private X server ("xcb"), where Qt's accessibility bridge runs.
+        const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+        if (!platform.startsWith(QLatin1String("offscreen")) && platform != QLatin1String("xcb")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
         static int argc = 1;

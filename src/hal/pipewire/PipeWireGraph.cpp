@@ -13,8 +13,7 @@ constexpr std::string_view kAudioSink = "Audio/Sink";
 // its name, so that counts as well.
 bool isOwnNode(std::string_view name, const Properties &props)
 {
-    return !lookup(props, kOwnNodeKey).empty() || isTapSinkName(name) || isHoldSinkName(name) ||
-           name.starts_with(kTapOutputPrefix);
+    return !lookup(props, kOwnNodeKey).empty() || isOwnNodeName(name);
 }
 
 SoundClass soundClassOf(std::string_view role)
@@ -339,8 +338,12 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 {
     if (subject == 0 && key == "default.audio.sink") {
         m_defaultSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
-    } else if (subject == 0 && key == "default.configured.audio.sink") {
-        m_configuredSinkName = value.empty() ? std::nullopt : parseNodeNameValue(value);
+    } else if (subject == 0 && key.starts_with("default.configured.")) {
+        if (value.empty()) {
+            m_configuredDefaults.erase(std::string(key));
+        } else {
+            m_configuredDefaults[sanitizeText(key)] = parseNodeNameValue(value).value_or(std::string());
+        }
     } else if (key == "target.object") {
         if (value.empty()) {
             m_targets.erase(subject);
@@ -359,7 +362,7 @@ void PipeWireGraph::setMetadata(std::uint32_t subject, std::string_view key, std
 void PipeWireGraph::clearMetadata()
 {
     m_defaultSinkName.reset();
-    m_configuredSinkName.reset();
+    m_configuredDefaults.clear();
     m_targets.clear();
     m_legacyTargets.clear();
 }
@@ -420,12 +423,14 @@ const OutputDevice *PipeWireGraph::device(AudioObjectID id) const
 std::optional<AudioObjectID> PipeWireGraph::defaultOutput() const
 {
     // Only real outputs are devices: a name of one of our nodes finds none and falls through.
-    for (const auto *name : {&m_defaultSinkName, &m_configuredSinkName}) {
-        if (!name->has_value()) {
-            continue;
-        }
+    const auto configured = m_configuredDefaults.find("default.configured.audio.sink");
+    const std::string_view names[] = {
+        m_defaultSinkName ? std::string_view(*m_defaultSinkName) : std::string_view(),
+        configured != m_configuredDefaults.end() ? std::string_view(configured->second) : std::string_view(),
+    };
+    for (const std::string_view name : names) {
         for (const auto &[global, device] : m_devicesByGlobal) {
-            if (device.uid == **name) {
+            if (!name.empty() && device.uid == name) {
                 return device.id;
             }
         }

@@ -114,6 +114,12 @@ public:
     [[nodiscard]] std::vector<GraphPort> portsOf(std::uint32_t node, PortKind kind) const;
     // The "target.object" entries of the metadata: subject -> value.
     [[nodiscard]] const std::map<std::uint32_t, std::string> &targetEntries() const { return m_targets; }
+    // The defaults the user configured (subject 0, "default.configured.*" keys): key -> the node name it
+    // names (empty when the value names none).
+    [[nodiscard]] const std::map<std::string, std::string> &configuredDefaults() const
+    {
+        return m_configuredDefaults;
+    }
 
     // What changed since the last call; reading resets the flags.
     struct Changes {
@@ -173,10 +179,10 @@ private:
         std::string channel;
     };
     std::map<std::uint32_t, Port> m_ports; // id -> port
-    std::optional<std::string> m_defaultSinkName;    // default.audio.sink: the session manager's choice
-    std::optional<std::string> m_configuredSinkName; // default.configured.audio.sink: the user's
+    std::optional<std::string> m_defaultSinkName; // default.audio.sink: the session manager's choice
     std::map<std::uint32_t, std::string> m_targets;
     std::map<std::uint32_t, std::uint32_t> m_legacyTargets; // subject -> global id ("target.node")
+    std::map<std::string, std::string> m_configuredDefaults;
     Changes m_changes;
     // The default output as last reported: only a change of the device it resolves to is a change.
     std::optional<AudioObjectID> m_reportedDefault;

@@ -393,6 +393,25 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     return noErr;
 }
 
+OSStatus PipeWireHardware::setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes)
+{
+    auto &session = m_impl->session;
+    Session::Lock lock(session);
+    if (!m_impl->taps.hasTap(tapID)) {
+        return -ENOENT;
+    }
+    if (processes.empty()) {
+        return -EINVAL;
+    }
+    for (const AudioObjectID process : processes) {
+        if (session.graph().process(process) == nullptr) {
+            return -ENOENT;
+        }
+    }
+    m_impl->routing.setProcesses(tapID, processes);
+    return noErr;
+}
+
 OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescription &description,
                                                  AudioObjectID &outDeviceID)
 {

@@ -31,7 +31,8 @@ bool HoldSink::ensure()
     pw_properties *props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, "Brisvel hold", PW_KEY_NODE_VIRTUAL, "true",
-        PW_KEY_PRIORITY_SESSION, "0", "priority.driver", "0", "audio.position", "[ FL FR ]",
+        PW_KEY_PRIORITY_SESSION, kHoldSinkSessionPriority, "priority.driver", "0", "audio.position",
+        "[ FL FR ]",
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "hold", nullptr);
     keepOutOfSessionState(props);

@@ -18,6 +18,12 @@ inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
 // Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
 // stream and never an output device (another instance tapping ours would feed it back).
 inline constexpr const char *kOwnNodeKey = "brisvel.node";
+// The session priorities of our sinks: below every real node (WirePlumber counts one without a priority as
+// -1 or 0), so the session manager makes one of ours the default output or input only when no other sink
+// exists, and then the hold sink, never a tap sink. They stay Audio/Sink nodes: pipewire-pulse answers a new
+// PulseAudio stream only once it is linked to a node of that class, and new streams are linked to ours first.
+inline constexpr const char *kHoldSinkSessionPriority = "-1000";
+inline constexpr const char *kTapSinkSessionPriority = "-2000";
 
 // Every prefix above: the session manager's state files are cleaned of lines about nodes that carry one.
 inline constexpr std::string_view kOwnNodeNamePrefixes[] = {kTapSinkPrefix, kHoldSinkPrefix,
@@ -48,6 +54,17 @@ inline std::string holdSinkName(std::int32_t pid, unsigned connection)
 inline bool isHoldSinkName(std::string_view name)
 {
     return name.starts_with(kHoldSinkPrefix);
+}
+
+// Whether a node name is one of the names any Brisvel instance gives its nodes.
+inline bool isOwnNodeName(std::string_view name)
+{
+    for (const std::string_view prefix : kOwnNodeNamePrefixes) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether a node name (or a routing target) is a tap sink of any Brisvel instance.

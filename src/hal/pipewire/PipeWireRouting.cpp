@@ -51,6 +51,18 @@ void Routing::removeTap(AudioObjectID tap)
     m_taps.erase(tap);
 }
 
+void Routing::setProcesses(AudioObjectID tap, std::vector<AudioObjectID> processes)
+{
+    const auto it = m_taps.find(tap);
+    if (it == m_taps.end()) {
+        return;
+    }
+    it->second.processes = std::move(processes);
+    if (it->second.routing && m_session.isCurrent(it->second.connection)) {
+        routeTap(it->second);
+    }
+}
+
 void Routing::start(AudioObjectID tap)
 {
     const auto it = m_taps.find(tap);
@@ -127,6 +139,7 @@ void Routing::connectionReady()
     m_held.clear();
     m_wasHeld.clear();
     clearStaleRouting();
+    clearDefaultsNamingOurNodes();
 }
 
 void Routing::metadataReady()
@@ -134,6 +147,7 @@ void Routing::metadataReady()
     // A new "default" metadata has none of our hold entries: the streams were linked anew already.
     m_held.clear();
     clearStaleRouting();
+    clearDefaultsNamingOurNodes();
     for (auto &[id, tap] : m_taps) {
         if (tap.routing && m_session.isCurrent(tap.connection)) {
             routeTap(tap);
@@ -226,9 +240,15 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
 
 void Routing::routeTap(Entry &tap)
 {
+    const auto &targets = m_session.graph().targetEntries();
     for (const AudioObjectID process : tap.processes) {
         for (const std::uint32_t node : m_session.graph().nodesOf(process)) {
-            if (tapCoveringNode(node) == &tap) {
+            // A stream already in the sink is left alone: the same entry written again is a change the
+            // session manager acts on.
+            const auto entry = targets.find(node);
+            const bool inSink =
+                tap.routedNodes.contains(node) && entry != targets.end() && entry->second == tap.sinkName;
+            if (!inSink && tapCoveringNode(node) == &tap) {
                 routeNode(tap, node);
             }
         }
@@ -292,6 +312,23 @@ void Routing::clearStaleRouting()
     }
     if (cleared > 0) {
         m_session.log("Cleared " + std::to_string(cleared) + " routing entries left by an earlier run");
+    }
+}
+
+void Routing::clearDefaultsNamingOurNodes()
+{
+    if (!m_session.hasMetadata()) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> stale;
+    for (const auto &[key, name] : m_session.graph().configuredDefaults()) {
+        if (isOwnNodeName(name)) {
+            stale.emplace_back(key, name);
+        }
+    }
+    for (const auto &[key, name] : stale) {
+        m_session.setMetadataProperty(0, key.c_str(), nullptr, nullptr);
+        m_session.log("Removed the default " + key + " left by an earlier run: it named our node " + name);
     }
 }
 

@@ -1,7 +1,8 @@
 // Routing is WirePlumber's: a tapped application's stream nodes get a target.object entry in the "default"
 // metadata naming the tap's sink, from the tap's start on (also streams that appear later, routed on their
 // registry event), and lose it again when the tap goes, so the session manager returns them to where they
-// were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect.
+// were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect,
+// and so are configured defaults ("default.configured.audio.sink", ".source") that name a node of ours.
 //
 // A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
 // registry event on: its process may be an application whose tap is about to be made, and the default
@@ -51,6 +52,10 @@ public:
     void addTap(AudioObjectID tap, std::string sinkName, std::vector<AudioObjectID> processes,
                 std::weak_ptr<Connection> connection);
     void removeTap(AudioObjectID tap);
+    // The tap covers these processes from now on. Streams it routes already stay in its sink; a stream moved
+    // while it drains may never finish (PipeWire 0.3's pw-cat hangs). A routing tap takes the streams of
+    // added processes at once, as it takes new streams.
+    void setProcesses(AudioObjectID tap, std::vector<AudioObjectID> processes);
     // Routes every stream of the tap's processes into its sink, and new ones as they appear.
     void start(AudioObjectID tap);
     // Waits (up to kRoutedLinkTimeout) until the session manager has linked every routed stream into the
@@ -100,6 +105,9 @@ private:
     [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
     void setTarget(std::uint32_t node, const char *sinkName);
     void clearStaleRouting();
+    // Removes the configured defaults that name one of our nodes (an earlier version let the session manager
+    // or the user make one the default output or input); the session manager then picks a real device.
+    void clearDefaultsNamingOurNodes();
     // Held streams: see the header comment.
     void holdNode(std::uint32_t node);
     void releaseHeld(std::uint32_t node);

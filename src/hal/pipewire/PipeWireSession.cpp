@@ -312,6 +312,8 @@ void Session::metadataChanged(std::uint32_t subject, const char *key, const char
         m_graph.setMetadata(subject, "target.node", "");
         if (subject == 0) {
             m_graph.setMetadata(0, "default.audio.sink", "");
+            m_graph.setMetadata(0, "default.configured.audio.sink", "");
+            m_graph.setMetadata(0, "default.configured.audio.source", "");
         }
     } else {
         m_graph.setMetadata(subject, key, value != nullptr ? value : "");

@@ -49,8 +49,8 @@ OSStatus TapStreams::createTap(const std::string &uuid, std::string_view display
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, tap->sinkName.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(),
         PW_KEY_NODE_VIRTUAL, "true", PW_KEY_NODE_GROUP, tap->sinkName.c_str(), PW_KEY_NODE_LINK_GROUP,
-        tap->sinkName.c_str(), PW_KEY_PRIORITY_SESSION, "0", "priority.driver", "0", "audio.position",
-        "[ FL FR ]",
+        tap->sinkName.c_str(), PW_KEY_PRIORITY_SESSION, kTapSinkSessionPriority, "priority.driver", "0",
+        "audio.position", "[ FL FR ]",
         // WirePlumber 0.4.13 crashes when a sink is destroyed shortly before its suspend timer fires.
         "session.suspend-timeout-seconds", "0", kOwnNodeKey, "tap", nullptr);
     keepOutOfSessionState(props);

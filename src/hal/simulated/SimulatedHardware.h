@@ -59,6 +59,7 @@ public:
         removePropertyListener,
         createProcessTap,
         destroyProcessTap,
+        setTapProcesses,
         createAggregateDevice,
         destroyAggregateDevice,
         moveAggregateDevice,
@@ -218,6 +219,7 @@ public:
                                     ListenerToken token) override;
     OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) override;
     OSStatus destroyProcessTap(AudioObjectID tapID) override;
+    OSStatus setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes) override;
     OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                    AudioObjectID &outDeviceID) override;
     OSStatus destroyAggregateDevice(AudioObjectID deviceID) override;

@@ -56,6 +56,25 @@ OSStatus SimulatedHardware::destroyProcessTap(AudioObjectID tapID)
     return record(entry);
 }
 
+OSStatus SimulatedHardware::setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes)
+{
+    CallRecord entry{Call::setTapProcesses, tapID, 0, 0, noErr};
+    if (const auto failure = takeFailure(entry.call, tapID, 0); failure && failure->status != noErr) {
+        entry.status = failure->status;
+        return record(entry);
+    }
+    const auto it = m_taps.find(tapID);
+    const bool processesKnown =
+        !processes.empty() && std::all_of(processes.begin(), processes.end(),
+                                          [this](AudioObjectID id) { return findProcess(id) != nullptr; });
+    if (it == m_taps.end() || !it->second->live || !processesKnown) {
+        entry.status = kSimulatedBadObject;
+        return record(entry);
+    }
+    it->second->description.processes = processes;
+    return record(entry);
+}
+
 OSStatus SimulatedHardware::createAggregateDevice(const AggregateDeviceDescription &description,
                                                   AudioObjectID &outDeviceID)
 {

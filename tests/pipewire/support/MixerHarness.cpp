@@ -30,6 +30,11 @@ void MixerEndToEnd::SetUp()
     options.dataHome = QString::fromStdString((m_tmp.path() / "data").string());
     options.dataDirs = {QString::fromStdString((m_tmp.path() / "no-system-apps").string())};
     m_registry = std::make_unique<LinuxAppRegistry>(options);
+    startHardware();
+}
+
+void MixerEndToEnd::startHardware()
+{
     hal::PipeWireHardwareOptions hw;
     hw.mainQueue = qtMainQueue(m_context.get());
     hw.resolveAppId = [this](std::int32_t pid) -> std::optional<std::string> {

@@ -30,6 +30,8 @@ protected:
 
     // The hardware and the app registry; the mixer itself starts with startMixer().
     void startMixer();
+    // Connects the hardware anew (SetUp connects it first), for a test that starts the whole app late.
+    void startHardware();
     void stopMixer();
 
     // Runs the Qt event loop for a while / until cond holds.

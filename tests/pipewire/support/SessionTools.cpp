@@ -283,6 +283,29 @@ std::vector<std::string> nodeNames()
     return names;
 }
 
+std::optional<unsigned> nodeIdNamed(const std::string &nodeName)
+{
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Node" &&
+            o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString() == nodeName) {
+            return static_cast<unsigned>(o["id"].toInteger());
+        }
+    }
+    return std::nullopt;
+}
+
+std::string nodeNameOf(unsigned globalId)
+{
+    for (const auto &v : dump()) {
+        const auto o = v.toObject();
+        if (o.value("type").toString() == "PipeWire:Interface:Node" && o["id"].toInteger() == globalId) {
+            return o["info"].toObject()["props"].toObject()["node.name"].toString().toStdString();
+        }
+    }
+    return {};
+}
+
 bool anyBrisvelNode()
 {
     return std::ranges::any_of(nodeNames(), [](const auto &name) { return name.starts_with("brisvel."); });
@@ -396,6 +419,31 @@ bool machineOverloaded()
         }
     }
     return true;
+}
+
+std::optional<std::string> asyncStreamSchedulingVersion()
+{
+    // "Linked with libpipewire 1.4.2": the library the daemon runs with.
+    const auto text = runCommand({"pipewire", "--version"});
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string marker = "Linked with libpipewire ";
+    const auto at = text->find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string version = text->substr(at + marker.size());
+    version = version.substr(0, version.find_first_of(" \n"));
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2) {
+        return std::nullopt;
+    }
+    if (major > 1 || (major == 1 && minor >= 2)) {
+        return version;
+    }
+    return std::nullopt;
 }
 
 } // namespace pwtest

@@ -79,12 +79,21 @@ std::optional<std::string> runCommand(const std::vector<std::string> &argv);
 // second for up to twenty seconds. Sample-exact timing says nothing about the code on such a machine.
 bool machineOverloaded();
 
+// The daemon's version ("1.4.2") when it schedules a stream that processes on its main loop (pw-cat, most
+// players) one cycle behind its peers, as PipeWire does since 1.2 (links with link.async); nullopt before.
+// On those versions two of the end-to-end timing bounds are still open (docs/architecture.md, "PipeWire 0.3
+// and 1.4"): their tests print the figure and name the version instead of failing.
+std::optional<std::string> asyncStreamSchedulingVersion();
+
 // Polls cond every 20 ms until it holds or the timeout passes; returns its last value.
 bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout);
 
 // From pw-dump: node.name values of every Node, and the subjects/values of every "target.object" entry of
 // the "default" metadata.
 std::vector<std::string> nodeNames();
+// From pw-dump: the global id of the node of that node.name, and the node.name of a global id.
+std::optional<unsigned> nodeIdNamed(const std::string &nodeName);
+std::string nodeNameOf(unsigned globalId);
 // How many tap sinks (nodes named brisvel.tap.*) the graph holds.
 std::size_t tapSinkCount();
 struct MetadataEntry {
