@@ -200,6 +200,9 @@ signals:
     void allowVolumeBoostChanged();
 
 private:
+    // A tap level at or above this counts as sound.
+    static constexpr float kAudibleLevel = 0.001F;
+
     enum class Listener { ProcessList, DefaultOutput, OutputDevices, ServiceRestart };
 
     // Refresh helpers.
