@@ -66,7 +66,8 @@ struct PropertyAddress {
     friend bool operator==(const PropertyAddress &, const PropertyAddress &) = default;
 };
 
-// One buffer of interleaved 32-bit float samples. data may be null.
+// One channel's 32-bit float samples (channels is 1): a list holds one buffer per channel, left first, as
+// PipeWire's DSP ports carry them. data may be null.
 struct AudioBuffer {
     std::uint32_t channels = 0;
     std::uint32_t byteSize = 0;
