@@ -1,5 +1,8 @@
 #include "AudioMixer.h"
 
+#include "AppCatalog.h"
+#include "TapSet.h"
+
 #include "AllocatorSettings.h"
 #include "AudioHardware.h"
 #include "CoreAudioUtils.h"
@@ -39,15 +42,17 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
                        Clock clock, AudioMixerOptions options, QObject *parent)
     : QObject(parent), m_hardware(hardware), m_outputDeviceName(QStringLiteral("Default Output")),
       m_preferences(defaults),
-      m_catalog(hardware, registry, options.ownPid != 0 ? options.ownPid : currentProcessId(),
-                std::move(options.procRoot)),
-      m_taps(hardware, clock, [this](const QString &error) { setLastError(error); }),
+      m_catalog(std::make_unique<AppCatalog>(hardware, registry,
+                                             options.ownPid != 0 ? options.ownPid : currentProcessId(),
+                                             std::move(options.procRoot))),
+      m_taps(
+          std::make_unique<TapSet>(hardware, clock, [this](const QString &error) { setLastError(error); })),
       m_clock(std::move(clock))
 {
     m_lastTrim = m_clock(); // nothing was freed before the mixer started
     m_ducking.setEnabled(m_preferences.lowerDuringCalls());
     m_ducking.setAmount(m_preferences.callLoweringAmount());
-    m_taps.setGainCeiling(volumeCeiling());
+    m_taps->setGainCeiling(volumeCeiling());
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
@@ -155,8 +160,8 @@ float AudioMixer::volumeFor(const QString &key) const
 
 QString AudioMixer::outputFor(const QString &key) const
 {
-    if (const auto entry = m_taps.entry(key)) {
-        const ProcessTap *tap = m_taps.tapFor(key);
+    if (const auto entry = m_taps->entry(key)) {
+        const ProcessTap *tap = m_taps->tapFor(key);
         if (!entry->outputChosen && tap != nullptr) {
             return tap->ownOutputUID();
         }
@@ -191,7 +196,7 @@ void AudioMixer::describeOutputs(QList<AppVolumeEntry> &list) const
 {
     for (AppVolumeEntry &entry : list) {
         if (!entry.outputChosen) {
-            const ProcessTap *tap = m_taps.tapFor(entry.id);
+            const ProcessTap *tap = m_taps->tapFor(entry.id);
             entry.output = tap != nullptr ? tap->ownOutputUID() : QString();
         }
         entry.outputName.clear();
@@ -215,24 +220,29 @@ bool AudioMixer::setOutput(const QString &uid, const QString &key)
                                         [&uid](const AudioOutput &o) { return o.uid == uid; });
 }
 
+int AudioMixer::tapCount() const
+{
+    return m_taps->count();
+}
+
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
-    return m_taps.entry(key);
+    return m_taps->entry(key);
 }
 
 bool AudioMixer::hasTap(const QString &key) const
 {
-    return m_taps.hasTap(key);
+    return m_taps->hasTap(key);
 }
 
 ProcessTap *AudioMixer::tapFor(const QString &key) const
 {
-    return m_taps.tapFor(key);
+    return m_taps->tapFor(key);
 }
 
 int AudioMixer::compareNames(const QString &a, const QString &b) const
 {
-    return m_catalog.compareNames(a, b);
+    return m_catalog->compareNames(a, b);
 }
 
 // --- Refresh ---------------------------------------------------------------------------------------------
@@ -257,7 +267,7 @@ void AudioMixer::refresh()
     if (m_preferences.holdsFallbackSettings()) {
         adopt = [this](const QString &fallback, const QString &key) { adoptFallbackSettings(fallback, key); };
     }
-    const std::map<QString, AppCatalog::Group> &groups = m_catalog.groups(adopt);
+    const std::map<QString, AppCatalog::Group> &groups = m_catalog->groups(adopt);
 
     // Building.
     QList<AppVolumeEntry> list;
@@ -280,14 +290,14 @@ void AudioMixer::refresh()
         std::optional<RunningApplication> app;
         bool haveApp = false;
         if (!isSystemSounds && !isCustom) {
-            app = m_catalog.runningApp(key, group.pids);
+            app = m_catalog->runningApp(key, group.pids);
             haveApp = true;
             if (!app || !app->isRegular) {
                 continue;
             }
         }
         const auto [name, icon] =
-            m_catalog.displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
+            m_catalog->displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
         names.emplace_back(key, name); // groups come in key order
         AppVolumeEntry entry;
         entry.id = key;
@@ -295,11 +305,11 @@ void AudioMixer::refresh()
         entry.icon = icon;
         entry.isSystemSounds = isSystemSounds;
         entry.volume = volume;
-        entry.level = m_taps.levelOf(key);
+        entry.level = m_taps->levelOf(key);
         entry.isAudible = entry.level >= kAudibleLevel;
         entry.isCallApp = isCallApp;
         entry.isLowered = m_ducking.shareFor(entry) < 1.0F;
-        entry.isLimiting = m_taps.isLimiting(key);
+        entry.isLimiting = m_taps->isLimiting(key);
         entry.objectIDs = group.objectIDs;
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
@@ -320,19 +330,19 @@ void AudioMixer::refresh()
         emit knownAppNamesChanged();
     }
 
-    m_catalog.sortForPanel(list, m_entries);
-    m_taps.setEntries(std::move(tapEntries));
+    m_catalog->sortForPanel(list, m_entries);
+    m_taps->setEntries(std::move(tapEntries));
     // Before the taps are made: a tap of an application that starts during a call starts lowered.
-    m_taps.setGainShares(loweredShares());
-    m_taps.sync(m_defaultOutput, m_outputs);
+    m_taps->setGainShares(loweredShares());
+    m_taps->sync(m_defaultOutput, m_outputs);
     // An application that plays through a tap whose path ends before its output is heard nowhere.
-    m_taps.repairPaths(m_defaultOutput, m_outputs);
+    m_taps->repairPaths(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
     m_hardware.releaseUntappedStreams(decided);
     describeOutputs(list);
     publishEntries(std::move(list));
-    if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {
+    if (m_taps->takeReleasedCount() > 0 && m_trimTimer != nullptr) {
         m_trimTimer->start(); // restarted by every release of a burst
     }
     if (m_clock() - m_lastTrim >= kIdleTrimInterval) {
@@ -347,9 +357,10 @@ void AudioMixer::trimFreedMemory()
     m_lastTrim = m_clock();
 }
 
-void AudioMixer::rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order)
+void AudioMixer::rebuildAllTaps(const QString &reason, Rebuild order)
 {
-    m_taps.rebuild(reason, order);
+    m_taps->rebuild(reason, order == Rebuild::releaseFirst ? TapSet::RebuildOrder::releaseFirst
+                                                           : TapSet::RebuildOrder::replaceRunning);
     // The refresh reads the new default output; its synchronisation replaces every tap built on another.
     refresh();
 }
@@ -374,8 +385,8 @@ void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &k
         moved = true;
     }
     if (moved) {
-        m_taps.moveToKey(fallback, key);
-        m_catalog.forgetIcon(fallback);
+        m_taps->moveToKey(fallback, key);
+        m_catalog->forgetIcon(fallback);
         qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
                qUtf8Printable(key));
     }
@@ -394,20 +405,20 @@ void AudioMixer::setVolume(float volume, const QString &key)
     }
     m_preferences.setSavedVolume(key, v);
 
-    m_taps.setEntryVolume(key, v);
+    m_taps->setEntryVolume(key, v);
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
         m_entries[shown - m_entries.cbegin()].volume = v;
         emit entriesChanged();
     }
-    m_taps.applyVolume(key, v);
+    m_taps->applyVolume(key, v);
     applyLowering(); // a muted application is not lowered, an unmuted one is again
 }
 
 void AudioMixer::toggleMute(const QString &key)
 {
-    const auto entry = m_taps.entry(key);
+    const auto entry = m_taps->entry(key);
     if (!entry) {
         return;
     }
@@ -424,12 +435,12 @@ void AudioMixer::toggleMute(const QString &key)
 
 QList<KnownApp> AudioMixer::manageableApps()
 {
-    return m_catalog.manageableApps(m_preferences.knownAppNames(), m_preferences.hiddenKeys());
+    return m_catalog->manageableApps(m_preferences.knownAppNames(), m_preferences.hiddenKeys());
 }
 
 QString AudioMixer::managementIcon(const QString &key)
 {
-    return m_catalog.managementIcon(key);
+    return m_catalog->managementIcon(key);
 }
 
 void AudioMixer::setHidden(bool hidden, const QString &key)
@@ -449,7 +460,7 @@ void AudioMixer::forget(const QString &key)
     if (forgotten.hidden) {
         emit hiddenKeysChanged();
     }
-    m_taps.invalidate(key);
+    m_taps->invalidate(key);
     refresh();
 }
 

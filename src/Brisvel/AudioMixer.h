@@ -12,15 +12,12 @@
 // the other applications through their taps meanwhile.
 #pragma once
 
-#include "AppCatalog.h"
-#include "AppRegistry.h"
 #include "AppVolumeEntry.h"
 #include "AudioOutput.h"
 #include "CallDucking.h"
 #include "DesktopLinks.h"
 #include "KnownApp.h"
 #include "MixerPreferences.h"
-#include "TapSet.h"
 
 #include <QList>
 #include <QMap>
@@ -33,13 +30,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace hal {
 class AudioHardware;
 }
+class AppCatalog;
+class AppRegistry;
 class ProcessTap;
 class QTimer;
+class TapSet;
 class UserDefaults;
 
 // Settings of one mixer that are not services.
@@ -136,7 +137,7 @@ public:
     // The entry tap synchronisation keeps a tap for (also for a hidden application), if any.
     [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
     [[nodiscard]] bool hasTap(const QString &key) const;
-    [[nodiscard]] int tapCount() const { return m_taps.count(); }
+    [[nodiscard]] int tapCount() const;
     // The running tap of a key, or null. For diagnostics and tests; the mixer keeps ownership.
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
 
@@ -208,7 +209,10 @@ private:
     // Refresh helpers.
     // Moves what is stored under a process's fallback key to key, once key is a desktop id.
     void adoptFallbackSettings(const QString &fallback, const QString &key);
-    void rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order);
+    // Whether the running taps go before their replacements are made (after a restart, when the old ones no
+    // longer play) or are replaced make-before-break.
+    enum class Rebuild { replaceRunning, releaseFirst };
+    void rebuildAllTaps(const QString &reason, Rebuild order);
     // Gives memory the allocator holds free back to the system.
     void trimFreedMemory();
 
@@ -251,8 +255,8 @@ private:
     // The rooms, after the published values that m_taps reports its errors into, so that they are released
     // first.
     MixerPreferences m_preferences;
-    AppCatalog m_catalog;
-    TapSet m_taps;
+    std::unique_ptr<AppCatalog> m_catalog;
+    std::unique_ptr<TapSet> m_taps;
     DesktopLinks m_links;
     Clock m_clock;
     std::chrono::steady_clock::time_point m_lastTrim{}; // the last time freed memory went back

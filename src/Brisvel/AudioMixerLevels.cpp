@@ -2,6 +2,9 @@
 // while a call sounds.
 #include "AudioMixer.h"
 
+#include "AppCatalog.h"
+#include "TapSet.h"
+
 #include "GainDSP.h"
 #include "Logging.h"
 #include "ProcessTap.h"
@@ -29,7 +32,7 @@ void AudioMixer::refreshLevels()
         float level = 0.0F;
         bool audible = false;
         bool limiting = false;
-        if (const ProcessTap *tap = m_taps.tapFor(entry.id)) {
+        if (const ProcessTap *tap = m_taps->tapFor(entry.id)) {
             level = tap->level();
             audible = level >= kAudibleLevel;
             limiting = tap->isLimiting();
@@ -67,7 +70,7 @@ void AudioMixer::updateLowering()
 {
     bool callSounds = false;
     for (auto it = m_presentCallApps.cbegin(); it != m_presentCallApps.cend() && !callSounds; ++it) {
-        if (const ProcessTap *tap = m_taps.tapFor(it.key())) {
+        if (const ProcessTap *tap = m_taps->tapFor(it.key())) {
             callSounds = tap->level() >= kAudibleLevel;
         } else {
             callSounds = it.value(); // no level to read: a call stream that is there counts as sound
@@ -85,7 +88,7 @@ void AudioMixer::updateLowering()
 QMap<QString, float> AudioMixer::loweredShares() const
 {
     QMap<QString, float> shares;
-    const QMap<QString, AppVolumeEntry> &tapEntries = m_taps.entries();
+    const QMap<QString, AppVolumeEntry> &tapEntries = m_taps->entries();
     for (auto it = tapEntries.cbegin(); it != tapEntries.cend(); ++it) {
         if (const float share = m_ducking.shareFor(*it); share < 1.0F) {
             shares.insert(shares.cend(), it.key(), share); // in key order: append at the end
@@ -106,7 +109,7 @@ void AudioMixer::applyLowering()
             changed = true;
         }
     }
-    m_taps.setGainShares(std::move(shares));
+    m_taps->setGainShares(std::move(shares));
     if (changed) {
         emit entriesChanged();
     }
@@ -151,7 +154,7 @@ void AudioMixer::setAllowVolumeBoost(bool enabled)
     }
     m_preferences.setAllowVolumeBoost(enabled);
     // Stored volumes above 1 play again (or are held at 100 %) at once; none of them is rewritten.
-    m_taps.setGainCeiling(volumeCeiling());
+    m_taps->setGainCeiling(volumeCeiling());
     emit allowVolumeBoostChanged();
 }
 

@@ -1,6 +1,9 @@
 // The mixer's hardware listeners: installed once, each event turned into a refresh or a rebuild of the taps.
 #include "AudioMixer.h"
 
+#include "AppCatalog.h"
+#include "TapSet.h"
+
 #include "AudioHardware.h"
 #include "CoreAudioUtils.h"
 #include "Logging.h"
@@ -109,13 +112,13 @@ void AudioMixer::onListenerEvent(Listener which)
             break;
         }
         m_announcedDefaultOutput = device;
-        rebuildAllTaps(QStringLiteral("default output changed"), TapSet::RebuildOrder::replaceRunning);
+        rebuildAllTaps(QStringLiteral("default output changed"), Rebuild::replaceRunning);
         break;
     }
     case Listener::ServiceRestart:
         removeListeners();
         installListeners();
-        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), TapSet::RebuildOrder::releaseFirst);
+        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), Rebuild::releaseFirst);
         m_announcedDefaultOutput = m_defaultOutput;
         break;
     }
@@ -126,7 +129,7 @@ void AudioMixer::shutdown()
     qCInfo(lcAudioMixer, "Graceful shutdown started");
     m_shutDown = true;
     stopTimers();
-    m_taps.close();
+    m_taps->close();
     removeListeners();
     qCInfo(lcAudioMixer, "Graceful shutdown complete");
 }
