@@ -5,7 +5,6 @@
 
 #include "AllocatorSettings.h"
 #include "AudioHardware.h"
-#include "CoreAudioUtils.h"
 #include "GainDSP.h"
 #include "GroupKey.h"
 #include "Logging.h"
@@ -42,9 +41,8 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
                        Clock clock, AudioMixerOptions options, QObject *parent)
     : QObject(parent), m_hardware(hardware), m_outputDeviceName(QStringLiteral("Default Output")),
       m_preferences(defaults),
-      m_catalog(std::make_unique<AppCatalog>(hardware, registry,
-                                             options.ownPid != 0 ? options.ownPid : currentProcessId(),
-                                             std::move(options.procRoot))),
+      m_catalog(std::make_unique<AppCatalog>(
+          registry, options.ownPid != 0 ? options.ownPid : currentProcessId(), std::move(options.procRoot))),
       m_taps(
           std::make_unique<TapSet>(hardware, clock, [this](const QString &error) { setLastError(error); })),
       m_clock(std::move(clock))
@@ -170,20 +168,19 @@ QString AudioMixer::outputFor(const QString &key) const
     return m_preferences.outputFor(key).value_or(QString());
 }
 
-void AudioMixer::readOutputs()
+void AudioMixer::readOutputs(const hal::HardwareSnapshot &snapshot)
 {
     QList<AudioOutput> outputs;
-    for (const hal::AudioObjectID device : CoreAudioUtils::outputDeviceList(m_hardware)) {
-        auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
-        if (!uid) {
+    outputs.reserve(static_cast<qsizetype>(snapshot.outputs.size()));
+    for (const hal::OutputSnapshot &device : snapshot.outputs) {
+        if (device.uid.empty()) {
             continue; // a device without a UID cannot be chosen
         }
         AudioOutput output;
-        output.objectID = device;
-        output.name =
-            CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioObjectPropertyName).value_or(*uid);
-        output.uid = std::move(*uid);
-        output.isDefault = device == m_defaultOutput;
+        output.objectID = device.id;
+        output.uid = QString::fromStdString(device.uid);
+        output.name = device.name.empty() ? output.uid : QString::fromStdString(device.name);
+        output.isDefault = device.id == m_defaultOutput;
         outputs.append(std::move(output));
     }
     if (outputs != m_outputs) {
@@ -254,20 +251,27 @@ void AudioMixer::refresh()
     // that processes on its main loop one cycle behind its peers). So the call apps are heard once more now,
     // and a call that sounded up to here is held from here, not from the meter tick before.
     updateLowering();
-    const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware);
-    m_defaultOutput = device.value_or(hal::kAudioObjectUnknown);
-    if (device) {
-        const auto name = CoreAudioUtils::stringProperty(m_hardware, *device, hal::kAudioObjectPropertyName);
-        setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
+    // One copy of what the hardware knows, made when it last reported a change: nothing below goes back
+    // to it per process or per output.
+    const std::shared_ptr<const hal::HardwareSnapshot> snapshot = m_hardware.snapshot();
+    m_defaultOutput = snapshot->defaultOutput;
+    if (m_defaultOutput != hal::kAudioObjectUnknown) {
+        QString name = QStringLiteral("Default Output");
+        for (const hal::OutputSnapshot &output : snapshot->outputs) {
+            if (output.id == m_defaultOutput && !output.name.empty()) {
+                name = QString::fromStdString(output.name);
+            }
+        }
+        setOutputDeviceName(name);
     }
-    readOutputs();
+    readOutputs(*snapshot);
 
     // Grouping. What is stored under a fallback key is looked for only when there is any.
     AppCatalog::FallbackVisitor adopt;
     if (m_preferences.holdsFallbackSettings()) {
         adopt = [this](const QString &fallback, const QString &key) { adoptFallbackSettings(fallback, key); };
     }
-    const std::map<QString, AppCatalog::Group> &groups = m_catalog->groups(adopt);
+    const std::map<QString, AppCatalog::Group> &groups = m_catalog->groups(*snapshot, adopt);
 
     // Building.
     QList<AppVolumeEntry> list;

@@ -35,7 +35,8 @@
 
 namespace hal {
 class AudioHardware;
-}
+struct HardwareSnapshot;
+} // namespace hal
 class AppCatalog;
 class AppRegistry;
 class ProcessTap;
@@ -225,8 +226,8 @@ private:
     void publishEntries(QList<AppVolumeEntry> entries);
     void setLastError(const QString &text);
     void setOutputDeviceName(const QString &name);
-    // Reads the output devices and publishes them when they changed.
-    void readOutputs();
+    // Reads the output devices from the snapshot and publishes them when they changed.
+    void readOutputs(const hal::HardwareSnapshot &snapshot);
     // Fills in where each entry plays: the chosen output, or the one its streams had chosen themselves.
     void describeOutputs(QList<AppVolumeEntry> &list) const;
 

@@ -5,7 +5,6 @@
 #include "TapSet.h"
 
 #include "AudioHardware.h"
-#include "CoreAudioUtils.h"
 #include "Logging.h"
 
 #include <array>
@@ -39,20 +38,13 @@ void AudioMixer::installListeners()
     std::array<hal::OSStatus, listenerSlots.size()> statuses{};
     for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
         const Slot &slot = listenerSlots.at(i);
-        // The callback only queues the action on the main thread; it holds the mixer weakly.
+        // The hardware calls it on the main thread, queued already: the mixer acts at once. It holds the
+        // mixer weakly.
         hal::ListenerCallback callback = [weak = QPointer<AudioMixer>(this),
                                           which = slot.which](std::span<const hal::PropertyAddress>) {
-            if (weak.isNull()) {
-                return;
+            if (!weak.isNull()) {
+                weak->onListenerEvent(which);
             }
-            QMetaObject::invokeMethod(
-                weak.data(),
-                [weak, which] {
-                    if (!weak.isNull()) {
-                        weak->onListenerEvent(which);
-                    }
-                },
-                Qt::QueuedConnection);
         };
         hal::ListenerToken token = 0;
         statuses.at(i) = m_hardware.addPropertyListener(
@@ -105,8 +97,7 @@ void AudioMixer::onListenerEvent(Listener which)
     case Listener::DefaultOutput: {
         // Only another device counts: an output added, removed or renamed beside the default, or the
         // default's own properties, change nothing the taps play to.
-        const auto device =
-            CoreAudioUtils::defaultOutputDevice(m_hardware).value_or(hal::kAudioObjectUnknown);
+        const hal::AudioObjectID device = m_hardware.snapshot()->defaultOutput;
         if (device == m_announcedDefaultOutput) {
             refresh();
             break;

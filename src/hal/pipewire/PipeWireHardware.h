@@ -80,6 +80,10 @@ public:
                                  std::uint32_t &outSize) override;
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
                              void *data) override;
+    // The copy the loop thread made with the last change it published; made now, under the lock, only
+    // before the first connection is ready. Also gives a new connection its hold sink, as a read of the
+    // process list does.
+    std::shared_ptr<const HardwareSnapshot> snapshot() override;
     OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                std::optional<std::string> &out) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,

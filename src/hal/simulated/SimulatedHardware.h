@@ -213,6 +213,8 @@ public:
                              void *data) override;
     OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                std::optional<std::string> &out) override;
+    // Read through the properties above (SimulatedSnapshot.cpp): each call is recorded and may fail.
+    std::shared_ptr<const HardwareSnapshot> snapshot() override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,
                                  ListenerCallback callback, ListenerToken &outToken) override;
     OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress &address,
