@@ -50,7 +50,8 @@ struct PipeWireHardwareOptions {
     // tasks from any thread (a queued Qt call does).
     MainQueue mainQueue;
     // The application id of a process (systemd scope, Flatpak, desktop entry), asked on the main thread
-    // when 'pbid' is read and cached per process object. May be empty.
+    // when 'pbid' is read and cached per process object. May be empty. snapshot() never asks it: its
+    // readers resolve what the server does not know themselves.
     std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
     // Diagnostics of the backend (connection lost, reconnected, stale routing cleared). May be empty.
     std::function<void(const std::string &message)> log;
