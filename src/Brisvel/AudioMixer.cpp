@@ -129,8 +129,32 @@ void AudioMixer::publishEntries(QList<AppVolumeEntry> entries)
     if (entries == m_entries) {
         return;
     }
+    const bool listMoved = entries.size() != m_entries.size() ||
+                           !std::equal(entries.cbegin(), entries.cend(), m_entries.cbegin(),
+                                       &AppVolumeEntry::sameApartFromLevel);
     m_entries = std::move(entries);
+    if (listMoved) {
+        announceList();
+    } else {
+        emit levelsChanged();
+        emit entriesChanged();
+    }
+}
+
+void AudioMixer::announceList()
+{
+    emit listChanged();
     emit entriesChanged();
+}
+
+AppLevel AudioMixer::levelOf(const QString &key) const
+{
+    for (const AppVolumeEntry &entry : m_entries) {
+        if (entry.id == key) {
+            return {entry.level, entry.isAudible, entry.isLimiting};
+        }
+    }
+    return {};
 }
 
 void AudioMixer::setLastError(const QString &text)
@@ -413,8 +437,8 @@ void AudioMixer::setVolume(float volume, const QString &key)
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
-        m_entries[shown - m_entries.cbegin()].volume = v;
-        emit entriesChanged();
+        m_entries[shown - m_entries.cbegin()].volume = v; // this entry alone: no refresh
+        announceList();
     }
     m_taps->applyVolume(key, v);
     applyLowering(); // a muted application is not lowered, an unmuted one is again

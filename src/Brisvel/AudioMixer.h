@@ -12,6 +12,7 @@
 // the other applications through their taps meanwhile.
 #pragma once
 
+#include "AppLevel.h"
 #include "AppVolumeEntry.h"
 #include "AudioOutput.h"
 #include "CallDucking.h"
@@ -89,6 +90,9 @@ public:
 
     // Published values.
     [[nodiscard]] const QList<AppVolumeEntry> &entries() const { return m_entries; }
+    // The meter of a listed application as the last meter pass found it (silent when it is not listed):
+    // each row reads its own on levelsChanged().
+    [[nodiscard]] AppLevel levelOf(const QString &key) const;
     [[nodiscard]] bool hasAudibleApps() const { return m_hasAudibleApps; }
     [[nodiscard]] int audibleAppCount() const { return m_audibleAppCount; }
     [[nodiscard]] const QString &outputDeviceName() const { return m_outputDeviceName; }
@@ -188,7 +192,12 @@ public slots:
     void openZelgroveStudios();
 
 signals:
+    // The entry list changed in any way, its levels included (listChanged or levelsChanged, or both).
     void entriesChanged();
+    // Membership, order, names, icons, volumes, outputs, call marks or lowering changed: not levels alone.
+    void listChanged();
+    // The meter pass moved a listed application's level, audibility or limiter hold (at most 10 Hz).
+    void levelsChanged();
     void hasAudibleAppsChanged();
     void audibleAppCountChanged();
     void outputDeviceNameChanged();
@@ -224,6 +233,8 @@ private:
 
     // Publication with compare-before-write.
     void publishEntries(QList<AppVolumeEntry> entries);
+    // Emits listChanged and entriesChanged.
+    void announceList();
     void setLastError(const QString &text);
     void setOutputDeviceName(const QString &name);
     // Reads the output devices from the snapshot and publishes them when they changed.

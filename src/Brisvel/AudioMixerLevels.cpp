@@ -51,6 +51,7 @@ void AudioMixer::refreshLevels()
     }
     if (changed) {
         m_entries = std::move(working);
+        emit levelsChanged(); // the rows read their own level; the list's subscribers hear nothing
         emit entriesChanged();
     }
     if (m_audibleAppCount != audibleCount) {
@@ -111,7 +112,7 @@ void AudioMixer::applyLowering()
     }
     m_taps->setGainShares(std::move(shares));
     if (changed) {
-        emit entriesChanged();
+        announceList();
     }
 }
 
