@@ -94,6 +94,59 @@ TEST_F(GraphTest, ACallStreamIsAProcessObjectOfItsOwnThatComesAndGoesWithIt)
     }
 }
 
+// What a refresh reads, in one copy: every process object in creation order with its PID, the app id the
+// server knows (event sounds, a portal id; none otherwise) and its call role; the outputs with UID and name;
+// the default output. Our own nodes appear in none of it.
+TEST_F(GraphTest, TheSnapshotHoldsWhatARefreshReadsAndNothingOfOurs)
+{
+    nativeClient(10, "500");
+    m_graph.addClient(11, {});
+    m_graph.updateClient(
+        11, {{"pipewire.sec.pid", "600"}, {"pipewire.access.portal.app_id", "org.example.Flat"}});
+    stream(20, 10);
+    stream(21, 11);
+    stream(22, 10, "event");
+    stream(23, 10, "Communication");
+    m_graph.addNode(30,
+                    {{"media.class", "Audio/Sink"}, {"node.name", "out-a"}, {"node.description", "Out A"}});
+    m_graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "out-b"}});
+    m_graph.addNode(32, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.0000"}});
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "out-b" })");
+
+    const hal::HardwareSnapshot snapshot = m_graph.snapshot();
+    struct Expected {
+        std::int32_t pid;
+        std::optional<std::string> appId;
+        bool isCall;
+    };
+    const Expected expected[] = {
+        {500, std::nullopt, false},
+        {600, "org.example.Flat", false},
+        {500, std::string(kSystemSoundBundleID), false},
+        {500, std::nullopt, true},
+    };
+    ASSERT_EQ(snapshot.processes.size(), std::size(expected));
+    const auto ids = m_graph.processObjectIDs();
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(snapshot.processes[i].id, ids[i]);
+        EXPECT_EQ(snapshot.processes[i].pid, expected[i].pid);
+        EXPECT_EQ(snapshot.processes[i].appId, expected[i].appId);
+        EXPECT_EQ(snapshot.processes[i].isCall, expected[i].isCall);
+    }
+    ASSERT_EQ(snapshot.outputs.size(), 2U);
+    EXPECT_EQ(snapshot.outputs[0].uid, "out-a");
+    EXPECT_EQ(snapshot.outputs[0].name, "Out A");
+    EXPECT_EQ(snapshot.outputs[1].uid, "out-b");
+    EXPECT_EQ(snapshot.outputs[1].name, "out-b"); // no description: the node name
+    EXPECT_EQ(snapshot.defaultOutput, snapshot.outputs[1].id);
+
+    m_graph.removeGlobal(30);
+    m_graph.removeGlobal(31);
+    EXPECT_EQ(m_graph.snapshot().defaultOutput, hal::kAudioObjectUnknown);
+    EXPECT_TRUE(m_graph.snapshot().outputs.empty());
+}
+
 TEST_F(GraphTest, IdsAreNeverReusedWhenAProcessComesBack)
 {
     nativeClient(10, "500");
@@ -219,8 +272,10 @@ TEST_F(GraphTest, TheDefaultOutputIsTheSessionManagersElseTheUsersElseTheHighest
          [&] {
              sink(40, "brisvel.tap.1111", "2000");
              sink(41, "brisvel.hold.7.1", "3000"); // before its info says it is ours
-             m_graph.addNode(42, {{"media.class", "Audio/Sink"}, {"node.name", "a.filter"},
-                                  {"brisvel.node", "output"}, {"priority.session", "5000"}});
+             m_graph.addNode(42, {{"media.class", "Audio/Sink"},
+                                  {"node.name", "a.filter"},
+                                  {"brisvel.node", "output"},
+                                  {"priority.session", "5000"}});
              m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
              m_graph.setMetadata(0, "default.configured.audio.sink", json("brisvel.hold.7.1"));
          },
@@ -345,7 +400,9 @@ TEST_F(GraphTest, TheDefaultFollowsOutputsThatGoAndComeBack)
 // Links are known port to port as well, and go with their globals.
 TEST_F(GraphTest, LinksAreKnownPortToPort)
 {
-    m_graph.addLink(90, {{"link.output.node", "10"}, {"link.input.node", "20"}, {"link.output.port", "11"},
+    m_graph.addLink(90, {{"link.output.node", "10"},
+                         {"link.input.node", "20"},
+                         {"link.output.port", "11"},
                          {"link.input.port", "21"}});
     m_graph.addLink(91, {{"link.output.node", "10"}, {"link.input.node", "20"}});
     EXPECT_TRUE(m_graph.hasPortLink(11, 21));
