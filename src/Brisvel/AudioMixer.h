@@ -3,8 +3,9 @@
 // (each with its own change signal, emitted only when the value really changed) and call its commands.
 //
 // Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, four hardware listeners (process list,
-// default output, output devices, service restart) and the commands. Timers and listeners reach the mixer
-// through queued calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
+// default output, output devices, service restart) and the commands. Timers fire and listeners are called
+// on the main thread (the hardware queues its events there) and hold the mixer weakly, so none of them keeps
+// a released mixer alive. A refresh reads one hal::HardwareSnapshot, never the hardware's objects one by one.
 //
 // The mixer is the one public face; its rooms do the work behind it: MixerPreferences (what is stored),
 // AppCatalog (group keys, names, icons, the name order), TapSet (the taps and their synchronisation) and
