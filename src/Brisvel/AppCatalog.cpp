@@ -7,9 +7,8 @@
 #include <iterator>
 #include <vector>
 
-AppCatalog::AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std::int32_t ownPid,
-                       QString procRoot)
-    : m_hardware(hardware), m_registry(registry), m_ownPid(ownPid), m_procRoot(std::move(procRoot))
+AppCatalog::AppCatalog(AppRegistry &registry, std::int32_t ownPid, QString procRoot)
+    : m_registry(registry), m_ownPid(ownPid), m_procRoot(std::move(procRoot))
 {
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
 }
@@ -21,7 +20,8 @@ QString AppCatalog::systemSoundsKey()
     return key;
 }
 
-const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const FallbackVisitor &visitFallback)
+const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const hal::HardwareSnapshot &snapshot,
+                                                               const FallbackVisitor &visitFallback)
 {
     for (auto &[key, group] : m_groups) {
         group.objectIDs.clear();
@@ -29,21 +29,17 @@ const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const FallbackVis
         group.playsCall = false;
     }
     ++m_listing;
-    const hal::PropertyAddress pidAddress{hal::kAudioProcessPropertyPID};
-    const hal::PropertyAddress bundleAddress{hal::kAudioProcessPropertyBundleID};
-    const hal::PropertyAddress callAddress{hal::kAudioProcessPropertyIsCall};
-    for (const hal::AudioObjectID object : CoreAudioUtils::processObjectList(m_hardware)) {
-        std::int32_t pid = -1;
-        std::uint32_t size = sizeof pid;
-        if (m_hardware.getPropertyData(object, pidAddress, size, &pid) != hal::noErr || pid == m_ownPid) {
+    for (const hal::ProcessSnapshot &process : snapshot.processes) {
+        const hal::AudioObjectID object = process.id;
+        const std::int32_t pid = process.pid;
+        if (pid == m_ownPid) {
             continue;
         }
-        std::optional<std::string> hardwareID;
-        if (m_hardware.getStringProperty(object, bundleAddress, hardwareID) != hal::noErr ||
-            (hardwareID && hardwareID->empty())) {
+        std::optional<std::string> hardwareID = process.appId;
+        if (hardwareID && hardwareID->empty()) {
             hardwareID.reset();
         }
-        // The backend resolves a process's app id once; a desktop entry installed since is found here.
+        // Asked on every refresh: a desktop entry installed since the process started is found.
         std::optional<QString> registryID;
         if (!hardwareID) {
             registryID = m_registry.appIdForPid(pid);
@@ -71,9 +67,7 @@ const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const FallbackVis
             info.group = m_groups.try_emplace(info.key).first;
         }
         Group &group = (*info.group)->second;
-        std::uint32_t isCall = 0;
-        size = sizeof isCall;
-        if (m_hardware.getPropertyData(object, callAddress, size, &isCall) == hal::noErr && isCall != 0) {
+        if (process.isCall) {
             group.playsCall = true;
         }
         group.objectIDs.push_back(object);

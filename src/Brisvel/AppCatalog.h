@@ -37,16 +37,18 @@ public:
     // Called for each process with the key it would have without an application id and the key it has.
     using FallbackVisitor = std::function<void(const QString &fallback, const QString &key)>;
 
-    // Processes of ownPid are never listed; process names are read from <procRoot>/<pid>/comm. The hardware
-    // and the registry must outlive the catalog.
-    AppCatalog(hal::AudioHardware &hardware, AppRegistry &registry, std::int32_t ownPid, QString procRoot);
+    // Processes of ownPid are never listed; process names are read from <procRoot>/<pid>/comm. The registry
+    // must outlive the catalog.
+    AppCatalog(AppRegistry &registry, std::int32_t ownPid, QString procRoot);
 
     [[nodiscard]] static QString systemSoundsKey();
 
-    // The hardware's process objects folded into applications by group key (an ordered map gives entries
-    // with equal names a stable order, by key). visitFallback, when set, sees every process in the
-    // hardware's order, before the catalog goes on to the next one. Valid until the next call.
-    [[nodiscard]] const std::map<QString, Group> &groups(const FallbackVisitor &visitFallback);
+    // The snapshot's process objects folded into applications by group key (an ordered map gives entries
+    // with equal names a stable order, by key). The application id of a process the audio server knows
+    // none for is resolved here, by the registry, and nowhere else. visitFallback, when set, sees every
+    // process in the snapshot's order, before the catalog goes on to the next one. Valid until the next call.
+    [[nodiscard]] const std::map<QString, Group> &groups(const hal::HardwareSnapshot &snapshot,
+                                                         const FallbackVisitor &visitFallback);
     // The running application of a key, else of one of its processes.
     [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
                                                                const std::vector<std::int32_t> &pids);
@@ -74,7 +76,6 @@ public:
     void sortForPanel(QList<AppVolumeEntry> &entries, const QList<AppVolumeEntry> &shownBefore) const;
 
 private:
-    hal::AudioHardware &m_hardware;
     AppRegistry &m_registry;
     std::int32_t m_ownPid;
     QString m_procRoot;

@@ -47,10 +47,15 @@ struct AppVolumeEntry {
     // Floats compare numerically, so a NaN volume or level never compares equal.
     friend bool operator==(const AppVolumeEntry &a, const AppVolumeEntry &b)
     {
+        return a.level == b.level && a.isAudible == b.isAudible && a.isLimiting == b.isLimiting &&
+               sameApartFromLevel(a, b);
+    }
+    // Equal but for the level, its audibility and the limiter's hold: what the 10 Hz meter pass changes.
+    [[nodiscard]] static bool sameApartFromLevel(const AppVolumeEntry &a, const AppVolumeEntry &b)
+    {
         return a.id == b.id && a.name == b.name && a.icon == b.icon && a.volume == b.volume &&
-               a.level == b.level && a.isAudible == b.isAudible && a.objectIDs == b.objectIDs &&
-               a.output == b.output && a.outputChosen == b.outputChosen && a.outputName == b.outputName &&
-               a.isCallApp == b.isCallApp && a.isLowered == b.isLowered && a.isLimiting == b.isLimiting;
+               a.objectIDs == b.objectIDs && a.output == b.output && a.outputChosen == b.outputChosen &&
+               a.outputName == b.outputName && a.isCallApp == b.isCallApp && a.isLowered == b.isLowered;
     }
 };
 

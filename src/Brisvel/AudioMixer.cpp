@@ -1,8 +1,10 @@
 #include "AudioMixer.h"
 
+#include "AppCatalog.h"
+#include "TapSet.h"
+
 #include "AllocatorSettings.h"
 #include "AudioHardware.h"
-#include "CoreAudioUtils.h"
 #include "GainDSP.h"
 #include "GroupKey.h"
 #include "Logging.h"
@@ -12,9 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -30,8 +30,6 @@ constexpr auto kTrimDelay = std::chrono::seconds(3);
 // (measured: 4.5 MiB of the heap still resident but free 40 s after a busy day), and memory freed without a
 // tap going has no burst at all. A trim on a heap that was trimmed already costs well under a millisecond.
 constexpr auto kIdleTrimInterval = std::chrono::seconds(10);
-constexpr float kAudibleLevel = 0.001F;
-constexpr float kLevelChangeThreshold = 0.001F;
 constexpr float kMutedVolume = 0.001F;
 constexpr float kRememberedVolumeFloor = 0.01F;
 
@@ -43,15 +41,16 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
                        Clock clock, AudioMixerOptions options, QObject *parent)
     : QObject(parent), m_hardware(hardware), m_outputDeviceName(QStringLiteral("Default Output")),
       m_preferences(defaults),
-      m_catalog(hardware, registry, options.ownPid != 0 ? options.ownPid : currentProcessId(),
-                std::move(options.procRoot)),
-      m_taps(hardware, clock, [this](const QString &error) { setLastError(error); }),
+      m_catalog(std::make_unique<AppCatalog>(
+          registry, options.ownPid != 0 ? options.ownPid : currentProcessId(), std::move(options.procRoot))),
+      m_taps(
+          std::make_unique<TapSet>(hardware, clock, [this](const QString &error) { setLastError(error); })),
       m_clock(std::move(clock))
 {
     m_lastTrim = m_clock(); // nothing was freed before the mixer started
     m_ducking.setEnabled(m_preferences.lowerDuringCalls());
     m_ducking.setAmount(m_preferences.callLoweringAmount());
-    m_taps.setGainCeiling(volumeCeiling());
+    m_taps->setGainCeiling(volumeCeiling());
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioMixer::shutdown);
     }
@@ -130,8 +129,32 @@ void AudioMixer::publishEntries(QList<AppVolumeEntry> entries)
     if (entries == m_entries) {
         return;
     }
+    const bool listMoved = entries.size() != m_entries.size() ||
+                           !std::equal(entries.cbegin(), entries.cend(), m_entries.cbegin(),
+                                       &AppVolumeEntry::sameApartFromLevel);
     m_entries = std::move(entries);
+    if (listMoved) {
+        announceList();
+    } else {
+        emit levelsChanged();
+        emit entriesChanged();
+    }
+}
+
+void AudioMixer::announceList()
+{
+    emit listChanged();
     emit entriesChanged();
+}
+
+AppLevel AudioMixer::levelOf(const QString &key) const
+{
+    for (const AppVolumeEntry &entry : m_entries) {
+        if (entry.id == key) {
+            return {entry.level, entry.isAudible, entry.isLimiting};
+        }
+    }
+    return {};
 }
 
 void AudioMixer::setLastError(const QString &text)
@@ -159,8 +182,8 @@ float AudioMixer::volumeFor(const QString &key) const
 
 QString AudioMixer::outputFor(const QString &key) const
 {
-    if (const auto entry = m_taps.entry(key)) {
-        const ProcessTap *tap = m_taps.tapFor(key);
+    if (const auto entry = m_taps->entry(key)) {
+        const ProcessTap *tap = m_taps->tapFor(key);
         if (!entry->outputChosen && tap != nullptr) {
             return tap->ownOutputUID();
         }
@@ -169,20 +192,19 @@ QString AudioMixer::outputFor(const QString &key) const
     return m_preferences.outputFor(key).value_or(QString());
 }
 
-void AudioMixer::readOutputs()
+void AudioMixer::readOutputs(const hal::HardwareSnapshot &snapshot)
 {
     QList<AudioOutput> outputs;
-    for (const hal::AudioObjectID device : CoreAudioUtils::outputDeviceList(m_hardware)) {
-        auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
-        if (!uid) {
+    outputs.reserve(static_cast<qsizetype>(snapshot.outputs.size()));
+    for (const hal::OutputSnapshot &device : snapshot.outputs) {
+        if (device.uid.empty()) {
             continue; // a device without a UID cannot be chosen
         }
         AudioOutput output;
-        output.objectID = device;
-        output.name =
-            CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioObjectPropertyName).value_or(*uid);
-        output.uid = std::move(*uid);
-        output.isDefault = device == m_defaultOutput;
+        output.objectID = device.id;
+        output.uid = QString::fromStdString(device.uid);
+        output.name = device.name.empty() ? output.uid : QString::fromStdString(device.name);
+        output.isDefault = device.id == m_defaultOutput;
         outputs.append(std::move(output));
     }
     if (outputs != m_outputs) {
@@ -195,7 +217,7 @@ void AudioMixer::describeOutputs(QList<AppVolumeEntry> &list) const
 {
     for (AppVolumeEntry &entry : list) {
         if (!entry.outputChosen) {
-            const ProcessTap *tap = m_taps.tapFor(entry.id);
+            const ProcessTap *tap = m_taps->tapFor(entry.id);
             entry.output = tap != nullptr ? tap->ownOutputUID() : QString();
         }
         entry.outputName.clear();
@@ -219,24 +241,29 @@ bool AudioMixer::setOutput(const QString &uid, const QString &key)
                                         [&uid](const AudioOutput &o) { return o.uid == uid; });
 }
 
+int AudioMixer::tapCount() const
+{
+    return m_taps->count();
+}
+
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
-    return m_taps.entry(key);
+    return m_taps->entry(key);
 }
 
 bool AudioMixer::hasTap(const QString &key) const
 {
-    return m_taps.hasTap(key);
+    return m_taps->hasTap(key);
 }
 
 ProcessTap *AudioMixer::tapFor(const QString &key) const
 {
-    return m_taps.tapFor(key);
+    return m_taps->tapFor(key);
 }
 
 int AudioMixer::compareNames(const QString &a, const QString &b) const
 {
-    return m_catalog.compareNames(a, b);
+    return m_catalog->compareNames(a, b);
 }
 
 // --- Refresh ---------------------------------------------------------------------------------------------
@@ -248,20 +275,27 @@ void AudioMixer::refresh()
     // that processes on its main loop one cycle behind its peers). So the call apps are heard once more now,
     // and a call that sounded up to here is held from here, not from the meter tick before.
     updateLowering();
-    const auto device = CoreAudioUtils::defaultOutputDevice(m_hardware);
-    m_defaultOutput = device.value_or(hal::kAudioObjectUnknown);
-    if (device) {
-        const auto name = CoreAudioUtils::stringProperty(m_hardware, *device, hal::kAudioObjectPropertyName);
-        setOutputDeviceName(name.value_or(QStringLiteral("Default Output")));
+    // One copy of what the hardware knows, made when it last reported a change: nothing below goes back
+    // to it per process or per output.
+    const std::shared_ptr<const hal::HardwareSnapshot> snapshot = m_hardware.snapshot();
+    m_defaultOutput = snapshot->defaultOutput;
+    if (m_defaultOutput != hal::kAudioObjectUnknown) {
+        QString name = QStringLiteral("Default Output");
+        for (const hal::OutputSnapshot &output : snapshot->outputs) {
+            if (output.id == m_defaultOutput && !output.name.empty()) {
+                name = QString::fromStdString(output.name);
+            }
+        }
+        setOutputDeviceName(name);
     }
-    readOutputs();
+    readOutputs(*snapshot);
 
     // Grouping. What is stored under a fallback key is looked for only when there is any.
     AppCatalog::FallbackVisitor adopt;
     if (m_preferences.holdsFallbackSettings()) {
         adopt = [this](const QString &fallback, const QString &key) { adoptFallbackSettings(fallback, key); };
     }
-    const std::map<QString, AppCatalog::Group> &groups = m_catalog.groups(adopt);
+    const std::map<QString, AppCatalog::Group> &groups = m_catalog->groups(*snapshot, adopt);
 
     // Building.
     QList<AppVolumeEntry> list;
@@ -284,14 +318,14 @@ void AudioMixer::refresh()
         std::optional<RunningApplication> app;
         bool haveApp = false;
         if (!isSystemSounds && !isCustom) {
-            app = m_catalog.runningApp(key, group.pids);
+            app = m_catalog->runningApp(key, group.pids);
             haveApp = true;
             if (!app || !app->isRegular) {
                 continue;
             }
         }
         const auto [name, icon] =
-            m_catalog.displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
+            m_catalog->displayInfo(key, group.pids, m_preferences.knownAppNames(), haveApp ? &app : nullptr);
         names.emplace_back(key, name); // groups come in key order
         AppVolumeEntry entry;
         entry.id = key;
@@ -299,11 +333,11 @@ void AudioMixer::refresh()
         entry.icon = icon;
         entry.isSystemSounds = isSystemSounds;
         entry.volume = volume;
-        entry.level = m_taps.levelOf(key);
+        entry.level = m_taps->levelOf(key);
         entry.isAudible = entry.level >= kAudibleLevel;
         entry.isCallApp = isCallApp;
         entry.isLowered = m_ducking.shareFor(entry) < 1.0F;
-        entry.isLimiting = m_taps.isLimiting(key);
+        entry.isLimiting = m_taps->isLimiting(key);
         entry.objectIDs = group.objectIDs;
         std::sort(entry.objectIDs.begin(), entry.objectIDs.end());
         entry.objectIDs.erase(std::unique(entry.objectIDs.begin(), entry.objectIDs.end()),
@@ -324,19 +358,19 @@ void AudioMixer::refresh()
         emit knownAppNamesChanged();
     }
 
-    m_catalog.sortForPanel(list, m_entries);
-    m_taps.setEntries(std::move(tapEntries));
+    m_catalog->sortForPanel(list, m_entries);
+    m_taps->setEntries(std::move(tapEntries));
     // Before the taps are made: a tap of an application that starts during a call starts lowered.
-    m_taps.setGainShares(loweredShares());
-    m_taps.sync(m_defaultOutput, m_outputs);
+    m_taps->setGainShares(loweredShares());
+    m_taps->sync(m_defaultOutput, m_outputs);
     // An application that plays through a tap whose path ends before its output is heard nowhere.
-    m_taps.repairPaths(m_defaultOutput, m_outputs);
+    m_taps->repairPaths(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
     m_hardware.releaseUntappedStreams(decided);
     describeOutputs(list);
     publishEntries(std::move(list));
-    if (m_taps.takeReleasedCount() > 0 && m_trimTimer != nullptr) {
+    if (m_taps->takeReleasedCount() > 0 && m_trimTimer != nullptr) {
         m_trimTimer->start(); // restarted by every release of a burst
     }
     if (m_clock() - m_lastTrim >= kIdleTrimInterval) {
@@ -351,9 +385,10 @@ void AudioMixer::trimFreedMemory()
     m_lastTrim = m_clock();
 }
 
-void AudioMixer::rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order)
+void AudioMixer::rebuildAllTaps(const QString &reason, Rebuild order)
 {
-    m_taps.rebuild(reason, order);
+    m_taps->rebuild(reason, order == Rebuild::releaseFirst ? TapSet::RebuildOrder::releaseFirst
+                                                           : TapSet::RebuildOrder::replaceRunning);
     // The refresh reads the new default output; its synchronisation replaces every tap built on another.
     refresh();
 }
@@ -378,8 +413,8 @@ void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &k
         moved = true;
     }
     if (moved) {
-        m_taps.moveToKey(fallback, key);
-        m_catalog.forgetIcon(fallback);
+        m_taps->moveToKey(fallback, key);
+        m_catalog->forgetIcon(fallback);
         qCInfo(lcAudioMixer, "Settings stored for %s moved to %s", qUtf8Printable(fallback),
                qUtf8Printable(key));
     }
@@ -398,20 +433,20 @@ void AudioMixer::setVolume(float volume, const QString &key)
     }
     m_preferences.setSavedVolume(key, v);
 
-    m_taps.setEntryVolume(key, v);
+    m_taps->setEntryVolume(key, v);
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
-        m_entries[shown - m_entries.cbegin()].volume = v;
-        emit entriesChanged();
+        m_entries[shown - m_entries.cbegin()].volume = v; // this entry alone: no refresh
+        announceList();
     }
-    m_taps.applyVolume(key, v);
+    m_taps->applyVolume(key, v);
     applyLowering(); // a muted application is not lowered, an unmuted one is again
 }
 
 void AudioMixer::toggleMute(const QString &key)
 {
-    const auto entry = m_taps.entry(key);
+    const auto entry = m_taps->entry(key);
     if (!entry) {
         return;
     }
@@ -424,285 +459,16 @@ void AudioMixer::toggleMute(const QString &key)
     setVolume(0.0F, key);
 }
 
-// --- Level metering --------------------------------------------------------------------------------------
-
-void AudioMixer::refreshLevels()
-{
-    // The working copy shares the published list until the first entry really changes, so a pass over
-    // steady levels allocates nothing.
-    QList<AppVolumeEntry> working = m_entries;
-    bool changed = false;
-    int audibleCount = 0;
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const AppVolumeEntry &entry = m_entries.at(i);
-        float level = 0.0F;
-        bool audible = false;
-        bool limiting = false;
-        if (const ProcessTap *tap = m_taps.tapFor(entry.id)) {
-            level = tap->level();
-            audible = level >= kAudibleLevel;
-            limiting = tap->isLimiting();
-            if (audible) {
-                ++audibleCount;
-            }
-        }
-        if (std::fabs(entry.level - level) > kLevelChangeThreshold || entry.isAudible != audible ||
-            entry.isLimiting != limiting) {
-            AppVolumeEntry &target = working[i];
-            target.level = level;
-            target.isAudible = audible;
-            target.isLimiting = limiting;
-            changed = true;
-        }
-    }
-    if (changed) {
-        m_entries = std::move(working);
-        emit entriesChanged();
-    }
-    if (m_audibleAppCount != audibleCount) {
-        m_audibleAppCount = audibleCount;
-        emit audibleAppCountChanged();
-    }
-    if (m_hasAudibleApps != (audibleCount > 0)) {
-        m_hasAudibleApps = audibleCount > 0;
-        emit hasAudibleAppsChanged();
-    }
-    updateLowering();
-}
-
-// --- Lowering during calls -------------------------------------------------------------------------------
-
-void AudioMixer::updateLowering()
-{
-    bool callSounds = false;
-    for (auto it = m_presentCallApps.cbegin(); it != m_presentCallApps.cend() && !callSounds; ++it) {
-        if (const ProcessTap *tap = m_taps.tapFor(it.key())) {
-            callSounds = tap->level() >= kAudibleLevel;
-        } else {
-            callSounds = it.value(); // no level to read: a call stream that is there counts as sound
-        }
-    }
-    // Only a call that starts or ends changes the shares (the commands and the refresh apply their own), so
-    // a meter pass over a steady call allocates nothing.
-    if (m_ducking.update(callSounds, m_clock())) {
-        qCInfo(lcAudioMixer, "%s", m_ducking.callGoingOn() ? "A call started" : "The call ended");
-        applyLowering();
-        emit callGoingOnChanged();
-    }
-}
-
-QMap<QString, float> AudioMixer::loweredShares() const
-{
-    QMap<QString, float> shares;
-    const QMap<QString, AppVolumeEntry> &tapEntries = m_taps.entries();
-    for (auto it = tapEntries.cbegin(); it != tapEntries.cend(); ++it) {
-        if (const float share = m_ducking.shareFor(*it); share < 1.0F) {
-            shares.insert(shares.cend(), it.key(), share); // in key order: append at the end
-        }
-    }
-    return shares;
-}
-
-void AudioMixer::applyLowering()
-{
-    QMap<QString, float> shares = loweredShares();
-    bool changed = false;
-    // By index: the published list, shared with the views, is detached only when an entry really changes.
-    for (qsizetype i = 0; i < m_entries.size(); ++i) { // NOLINT(modernize-loop-convert)
-        const bool lowered = shares.contains(m_entries.at(i).id);
-        if (m_entries.at(i).isLowered != lowered) {
-            m_entries[i].isLowered = lowered;
-            changed = true;
-        }
-    }
-    m_taps.setGainShares(std::move(shares));
-    if (changed) {
-        emit entriesChanged();
-    }
-}
-
-QStringList AudioMixer::loweredKeys() const
-{
-    return loweredShares().keys();
-}
-
-void AudioMixer::setLowerDuringCalls(bool enabled)
-{
-    m_preferences.setLowerDuringCalls(enabled);
-    if (m_ducking.enabled() == enabled) {
-        return;
-    }
-    m_ducking.setEnabled(enabled);
-    emit callLoweringChanged();
-    applyLowering();
-}
-
-void AudioMixer::setCallLoweringAmount(DuckingAmount amount)
-{
-    m_preferences.setCallLoweringAmount(amount);
-    if (m_ducking.amount() == amount) {
-        return;
-    }
-    m_ducking.setAmount(amount);
-    emit callLoweringChanged();
-    applyLowering();
-}
-
-float AudioMixer::volumeCeiling() const
-{
-    return m_preferences.allowVolumeBoost() ? GainDSP::boostedGainCeiling : 1.0F;
-}
-
-void AudioMixer::setAllowVolumeBoost(bool enabled)
-{
-    if (m_preferences.allowVolumeBoost() == enabled) {
-        return;
-    }
-    m_preferences.setAllowVolumeBoost(enabled);
-    // Stored volumes above 1 play again (or are held at 100 %) at once; none of them is rewritten.
-    m_taps.setGainCeiling(volumeCeiling());
-    emit allowVolumeBoostChanged();
-}
-
-void AudioMixer::setCallApp(bool isCallApp, const QString &key)
-{
-    m_preferences.setCallApp(key, isCallApp);
-    refresh(); // the entry's mark, and whether it is lowered
-}
-
-// --- Listeners and shutdown ------------------------------------------------------------------------------
-
-void AudioMixer::installListeners()
-{
-    if (m_processListListenerSet || m_defaultOutputListenerSet || m_outputDevicesListenerSet ||
-        m_serviceRestartListenerSet) {
-        return;
-    }
-    struct Slot {
-        Listener which;
-        hal::PropertySelector selector;
-        const char *logName;
-        std::uint64_t *token;
-        bool *filled;
-    };
-    const std::array<Slot, 4> listenerSlots{{
-        {Listener::ProcessList, hal::kAudioHardwarePropertyProcessObjectList, "process list",
-         &m_processListListener, &m_processListListenerSet},
-        {Listener::DefaultOutput, hal::kAudioHardwarePropertyDefaultOutputDevice, "default output",
-         &m_defaultOutputListener, &m_defaultOutputListenerSet},
-        {Listener::OutputDevices, hal::kAudioHardwarePropertyOutputDevices, "output devices",
-         &m_outputDevicesListener, &m_outputDevicesListenerSet},
-        {Listener::ServiceRestart, hal::kAudioHardwarePropertyServiceRestarted, "service restart",
-         &m_serviceRestartListener, &m_serviceRestartListenerSet},
-    }};
-    std::array<hal::OSStatus, listenerSlots.size()> statuses{};
-    for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
-        const Slot &slot = listenerSlots.at(i);
-        // The callback only queues the action on the main thread; it holds the mixer weakly.
-        hal::ListenerCallback callback = [weak = QPointer<AudioMixer>(this),
-                                          which = slot.which](std::span<const hal::PropertyAddress>) {
-            if (weak.isNull()) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                weak.data(),
-                [weak, which] {
-                    if (!weak.isNull()) {
-                        weak->onListenerEvent(which);
-                    }
-                },
-                Qt::QueuedConnection);
-        };
-        hal::ListenerToken token = 0;
-        statuses.at(i) = m_hardware.addPropertyListener(
-            hal::kAudioObjectSystemObject, hal::PropertyAddress{slot.selector}, std::move(callback), token);
-        *slot.token = token;
-        *slot.filled = true; // also after a failure: it is neither retried nor registered twice
-    }
-    for (std::size_t i = 0; i < listenerSlots.size(); ++i) {
-        if (statuses.at(i) != hal::noErr) {
-            qCCritical(lcAudioMixer, "Listener registration failed for %s: %d", listenerSlots.at(i).logName,
-                       static_cast<int>(statuses.at(i)));
-        }
-    }
-}
-
-void AudioMixer::removeListeners()
-{
-    using ListenerSlot = std::tuple<hal::PropertySelector, std::uint64_t *, bool *>;
-    const std::array<ListenerSlot, 4> listenerSlots{
-        ListenerSlot{hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener,
-                     &m_processListListenerSet},
-        ListenerSlot{hal::kAudioHardwarePropertyDefaultOutputDevice, &m_defaultOutputListener,
-                     &m_defaultOutputListenerSet},
-        ListenerSlot{hal::kAudioHardwarePropertyOutputDevices, &m_outputDevicesListener,
-                     &m_outputDevicesListenerSet},
-        ListenerSlot{hal::kAudioHardwarePropertyServiceRestarted, &m_serviceRestartListener,
-                     &m_serviceRestartListenerSet},
-    };
-    for (const auto &[selector, token, filled] : listenerSlots) {
-        if (!*filled) {
-            continue;
-        }
-        static_cast<void>(m_hardware.removePropertyListener(hal::kAudioObjectSystemObject,
-                                                            hal::PropertyAddress{selector}, *token));
-        *token = 0;
-        *filled = false;
-    }
-}
-
-void AudioMixer::onListenerEvent(Listener which)
-{
-    if (m_shutDown) {
-        return;
-    }
-    switch (which) {
-    case Listener::ProcessList:
-    case Listener::OutputDevices: // a chosen output that came or went moves its applications
-        refresh();
-        break;
-    case Listener::DefaultOutput: {
-        // Only another device counts: an output added, removed or renamed beside the default, or the
-        // default's own properties, change nothing the taps play to.
-        const auto device =
-            CoreAudioUtils::defaultOutputDevice(m_hardware).value_or(hal::kAudioObjectUnknown);
-        if (device == m_announcedDefaultOutput) {
-            refresh();
-            break;
-        }
-        m_announcedDefaultOutput = device;
-        rebuildAllTaps(QStringLiteral("default output changed"), TapSet::RebuildOrder::replaceRunning);
-        break;
-    }
-    case Listener::ServiceRestart:
-        removeListeners();
-        installListeners();
-        rebuildAllTaps(QStringLiteral("PipeWire service restarted"), TapSet::RebuildOrder::releaseFirst);
-        m_announcedDefaultOutput = m_defaultOutput;
-        break;
-    }
-}
-
-void AudioMixer::shutdown()
-{
-    qCInfo(lcAudioMixer, "Graceful shutdown started");
-    m_shutDown = true;
-    stopTimers();
-    m_taps.close();
-    removeListeners();
-    qCInfo(lcAudioMixer, "Graceful shutdown complete");
-}
-
 // --- App management ---------------------------------------------------------------------------------------
 
 QList<KnownApp> AudioMixer::manageableApps()
 {
-    return m_catalog.manageableApps(m_preferences.knownAppNames(), m_preferences.hiddenKeys());
+    return m_catalog->manageableApps(m_preferences.knownAppNames(), m_preferences.hiddenKeys());
 }
 
 QString AudioMixer::managementIcon(const QString &key)
 {
-    return m_catalog.managementIcon(key);
+    return m_catalog->managementIcon(key);
 }
 
 void AudioMixer::setHidden(bool hidden, const QString &key)
@@ -722,7 +488,7 @@ void AudioMixer::forget(const QString &key)
     if (forgotten.hidden) {
         emit hiddenKeysChanged();
     }
-    m_taps.invalidate(key);
+    m_taps->invalidate(key);
     refresh();
 }
 

@@ -3,8 +3,9 @@
 // (each with its own change signal, emitted only when the value really changed) and call its commands.
 //
 // Work is driven by a 2.0 s refresh timer, a 0.1 s meter timer, four hardware listeners (process list,
-// default output, output devices, service restart) and the commands. Timers and listeners reach the mixer
-// through queued calls on the main thread and hold it weakly, so none of them keeps a released mixer alive.
+// default output, output devices, service restart) and the commands. Timers fire and listeners are called
+// on the main thread (the hardware queues its events there) and hold the mixer weakly, so none of them keeps
+// a released mixer alive. A refresh reads one hal::HardwareSnapshot, never the hardware's objects one by one.
 //
 // The mixer is the one public face; its rooms do the work behind it: MixerPreferences (what is stored),
 // AppCatalog (group keys, names, icons, the name order), TapSet (the taps and their synchronisation) and
@@ -12,15 +13,13 @@
 // the other applications through their taps meanwhile.
 #pragma once
 
-#include "AppCatalog.h"
-#include "AppRegistry.h"
+#include "AppLevel.h"
 #include "AppVolumeEntry.h"
 #include "AudioOutput.h"
 #include "CallDucking.h"
 #include "DesktopLinks.h"
 #include "KnownApp.h"
 #include "MixerPreferences.h"
-#include "TapSet.h"
 
 #include <QList>
 #include <QMap>
@@ -33,13 +32,18 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace hal {
 class AudioHardware;
-}
+struct HardwareSnapshot;
+} // namespace hal
+class AppCatalog;
+class AppRegistry;
 class ProcessTap;
 class QTimer;
+class TapSet;
 class UserDefaults;
 
 // Settings of one mixer that are not services.
@@ -87,6 +91,9 @@ public:
 
     // Published values.
     [[nodiscard]] const QList<AppVolumeEntry> &entries() const { return m_entries; }
+    // The meter of a listed application as the last meter pass found it (silent when it is not listed):
+    // each row reads its own on levelsChanged().
+    [[nodiscard]] AppLevel levelOf(const QString &key) const;
     [[nodiscard]] bool hasAudibleApps() const { return m_hasAudibleApps; }
     [[nodiscard]] int audibleAppCount() const { return m_audibleAppCount; }
     [[nodiscard]] const QString &outputDeviceName() const { return m_outputDeviceName; }
@@ -136,7 +143,7 @@ public:
     // The entry tap synchronisation keeps a tap for (also for a hidden application), if any.
     [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
     [[nodiscard]] bool hasTap(const QString &key) const;
-    [[nodiscard]] int tapCount() const { return m_taps.count(); }
+    [[nodiscard]] int tapCount() const;
     // The running tap of a key, or null. For diagnostics and tests; the mixer keeps ownership.
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
 
@@ -186,7 +193,12 @@ public slots:
     void openZelgroveStudios();
 
 signals:
+    // The entry list changed in any way, its levels included (listChanged or levelsChanged, or both).
     void entriesChanged();
+    // Membership, order, names, icons, volumes, outputs, call marks or lowering changed: not levels alone.
+    void listChanged();
+    // The meter pass moved a listed application's level, audibility or limiter hold (at most 10 Hz).
+    void levelsChanged();
     void hasAudibleAppsChanged();
     void audibleAppCountChanged();
     void outputDeviceNameChanged();
@@ -200,12 +212,18 @@ signals:
     void allowVolumeBoostChanged();
 
 private:
+    // A tap level at or above this counts as sound.
+    static constexpr float kAudibleLevel = 0.001F;
+
     enum class Listener { ProcessList, DefaultOutput, OutputDevices, ServiceRestart };
 
     // Refresh helpers.
     // Moves what is stored under a process's fallback key to key, once key is a desktop id.
     void adoptFallbackSettings(const QString &fallback, const QString &key);
-    void rebuildAllTaps(const QString &reason, TapSet::RebuildOrder order);
+    // Whether the running taps go before their replacements are made (after a restart, when the old ones no
+    // longer play) or are replaced make-before-break.
+    enum class Rebuild { replaceRunning, releaseFirst };
+    void rebuildAllTaps(const QString &reason, Rebuild order);
     // Gives memory the allocator holds free back to the system.
     void trimFreedMemory();
 
@@ -216,10 +234,12 @@ private:
 
     // Publication with compare-before-write.
     void publishEntries(QList<AppVolumeEntry> entries);
+    // Emits listChanged and entriesChanged.
+    void announceList();
     void setLastError(const QString &text);
     void setOutputDeviceName(const QString &name);
-    // Reads the output devices and publishes them when they changed.
-    void readOutputs();
+    // Reads the output devices from the snapshot and publishes them when they changed.
+    void readOutputs(const hal::HardwareSnapshot &snapshot);
     // Fills in where each entry plays: the chosen output, or the one its streams had chosen themselves.
     void describeOutputs(QList<AppVolumeEntry> &list) const;
 
@@ -248,8 +268,8 @@ private:
     // The rooms, after the published values that m_taps reports its errors into, so that they are released
     // first.
     MixerPreferences m_preferences;
-    AppCatalog m_catalog;
-    TapSet m_taps;
+    std::unique_ptr<AppCatalog> m_catalog;
+    std::unique_ptr<TapSet> m_taps;
     DesktopLinks m_links;
     Clock m_clock;
     std::chrono::steady_clock::time_point m_lastTrim{}; // the last time freed memory went back

@@ -75,16 +75,12 @@ std::optional<int> handOverToRunningInstance(bool openWindow, const QDeadlineTim
     }
 }
 
-std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadContext, AppRegistry &registry)
+// The backend is given no app-id resolver: the mixer resolves every process the server knows no id for
+// through the registry itself, in one place (AppCatalog).
+std::unique_ptr<hal::AudioHardware> makePipeWireHardware(QObject *mainThreadContext)
 {
     hal::PipeWireHardwareOptions options;
     options.mainQueue = qtMainQueue(mainThreadContext);
-    options.resolveAppId = [&registry](std::int32_t pid) -> std::optional<std::string> {
-        if (auto appId = registry.appIdForPid(pid)) {
-            return appId->toStdString();
-        }
-        return std::nullopt;
-    };
     options.log = [](const std::string &message) {
         qCInfo(lcPipeWire).noquote() << QString::fromStdString(message);
     };
@@ -211,7 +207,7 @@ int main(int argc, char *argv[])
         linuxRegistry = std::make_unique<LinuxAppRegistry>();
         registry = linuxRegistry.get();
         sessionStateGuard = makeSessionStateGuard();
-        pipeWire = makePipeWireHardware(&app, *registry);
+        pipeWire = makePipeWireHardware(&app);
         hardware = pipeWire.get();
         defaults = std::make_unique<UserDefaults>(UserDefaults::standardPath());
     }

@@ -66,7 +66,8 @@ struct PropertyAddress {
     friend bool operator==(const PropertyAddress &, const PropertyAddress &) = default;
 };
 
-// One buffer of interleaved 32-bit float samples. data may be null.
+// One channel's 32-bit float samples (channels is 1): a list holds one buffer per channel, left first, as
+// PipeWire's DSP ports carry them. data may be null.
 struct AudioBuffer {
     std::uint32_t channels = 0;
     std::uint32_t byteSize = 0;
@@ -136,6 +137,26 @@ public:
     virtual void drain() = 0;
 };
 
+// The system objects a refresh reads, copied at once: what the backend knew when it last reported a change.
+struct ProcessSnapshot {
+    AudioObjectID id = kAudioObjectUnknown;
+    std::int32_t pid = -1;
+    // The application id the audio server itself knows (desktop event sounds, a sandboxed client's portal
+    // id); absent when it knows none, and the caller resolves the PID itself.
+    std::optional<std::string> appId;
+    bool isCall = false; // one of its streams plays with the communication role
+};
+struct OutputSnapshot {
+    AudioObjectID id = kAudioObjectUnknown;
+    std::string uid;
+    std::string name; // empty when the device has none
+};
+struct HardwareSnapshot {
+    std::vector<ProcessSnapshot> processes; // in the process list's order
+    std::vector<OutputSnapshot> outputs;    // in the output list's order
+    AudioObjectID defaultOutput = kAudioObjectUnknown;
+};
+
 // Runs a function on the main thread, later (never synchronously inside the call).
 using MainQueue = std::function<void(std::function<void()>)>;
 
@@ -157,6 +178,11 @@ public:
     // Reads a string property. On success out is the value, which may be absent (a null reference) or empty.
     virtual OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                        std::optional<std::string> &out) = 0;
+
+    // The process objects, the output devices and the default output in one copy, as the backend's most
+    // recent change event found them: a refresh reads this instead of one property after another. Never
+    // null.
+    virtual std::shared_ptr<const HardwareSnapshot> snapshot() = 0;
 
     virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,
                                          ListenerCallback callback, ListenerToken &outToken) = 0;

@@ -98,6 +98,53 @@ AppVolumeRow::AppVolumeRow(AudioMixer &mixer, AppVolumeEntry entry, QWidget *par
     applyIcon();
     applyEntry();
     connect(&m_mixer, &AudioMixer::allowVolumeBoostChanged, this, &AppVolumeRow::applyEntry);
+    connect(&m_mixer, &AudioMixer::levelsChanged, this, &AppVolumeRow::applyLevel);
+}
+
+void AppVolumeRow::applyLevel()
+{
+    const AppLevel now = m_mixer.levelOf(m_entry.id);
+    const AppLevel shown{m_entry.level, m_entry.isAudible, m_entry.isLimiting};
+    if (now == shown) {
+        return;
+    }
+    m_entry.level = now.level;
+    m_entry.isAudible = now.isAudible;
+    m_entry.isLimiting = now.isLimiting;
+    if (now.isLimiting != shown.isLimiting) {
+        applyLowered();
+    }
+    applyActivity();
+}
+
+void AppVolumeRow::setSymbol(QToolButton *button, const QString &symbol, const QColor &tint,
+                             bool keepWhenDisabled)
+{
+    const double scale = devicePixelRatioF();
+    if (button->property("symbol").toString() == symbol && button->property("tint").value<QColor>() == tint &&
+        button->property("symbolScale").toDouble() == scale &&
+        button->property("symbolSize").toInt() == button->iconSize().width() && !button->icon().isNull()) {
+        return; // a drag of the slider changes none of them on most ticks
+    }
+    const QPixmap pixmap = Symbols::tinted(symbol, button->iconSize().width(), tint, scale);
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    if (keepWhenDisabled) {
+        // The same drawing when disabled: the tint already says so, the style must not fade it further.
+        icon.addPixmap(pixmap, QIcon::Disabled);
+    }
+    button->setIcon(icon);
+    button->setProperty("symbol", symbol);
+    button->setProperty("tint", tint);
+    button->setProperty("symbolScale", scale);
+    button->setProperty("symbolSize", button->iconSize().width());
+}
+
+void AppVolumeRow::setToolTipIfChanged(QWidget *widget, const QString &text)
+{
+    if (widget->toolTip() != text) {
+        widget->setToolTip(text);
+    }
 }
 
 bool AppVolumeRow::isMuted(float volume)
@@ -309,10 +356,8 @@ void AppVolumeRow::applyEntry()
     const QString muteSymbol =
         muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
     const QColor muteTint = muted ? Palette::asSymbol(Palette::orange(pal), pal) : Palette::secondary(pal);
-    m_mute->setIcon(Symbols::tinted(muteSymbol, m_mute->iconSize().width(), muteTint, devicePixelRatioF()));
-    m_mute->setProperty("symbol", muteSymbol);
-    m_mute->setProperty("tint", muteTint);
-    m_mute->setToolTip(muted ? tr("Unmute") : tr("Mute"));
+    setSymbol(m_mute, muteSymbol, muteTint, false);
+    setToolTipIfChanged(m_mute, muted ? tr("Unmute") : tr("Mute"));
     // One name; a reader hears the state as the toggle's "pressed".
     m_mute->setChecked(muted);
     setAccessibleNameIfChanged(m_mute, tr("Mute %1").arg(name));
@@ -337,16 +382,9 @@ void AppVolumeRow::applyEntry()
     // Greyed when there is nothing to reset, yet still to be made out (3:1) on the panel.
     const QColor resetTint = full ? Palette::asSymbol(Palette::withOpacity(Palette::gray(pal), 0.35), pal)
                                   : Palette::secondary(pal);
-    // The same drawing when disabled: the grey tint already says so, the style must not fade it further.
-    QIcon resetIcon;
-    const QPixmap resetPixmap = Symbols::tinted(QStringLiteral("arrow.counterclockwise"),
-                                                m_reset->iconSize().width(), resetTint, devicePixelRatioF());
-    resetIcon.addPixmap(resetPixmap, QIcon::Normal);
-    resetIcon.addPixmap(resetPixmap, QIcon::Disabled);
-    m_reset->setIcon(resetIcon);
-    m_reset->setProperty("tint", resetTint);
+    setSymbol(m_reset, QStringLiteral("arrow.counterclockwise"), resetTint, true);
     m_reset->setEnabled(!full);
-    m_reset->setToolTip(plainToolTip(tr("Reset %1 to 100%").arg(name)));
+    setToolTipIfChanged(m_reset, plainToolTip(tr("Reset %1 to 100%").arg(name)));
     setAccessibleNameIfChanged(m_reset, tr("Reset %1 volume").arg(name));
     applyOutput();
     applyLowered();
@@ -386,11 +424,9 @@ void AppVolumeRow::applyOutput()
     m_outputName->setVisible(!where.isEmpty());
     placeLowered();
     setAccessibleNameIfChanged(m_outputName, where.isEmpty() ? QString() : tr("Plays on %1").arg(where));
-    m_output->setProperty("symbol", QStringLiteral("output.card"));
-    m_output->setIcon(Symbols::tinted(QStringLiteral("output.card"), m_output->iconSize().width(),
-                                      Palette::secondary(palette()), devicePixelRatioF()));
+    setSymbol(m_output, QStringLiteral("output.card"), Palette::secondary(palette()), false);
     const QString current = where.isEmpty() ? defaultOutputText() : where;
-    m_output->setToolTip(plainToolTip(tr("Output: %1").arg(current)));
+    setToolTipIfChanged(m_output, plainToolTip(tr("Output: %1").arg(current)));
     setAccessibleNameIfChanged(m_output, tr("Output for %1").arg(m_entry.name));
     setAccessibleDescriptionIfChanged(m_output, current);
 }

@@ -48,8 +48,13 @@ protected:
 private:
     void buildLayout();
     void applyEntry();
+    void setToolTipIfChanged(QWidget *widget, const QString &text);
     // Status line and meter only.
     void applyActivity();
+    // Reads the application's level from the mixer (at the meter's rate) and shows what moved.
+    void applyLevel();
+    // Sets a tool button's symbol in a tint; draws it only when the symbol, tint or scale changed.
+    void setSymbol(QToolButton *button, const QString &symbol, const QColor &tint, bool keepWhenDisabled);
     void applyIcon();
     void applyColours();
     // The output line and the picker's name.

@@ -1,13 +1,13 @@
 #include "LaunchAtLoginControl.h"
 
-#include "LaunchAtLoginService.h"
+#include "LaunchAtLoginSwitch.h"
 
 LaunchAtLoginControl LaunchAtLoginControl::system()
 {
     LaunchAtLoginControl control;
-    control.isEnabled = [] { return LaunchAtLoginService::isEnabled(); };
-    control.statusDetail = [] { return LaunchAtLoginService::statusDetail(); };
-    control.setEnabled = [](bool enabled) { LaunchAtLoginService::setEnabled(enabled); };
-    control.loginItemStatus = [] { return static_cast<int>(LaunchAtLoginService::serviceStatus()); };
+    control.isEnabled = [] { return LaunchAtLoginSwitch::isEnabled(); };
+    control.statusDetail = [] { return LaunchAtLoginSwitch::statusDetail(); };
+    control.setEnabled = [](bool enabled) { LaunchAtLoginSwitch::setEnabled(enabled); };
+    control.loginItemStatus = [] { return LaunchAtLoginSwitch::serviceStatus(); };
     return control;
 }

@@ -16,6 +16,6 @@ struct LaunchAtLoginControl {
     std::function<void(bool)> setEnabled;
     std::function<int()> loginItemStatus;
 
-    // The desktop's own service (XDG autostart through LaunchAtLoginService).
+    // The desktop's own service (XDG autostart through LaunchAtLoginSwitch).
     static LaunchAtLoginControl system();
 };

@@ -110,7 +110,9 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
     m_launchAtLogin = m_launchAtLoginControl.isEnabled();
     m_launchAtLoginDetail = m_launchAtLoginControl.statusDetail();
 
-    connect(&m_mixer, &AudioMixer::entriesChanged, this, &MixerView::syncRows);
+    // Levels go to each row's meter on their own (AppVolumeRow::applyLevel): the list is synced only when
+    // what it shows changed.
+    connect(&m_mixer, &AudioMixer::listChanged, this, &MixerView::syncRows);
     connect(&m_mixer, &AudioMixer::hasAudibleAppsChanged, this, &MixerView::updateActivity);
     connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this, &MixerView::updateActivity);
     connect(&m_mixer, &AudioMixer::lastErrorChanged, this, &MixerView::updateErrorCard);

@@ -210,7 +210,9 @@ TEST_F(SimulatedHardwareTest, RecordsEveryObjectAndStepsIOCycles)
     Route route =
         makeRoute(process, [&blockCalls](const hal::AudioBufferList &in, hal::AudioBufferList &out) {
             ++blockCalls;
-            std::memcpy(out.buffers[0].data, in.buffers[0].data, out.buffers[0].byteSize);
+            for (std::uint32_t i = 0; i < out.count && i < in.count; ++i) { // a copy of every channel
+                std::memcpy(out.buffers[i].data, in.buffers[i].data, out.buffers[i].byteSize);
+            }
         });
     EXPECT_EQ(m_hardware.aggregateOfTap(route.tap), route.device);
     EXPECT_TRUE(m_hardware.isRunning(route.tap));

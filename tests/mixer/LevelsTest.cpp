@@ -1,5 +1,8 @@
 #include "MixerFixture.h"
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using LevelsTest = MixerTest;
@@ -111,6 +114,51 @@ TEST_F(LevelsTest, ARefreshGivesNewEntriesTheLevelOfTheirTap)
     m_mixer->setHidden(false, kA);
     EXPECT_EQ(shown(kA)->level, 0.4F);
     EXPECT_TRUE(shown(kA)->isAudible);
+}
+
+} // namespace
+
+namespace {
+
+// Which of the finer signals each kind of change raises: a meter pass only levelsChanged, a command that
+// changes what the list shows only listChanged, and a volume step without a single hardware call.
+TEST_F(LevelsTest, LevelsAndTheListAreAnnouncedApart)
+{
+    addApp(601, kA, QStringLiteral("A"));
+    addApp(602, kB, QStringLiteral("B"));
+    start();
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        int list;
+        int levels;
+    };
+    const std::vector<Case> cases = {
+        {"a level moves", [this] { setLevel(kA, 0.4F); }, 0, 1},
+        {"a second app sounds", [this] { setLevel(kB, 0.2F); }, 0, 1},
+        {"a volume", [this] { m_mixer->setVolume(0.3F, kA); }, 1, 0},
+        {"a mute", [this] { m_mixer->toggleMute(kB); }, 1, 0},
+        {"a level falls silent", [this] { setLevel(kA, 0.0F); }, 0, 1},
+        {"nothing moves", [] {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy list(m_mixer.get(), &AudioMixer::listChanged);
+        QSignalSpy levels(m_mixer.get(), &AudioMixer::levelsChanged);
+        QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
+        const std::size_t callsBefore = m_hardware->calls().size();
+        c.change();
+        m_mixer->refreshLevels();
+        EXPECT_EQ(list.count(), c.list);
+        EXPECT_EQ(levels.count(), c.levels);
+        EXPECT_EQ(entries.count(), c.list + c.levels);
+        EXPECT_EQ(m_hardware->calls().size(), callsBefore); // no refresh, no property read
+    }
+    EXPECT_EQ(m_mixer->levelOf(kA), (AppLevel{0.0F, false, false}));
+    setLevel(kB, 0.25F);
+    m_mixer->refreshLevels();
+    EXPECT_EQ(m_mixer->levelOf(kB), (AppLevel{0.25F, true, false}));
+    EXPECT_EQ(m_mixer->levelOf(QStringLiteral("org.example.Unlisted")), AppLevel{});
 }
 
 } // namespace

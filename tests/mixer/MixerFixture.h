@@ -2,6 +2,7 @@
 // test moves by hand and listener callbacks that run only when the test pumps them.
 #pragma once
 
+#include "AppCatalog.h"
 #include "AudioMixer.h"
 #include "LogCapture.h"
 #include "ManualMainQueue.h"

@@ -1,10 +1,8 @@
-// The backend's picture of the graph, fed by hand in the orders PipeWire may deliver events in, and with
-// the untrusted values other processes may put into their properties.
+// The backend's picture of the graph, fed by hand in the orders PipeWire may deliver events in (the values
+// it derives from properties are tested in PipeWireValuesTest.cpp).
 #include "PipeWireGraph.h"
-#include "PipeWireChannelRoutes.h"
 #include "PipeWireNames.h"
 #include "PipeWireProperties.h"
-#include "PipeWireQuantumLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +90,59 @@ TEST_F(GraphTest, ACallStreamIsAProcessObjectOfItsOwnThatComesAndGoesWithIt)
         m_graph.removeGlobal(19);
         m_graph.removeGlobal(10);
     }
+}
+
+// What a refresh reads, in one copy: every process object in creation order with its PID, the app id the
+// server knows (event sounds, a portal id; none otherwise) and its call role; the outputs with UID and name;
+// the default output. Our own nodes appear in none of it.
+TEST_F(GraphTest, TheSnapshotHoldsWhatARefreshReadsAndNothingOfOurs)
+{
+    nativeClient(10, "500");
+    m_graph.addClient(11, {});
+    m_graph.updateClient(
+        11, {{"pipewire.sec.pid", "600"}, {"pipewire.access.portal.app_id", "org.example.Flat"}});
+    stream(20, 10);
+    stream(21, 11);
+    stream(22, 10, "event");
+    stream(23, 10, "Communication");
+    m_graph.addNode(30,
+                    {{"media.class", "Audio/Sink"}, {"node.name", "out-a"}, {"node.description", "Out A"}});
+    m_graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "out-b"}});
+    m_graph.addNode(32, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.tap.0000"}});
+    m_graph.setMetadata(0, "default.audio.sink", R"({ "name": "out-b" })");
+
+    const hal::HardwareSnapshot snapshot = m_graph.snapshot();
+    struct Expected {
+        std::int32_t pid;
+        std::optional<std::string> appId;
+        bool isCall;
+    };
+    const Expected expected[] = {
+        {500, std::nullopt, false},
+        {600, "org.example.Flat", false},
+        {500, std::string(kSystemSoundBundleID), false},
+        {500, std::nullopt, true},
+    };
+    ASSERT_EQ(snapshot.processes.size(), std::size(expected));
+    const auto ids = m_graph.processObjectIDs();
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(snapshot.processes[i].id, ids[i]);
+        EXPECT_EQ(snapshot.processes[i].pid, expected[i].pid);
+        EXPECT_EQ(snapshot.processes[i].appId, expected[i].appId);
+        EXPECT_EQ(snapshot.processes[i].isCall, expected[i].isCall);
+    }
+    ASSERT_EQ(snapshot.outputs.size(), 2U);
+    EXPECT_EQ(snapshot.outputs[0].uid, "out-a");
+    EXPECT_EQ(snapshot.outputs[0].name, "Out A");
+    EXPECT_EQ(snapshot.outputs[1].uid, "out-b");
+    EXPECT_EQ(snapshot.outputs[1].name, "out-b"); // no description: the node name
+    EXPECT_EQ(snapshot.defaultOutput, snapshot.outputs[1].id);
+
+    m_graph.removeGlobal(30);
+    m_graph.removeGlobal(31);
+    EXPECT_EQ(m_graph.snapshot().defaultOutput, hal::kAudioObjectUnknown);
+    EXPECT_TRUE(m_graph.snapshot().outputs.empty());
 }
 
 TEST_F(GraphTest, IdsAreNeverReusedWhenAProcessComesBack)
@@ -219,8 +270,10 @@ TEST_F(GraphTest, TheDefaultOutputIsTheSessionManagersElseTheUsersElseTheHighest
          [&] {
              sink(40, "brisvel.tap.1111", "2000");
              sink(41, "brisvel.hold.7.1", "3000"); // before its info says it is ours
-             m_graph.addNode(42, {{"media.class", "Audio/Sink"}, {"node.name", "a.filter"},
-                                  {"brisvel.node", "output"}, {"priority.session", "5000"}});
+             m_graph.addNode(42, {{"media.class", "Audio/Sink"},
+                                  {"node.name", "a.filter"},
+                                  {"brisvel.node", "output"},
+                                  {"priority.session", "5000"}});
              m_graph.setMetadata(0, "default.audio.sink", json("brisvel.tap.1111"));
              m_graph.setMetadata(0, "default.configured.audio.sink", json("brisvel.hold.7.1"));
          },
@@ -345,7 +398,9 @@ TEST_F(GraphTest, TheDefaultFollowsOutputsThatGoAndComeBack)
 // Links are known port to port as well, and go with their globals.
 TEST_F(GraphTest, LinksAreKnownPortToPort)
 {
-    m_graph.addLink(90, {{"link.output.node", "10"}, {"link.input.node", "20"}, {"link.output.port", "11"},
+    m_graph.addLink(90, {{"link.output.node", "10"},
+                         {"link.input.node", "20"},
+                         {"link.output.port", "11"},
                          {"link.input.port", "21"}});
     m_graph.addLink(91, {{"link.output.node", "10"}, {"link.input.node", "20"}});
     EXPECT_TRUE(m_graph.hasPortLink(11, 21));
@@ -536,139 +591,4 @@ TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
     EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::input)), (Names{"FR"}));
     m_graph.clear();
     EXPECT_TRUE(m_graph.portsOf(7, PortKind::monitor).empty());
-}
-
-// How the tap's FL and FR meet an output's playback ports, for the layouts outputs come in.
-TEST(ChannelRoutes, EachLayoutGetsBothChannelsAndAMonoPortTheirHalves)
-{
-    struct Case {
-        const char *what;
-        std::vector<std::string> channels;   // in port order
-        std::vector<std::uint32_t> expected; // the port index FL, then FR, goes to
-        bool halve;
-    };
-    const Case cases[] = {
-        {"stereo", {"FL", "FR"}, {0, 1}, false},
-        {"stereo announced right first", {"FR", "FL"}, {1, 0}, false},
-        {"5.1 takes the front pair", {"FL", "FR", "FC", "LFE", "RL", "RR"}, {0, 1}, false},
-        {"mono sums halves", {"MONO"}, {0, 0}, true},
-        {"a single unpositioned port", {"AUX0"}, {0, 0}, true},
-        {"pro audio: the first pair", {"AUX0", "AUX1", "AUX2", "AUX3"}, {0, 1}, false},
-        {"no ports", {}, {}, false},
-    };
-    for (const auto &c : cases) {
-        std::vector<GraphPort> ports;
-        for (std::uint32_t i = 0; i < c.channels.size(); ++i) {
-            ports.push_back({100 + i, i, c.channels[i]});
-        }
-        const ChannelRoutes routes = routeChannels(ports);
-        std::vector<std::uint32_t> got;
-        for (std::uint32_t channel = 0; channel < routes.routes.size(); ++channel) {
-            EXPECT_EQ(routes.routes[channel].tapChannel, channel) << c.what;
-            got.push_back(routes.routes[channel].port - 100);
-        }
-        EXPECT_EQ(got, c.expected) << c.what;
-        EXPECT_EQ(routes.halve, c.halve) << c.what;
-    }
-}
-
-// The largest quantum the daemon's clock settings allow, as their properties arrive and change.
-TEST(ClockSettings, TheLargestQuantumIsTheMaximumOrAForcedOneAboveItAndUnknownWithoutAMaximum)
-{
-    struct Case {
-        const char *what;
-        std::vector<std::pair<const char *, const char *>> properties; // in order; "" removes
-        std::optional<std::uint32_t> largest;
-    };
-    const Case cases[] = {
-        {"nothing known", {}, std::nullopt},
-        {"the maximum", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "0"}}, 2048},
-        {"a forced quantum above it", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "8192"}}, 8192},
-        {"a forced quantum below it", {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "256"}}, 2048},
-        {"the maximum raised", {{"clock.max-quantum", "2048"}, {"clock.max-quantum", "4096"}}, 4096},
-        {"a forced quantum alone", {{"clock.force-quantum", "4096"}}, std::nullopt},
-        {"the maximum removed", {{"clock.max-quantum", "2048"}, {"clock.max-quantum", ""}}, std::nullopt},
-        {"garbage", {{"clock.max-quantum", "lots"}}, std::nullopt},
-        {"other keys ignored", {{"clock.max-quantum", "1024"}, {"clock.rate", "96000"}}, 1024},
-    };
-    for (const auto &c : cases) {
-        ClockSettings settings;
-        for (const auto &[key, value] : c.properties) {
-            settings.take(key, value);
-        }
-        EXPECT_EQ(largestQuantum(settings), c.largest) << c.what;
-    }
-    ClockSettings settings;
-    EXPECT_FALSE(settings.take("log.level", "2"));
-    EXPECT_TRUE(settings.take("clock.force-quantum", "0"));
-}
-
-// The size the taps are made for: the daemon clamps every quantum to its own limit, so that is the ceiling
-// whatever the settings say; only a daemon that does not tell it leaves the client's default and the
-// settings.
-TEST(ClockSettings, TheCeilingIsTheDaemonsOwnLimitOrElseTheLargerOfTheClientsAndTheSettings)
-{
-    struct Case {
-        const char *what;
-        std::vector<std::pair<const char *, const char *>> properties; // in order; "" removes
-        const char *daemonLimit;                                       // nullptr: not told
-        std::uint32_t ceiling;
-    };
-    constexpr std::uint32_t kClient = 8192;
-    const Case cases[] = {
-        {"the daemon's limit over a smaller maximum", {{"clock.max-quantum", "2048"}}, "8192", 8192},
-        {"the daemon's limit over a forced quantum", {{"clock.force-quantum", "16384"}}, "8192", 8192},
-        {"a daemon with a smaller limit", {{"clock.max-quantum", "1024"}}, "2048", 2048},
-        {"a daemon with a larger limit", {}, "16384", 16384},
-        {"not told: the client's default", {{"clock.max-quantum", "2048"}}, nullptr, kClient},
-        {"not told: a forced quantum above it",
-         {{"clock.max-quantum", "2048"}, {"clock.force-quantum", "16384"}},
-         nullptr,
-         16384},
-        {"garbage: as not told", {}, "lots", kClient},
-        {"zero: as not told", {}, "0", kClient},
-    };
-    for (const auto &c : cases) {
-        ClockSettings settings;
-        for (const auto &[key, value] : c.properties) {
-            settings.take(key, value);
-        }
-        if (c.daemonLimit != nullptr) {
-            settings.takeDaemonLimit(c.daemonLimit);
-        }
-        EXPECT_EQ(quantumCeiling(settings, kClient), c.ceiling) << c.what;
-    }
-}
-
-TEST(PipeWireProperties, UntrustedTextBecomesBoundedValidUtf8)
-{
-    EXPECT_EQ(sanitizeText("Firefox"), "Firefox");
-    EXPECT_EQ(sanitizeText("a\xFF"
-                           "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(sanitizeText("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong NUL
-    EXPECT_EQ(sanitizeText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
-    EXPECT_EQ(sanitizeText("line\nbreak"), "linebreak");
-    const std::string longName(100000, 'x');
-    EXPECT_EQ(sanitizeText(longName).size(), kMaxPropertyBytes);
-    // Cut at a character boundary, never inside a sequence.
-    std::string euros;
-    for (int i = 0; i < 500; ++i) {
-        euros += "\xE2\x82\xAC";
-    }
-    const auto cut = sanitizeText(euros);
-    EXPECT_EQ(cut.size() % 3, 0U);
-    EXPECT_EQ(cut, sanitizeText(cut));
-}
-
-TEST(PipeWireProperties, NodeNameValues)
-{
-    EXPECT_EQ(parseNodeNameValue(R"({ "name": "test-out" })"), "test-out");
-    EXPECT_EQ(parseNodeNameValue(R"({"other":1,"name":"a\"b"})"), "a\"b");
-    EXPECT_EQ(parseNodeNameValue(R"({ "name": "" })"), std::nullopt);
-    EXPECT_EQ(parseNodeNameValue(R"({ "name": 5 })"), std::nullopt);
-    EXPECT_EQ(parseNodeNameValue("test-out"), std::nullopt);
-    EXPECT_EQ(parseNodeNameValue(""), std::nullopt);
-    EXPECT_EQ(parseNodeNameValue(R"({ "name": )"), std::nullopt);
 }

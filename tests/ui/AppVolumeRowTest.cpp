@@ -221,6 +221,44 @@ TEST_F(AppVolumeRowTest, RowIsUpdatedInPlaceNotRebuilt)
     EXPECT_EQ(&row, m_row.get());
 }
 
+// A slider drag changes the volume many times a second: the symbols are drawn again only when what they
+// show changes (muted, at 100 %), and the meter follows the level although nothing hands the row its entry.
+TEST_F(AppVolumeRowTest, ADragRedrawsOnlyWhatChangedAndTheMeterReadsItsOwnLevel)
+{
+    startMixer();
+    m_session->addPlayer(7001, kMusic, QStringLiteral("Cadence Music"), Qt::red);
+    m_mixer->refresh();
+    AppVolumeRow row(*m_mixer, *entry(kMusic)); // as MixerView makes it: no list updates after this
+    row.show();
+    const auto icons = [&row] {
+        std::vector<qint64> keys;
+        for (const char *name : {"mute", "reset", "output"}) {
+            keys.push_back(row.findChild<QToolButton *>(QString::fromLatin1(name))->icon().cacheKey());
+        }
+        return keys;
+    };
+    m_mixer->setVolume(0.5F, kMusic);
+    row.setEntry(*entry(kMusic));
+    const std::vector<qint64> atHalf = icons();
+    for (const float volume : {0.55F, 0.6F, 0.7F, 0.9F}) {
+        m_mixer->setVolume(volume, kMusic);
+        row.setEntry(*entry(kMusic));
+        EXPECT_EQ(icons(), atHalf) << volume;
+    }
+    m_mixer->setVolume(0.0F, kMusic);
+    row.setEntry(*entry(kMusic));
+    const std::vector<qint64> muted = icons();
+    EXPECT_NE(muted.at(0), atHalf.at(0)); // the muted speaker
+    EXPECT_EQ(muted.at(2), atHalf.at(2)); // the output symbol never changes with the volume
+
+    m_mixer->setVolume(0.8F, kMusic);
+    row.setEntry(*entry(kMusic));
+    playThrough(kMusic, 0.5F);
+    EXPECT_TRUE(row.entry().isAudible);
+    EXPECT_EQ(row.entry().level, m_mixer->levelOf(kMusic).level);
+    EXPECT_EQ(row.findChild<QLabel *>(QStringLiteral("status"))->text(), QStringLiteral("Making sound"));
+}
+
 TEST(AppIconTileRules, SystemSoundsThenImageThenPlaceholder)
 {
     UiFixture::SetUpTestSuite();

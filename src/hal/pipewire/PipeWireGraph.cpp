@@ -399,6 +399,38 @@ const ProcessObject *PipeWireGraph::process(AudioObjectID id) const
     return nullptr;
 }
 
+HardwareSnapshot PipeWireGraph::snapshot() const
+{
+    HardwareSnapshot snapshot;
+    std::map<AudioObjectID, const ProcessObject *> byID;
+    for (const auto &[key, object] : m_processes) {
+        byID.emplace(object.id, &object);
+    }
+    snapshot.processes.reserve(m_processOrder.size());
+    for (const AudioObjectID id : m_processOrder) {
+        const auto found = byID.find(id);
+        if (found == byID.end()) {
+            continue;
+        }
+        const ProcessObject &object = *found->second;
+        ProcessSnapshot process{id, object.pid, std::nullopt, object.soundClass == SoundClass::call};
+        if (object.soundClass == SoundClass::event) {
+            process.appId = std::string(kSystemSoundBundleID);
+        } else if (!object.portalAppId.empty()) {
+            process.appId = object.portalAppId;
+        }
+        snapshot.processes.push_back(std::move(process));
+    }
+    snapshot.outputs.reserve(m_devicesByGlobal.size());
+    for (const auto &[global, device] : m_devicesByGlobal) {
+        snapshot.outputs.push_back({device.id, device.uid, device.name});
+    }
+    std::sort(snapshot.outputs.begin(), snapshot.outputs.end(),
+              [](const OutputSnapshot &a, const OutputSnapshot &b) { return a.id < b.id; });
+    snapshot.defaultOutput = defaultOutput().value_or(kAudioObjectUnknown);
+    return snapshot;
+}
+
 std::vector<AudioObjectID> PipeWireGraph::deviceIDs() const
 {
     std::vector<AudioObjectID> ids;

@@ -77,6 +77,9 @@ public:
 
     // Queries.
     [[nodiscard]] std::vector<AudioObjectID> processObjectIDs() const; // in creation order
+    // The process objects (in creation order), the output devices (in the order of their IDs) and the
+    // default output in one copy: what the main thread reads without coming back here per object.
+    [[nodiscard]] HardwareSnapshot snapshot() const;
     [[nodiscard]] const ProcessObject *process(AudioObjectID id) const;
     [[nodiscard]] const OutputDevice *device(AudioObjectID id) const;
     // The output devices, in the order of their IDs.
@@ -178,7 +181,7 @@ private:
         std::uint32_t portId = 0;
         std::string channel;
     };
-    std::map<std::uint32_t, Port> m_ports; // id -> port
+    std::map<std::uint32_t, Port> m_ports;        // id -> port
     std::optional<std::string> m_defaultSinkName; // default.audio.sink: the session manager's choice
     std::map<std::uint32_t, std::string> m_targets;
     std::map<std::uint32_t, std::uint32_t> m_legacyTargets; // subject -> global id ("target.node")

@@ -129,6 +129,16 @@ std::size_t PipeWireHardware::cachedBundleIDCount() const
     return m_impl->bundleIDs.size();
 }
 
+std::shared_ptr<const HardwareSnapshot> PipeWireHardware::snapshot()
+{
+    Session::Lock lock(m_impl->session);
+    m_impl->updateHoldSink();
+    if (auto published = m_impl->session.publishedSnapshot()) {
+        return published;
+    }
+    return std::make_shared<const HardwareSnapshot>(m_impl->session.graph().snapshot());
+}
+
 OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
                                                std::uint32_t &outSize)
 {

@@ -50,7 +50,8 @@ struct PipeWireHardwareOptions {
     // tasks from any thread (a queued Qt call does).
     MainQueue mainQueue;
     // The application id of a process (systemd scope, Flatpak, desktop entry), asked on the main thread
-    // when 'pbid' is read and cached per process object. May be empty.
+    // when 'pbid' is read and cached per process object. May be empty. snapshot() never asks it: its
+    // readers resolve what the server does not know themselves.
     std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
     // Diagnostics of the backend (connection lost, reconnected, stale routing cleared). May be empty.
     std::function<void(const std::string &message)> log;
@@ -80,6 +81,10 @@ public:
                                  std::uint32_t &outSize) override;
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
                              void *data) override;
+    // The copy the loop thread made with the last change it published; made now, under the lock, only
+    // before the first connection is ready. Also gives a new connection its hold sink, as a read of the
+    // process list does.
+    std::shared_ptr<const HardwareSnapshot> snapshot() override;
     OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                std::optional<std::string> &out) override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,

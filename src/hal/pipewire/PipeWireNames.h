@@ -13,7 +13,7 @@ inline constexpr std::string_view kTapSinkPrefix = "brisvel.tap.";
 // Node names of the hold sinks: one inactive sink per connection that new streams wait on until their tap
 // takes them (never scheduled, so their audio waits in their own buffers).
 inline constexpr std::string_view kHoldSinkPrefix = "brisvel.hold.";
-// Node names of the playback streams that carry a tap's audio to its output.
+// Node names of the filters that carry a tap's audio from its sink's monitor to its output.
 inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
 // Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
 // stream and never an output device (another instance tapping ours would feed it back).
@@ -35,7 +35,7 @@ inline std::string tapSinkName(std::string_view uuid)
     return std::string(kTapSinkPrefix).append(uuid);
 }
 
-// The node.name of a tap's output stream.
+// The node.name of a tap's filter.
 inline std::string tapOutputName(std::string_view uuid)
 {
     return std::string(kTapOutputPrefix).append(uuid);

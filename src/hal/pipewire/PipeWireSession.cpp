@@ -154,6 +154,7 @@ void Session::handleDisconnect()
     m_connection.reset(); // taps made on it keep the core until they are destroyed
     m_lostConnection = true;
     m_graph.clear();
+    publishSnapshot();
     m_clock = {}; // the next daemon may be set up otherwise
     // The restart reported once the daemon is back rebuilds every tap; the default output that went with
     // the connection is not reported on its own.
@@ -321,6 +322,19 @@ void Session::metadataChanged(std::uint32_t subject, const char *key, const char
     publishChanges();
 }
 
+void Session::publishSnapshot()
+{
+    auto snapshot = std::make_shared<const HardwareSnapshot>(m_graph.snapshot());
+    const std::lock_guard guard(m_snapshotMutex);
+    m_snapshot.swap(snapshot); // the old copy is freed outside the mutex, by snapshot's destructor
+}
+
+std::shared_ptr<const HardwareSnapshot> Session::publishedSnapshot() const
+{
+    const std::lock_guard guard(m_snapshotMutex);
+    return m_snapshot;
+}
+
 void Session::publishChanges(DefaultOutputChange defaultOutputChange)
 {
     // Before the first picture is complete, changes accumulate and are reported as one.
@@ -328,6 +342,7 @@ void Session::publishChanges(DefaultOutputChange defaultOutputChange)
         return;
     }
     auto changes = m_graph.takeChanges();
+    publishSnapshot();
     if (m_observer != nullptr) {
         for (const std::uint32_t node : changes.resolvedNodes) {
             m_observer->streamResolved(node);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace hal::pipewire {
@@ -102,6 +103,10 @@ public:
         return m_connection && m_connection->isReady() && !m_connection->isBroken();
     }
     [[nodiscard]] const PipeWireGraph &graph() const { return m_graph; }
+    // Any thread, without the loop lock: the graph as the last published change left it (copied on the
+    // loop thread once per change, before its events are posted); null before the first connection is
+    // ready.
+    [[nodiscard]] std::shared_ptr<const HardwareSnapshot> publishedSnapshot() const;
     // The current connection (null while the daemon is away). Streams made on it hold it: its core must
     // outlive them.
     [[nodiscard]] const std::shared_ptr<Connection> &connection() const { return m_connection; }
@@ -152,6 +157,9 @@ private:
     Listeners m_listeners;
     AudioObjectID m_nextID = 2;
     PipeWireGraph m_graph;
+    void publishSnapshot();
+    mutable std::mutex m_snapshotMutex; // held only to swap or copy the pointer
+    std::shared_ptr<const HardwareSnapshot> m_snapshot;
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
     pw_data_loop *m_dataLoop = nullptr; // the context's

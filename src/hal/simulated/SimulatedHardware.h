@@ -186,8 +186,8 @@ public:
 
     // --- IO (manual mode) --------------------------------------------------------------------------------
     // Calls the started IO proc of the device (or of the aggregate that reads the tap) once, on the calling
-    // thread, with one stereo input buffer; returns the stereo output of as many frames. Absent when no IO
-    // proc is started there.
+    // thread, with the interleaved stereo input split into one buffer per channel as PipeWire's ports give
+    // it; returns the stereo output of as many frames, interleaved. Absent when no IO proc is started there.
     std::optional<std::vector<float>> runIOCycle(AudioObjectID deviceOrTap,
                                                  std::span<const float> stereoInput);
     // The same with any buffer layout; returns the contents of the output buffers after the call.
@@ -213,6 +213,8 @@ public:
                              void *data) override;
     OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                std::optional<std::string> &out) override;
+    // Read through the properties above (SimulatedSnapshot.cpp): each call is recorded and may fail.
+    std::shared_ptr<const HardwareSnapshot> snapshot() override;
     OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,
                                  ListenerCallback callback, ListenerToken &outToken) override;
     OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress &address,

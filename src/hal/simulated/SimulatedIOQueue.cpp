@@ -1,6 +1,7 @@
 #include "SimulatedIOQueue.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -16,6 +17,44 @@ float peakOf(const std::vector<float> &samples)
         peak = std::max(peak, std::fabs(x));
     }
     return peak;
+}
+
+// One cycle as PipeWire's DSP ports give it: one buffer per channel, left then right, each of one channel.
+// The stereo frames are split into them before the block runs and the output is interleaved again after.
+struct ChannelBuffers {
+    std::vector<float> left;
+    std::vector<float> right;
+
+    explicit ChannelBuffers(std::size_t frames) : left(frames, 0.0F), right(frames, 0.0F) {}
+
+    void split(const std::vector<float> &stereo)
+    {
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            left[k] = stereo[2 * k];
+            right[k] = stereo[2 * k + 1];
+        }
+    }
+    void join(std::vector<float> &stereo) const
+    {
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            stereo[2 * k] = left[k];
+            stereo[2 * k + 1] = right[k];
+        }
+    }
+    [[nodiscard]] std::array<AudioBuffer, 2> buffers()
+    {
+        const auto bytes = static_cast<std::uint32_t>(left.size() * sizeof(float));
+        return {AudioBuffer{1, bytes, left.data()}, AudioBuffer{1, bytes, right.data()}};
+    }
+};
+
+void runChannelCycle(const IOBlock &block, ChannelBuffers &in, ChannelBuffers &out)
+{
+    std::array<AudioBuffer, 2> inBuffers = in.buffers();
+    std::array<AudioBuffer, 2> outBuffers = out.buffers();
+    const AudioBufferList inList{2, inBuffers.data()};
+    AudioBufferList outList{2, outBuffers.data()};
+    block(inList, outList);
 }
 
 } // namespace
@@ -101,13 +140,13 @@ std::vector<float> SimulatedIOQueue::runStereoCycle(const IOBlock &block,
                                                     const std::vector<float> &stereoInput,
                                                     SimulatedIOCounters &counters)
 {
-    std::vector<float> input = stereoInput;
-    std::vector<float> output(input.size() - input.size() % 2, 0.0F);
-    AudioBuffer inBuffer{2, static_cast<std::uint32_t>(input.size() * sizeof(float)), input.data()};
-    AudioBuffer outBuffer{2, static_cast<std::uint32_t>(output.size() * sizeof(float)), output.data()};
-    const AudioBufferList inList{1, &inBuffer};
-    AudioBufferList outList{1, &outBuffer};
-    block(inList, outList);
+    const std::size_t frames = stereoInput.size() / 2;
+    std::vector<float> output(2 * frames, 0.0F);
+    ChannelBuffers in(frames);
+    ChannelBuffers out(frames);
+    in.split(stereoInput);
+    runChannelCycle(block, in, out);
+    out.join(output);
     counters.lastOutputPeak.store(peakOf(output), std::memory_order_relaxed);
     counters.cycles.fetch_add(1, std::memory_order_relaxed);
     return output;
@@ -118,8 +157,9 @@ void SimulatedIOQueue::threadMain()
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(m_framesPerCycle) / static_cast<double>(m_sampleRate)));
-    std::vector<float> input(static_cast<std::size_t>(m_framesPerCycle) * 2);
-    std::vector<float> output(input.size());
+    ChannelBuffers input(m_framesPerCycle);
+    ChannelBuffers output(m_framesPerCycle);
+    std::vector<float> stereoOutput(static_cast<std::size_t>(m_framesPerCycle) * 2);
     std::vector<SimulatedTone> tones;
     std::vector<double> phases;
     std::uint64_t seenVersion = 0;
@@ -152,15 +192,12 @@ void SimulatedIOQueue::threadMain()
                 phases[t] = std::fmod(phases[t] + 2.0 * std::numbers::pi * tones[t].frequency / m_sampleRate,
                                       2.0 * std::numbers::pi);
             }
-            input[2 * k] = static_cast<float>(sample);
-            input[2 * k + 1] = static_cast<float>(sample);
+            input.left[k] = static_cast<float>(sample);
+            input.right[k] = static_cast<float>(sample);
         }
-        AudioBuffer inBuffer{2, static_cast<std::uint32_t>(input.size() * sizeof(float)), input.data()};
-        AudioBuffer outBuffer{2, static_cast<std::uint32_t>(output.size() * sizeof(float)), output.data()};
-        const AudioBufferList inList{1, &inBuffer};
-        AudioBufferList outList{1, &outBuffer};
-        (*block)(inList, outList);
-        m_counters->lastOutputPeak.store(peakOf(output), std::memory_order_relaxed);
+        runChannelCycle(*block, input, output);
+        output.join(stereoOutput);
+        m_counters->lastOutputPeak.store(peakOf(stereoOutput), std::memory_order_relaxed);
         m_counters->cycles.fetch_add(1, std::memory_order_relaxed);
 
         lock.lock();

@@ -59,7 +59,8 @@ public:
     void start(std::shared_ptr<const IOBlock> block, std::vector<SimulatedTone> tones);
     void stop();
 
-    // Runs one cycle with stereo input on the calling thread and returns the stereo output.
+    // Runs one cycle with stereo input on the calling thread and returns the stereo output (both
+    // interleaved). The block gets one buffer per channel, as on PipeWire.
     static std::vector<float> runStereoCycle(const IOBlock &block, const std::vector<float> &stereoInput,
                                              SimulatedIOCounters &counters);
 
