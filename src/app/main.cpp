@@ -227,7 +227,7 @@ int main(int argc, char *argv[])
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(
-        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); }});
+        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); }, {}, {}});
     // Under --simulate the name is taken only when it is free: a demo never hides a real instance.
     control.exportOn(QDBusConnection::sessionBus());
     return QApplication::exec();
