@@ -14,6 +14,7 @@
 #include "DemoSession.h"
 #include "DesktopColourScheme.h"
 #include "IconThemeFallback.h"
+#include "KeyboardShortcuts.h"
 #include "LaunchAtLoginControl.h"
 #include "LinuxAppRegistry.h"
 #include "Logging.h"
@@ -23,6 +24,7 @@
 #include "UserDefaults.h"
 #include "WirePlumberStateCleanup.h"
 #include "WirePlumberStateGuard.h"
+#include "X11KeyGrabber.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -225,9 +227,14 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     brisvel.start({openWindow, commandLine.autostart});
 
+    // Keyboard shortcuts: grabbed on the X server's root window on X11.
+    KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), X11KeyGrabber::create());
+
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(
-        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); }, {}, {}});
+        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); },
+                [&shortcuts](QString &failure) { return shortcuts.appInFrontKey(failure); },
+                [&shortcuts](const VolumeChange &change) { shortcuts.tellChange(change); }});
     // Under --simulate the name is taken only when it is free: a demo never hides a real instance.
     control.exportOn(QDBusConnection::sessionBus());
     return QApplication::exec();

@@ -1,0 +1,38 @@
+#include "AppInFront.h"
+
+#include "X11AppInFront.h"
+#include "XcbSupport.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// A desktop that does not tell other programs which window is in front.
+class UntoldAppInFront : public AppInFront {
+public:
+    [[nodiscard]] std::optional<std::int32_t> processId() override { return std::nullopt; }
+    [[nodiscard]] QString failure() const override
+    {
+        if (qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+                .contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+            return QCoreApplication::translate(
+                "AppInFront",
+                "GNOME on Wayland does not tell Brisvel which app is in front, so nothing was changed.");
+        }
+        return QCoreApplication::translate(
+            "AppInFront",
+            "This desktop does not tell Brisvel which app is in front, so nothing was changed.");
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AppInFront> AppInFront::forThisSession()
+{
+    if (xcb_connection_t *connection = Xcb::appConnection()) {
+        if (const xcb_window_t root = Xcb::rootWindow(connection)) {
+            return std::make_unique<X11AppInFront>(connection, root);
+        }
+    }
+    return std::make_unique<UntoldAppInFront>();
+}
