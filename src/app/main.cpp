@@ -24,7 +24,6 @@
 #include "UserDefaults.h"
 #include "WirePlumberStateCleanup.h"
 #include "WirePlumberStateGuard.h"
-#include "X11KeyGrabber.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -227,8 +226,9 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     brisvel.start({openWindow, commandLine.autostart});
 
-    // Keyboard shortcuts: grabbed on the X server's root window on X11.
-    KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), X11KeyGrabber::create());
+    // Keyboard shortcuts: through the desktop's portal, else on the X server's root window.
+    KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), nullptr);
+    shortcuts.startGrabbing(QDBusConnection::sessionBus());
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(

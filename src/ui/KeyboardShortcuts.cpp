@@ -1,7 +1,11 @@
 #include "KeyboardShortcuts.h"
 
 #include "AudioMixer.h"
+#include "PortalShortcutGrabber.h"
 #include "ShortcutGrabber.h"
+#include "X11KeyGrabber.h"
+
+Q_LOGGING_CATEGORY(lcShortcuts, "com.zelgrove.Brisvel.shortcuts")
 
 KeyboardShortcuts::KeyboardShortcuts(AudioMixer &mixer, std::unique_ptr<AppInFront> appInFront,
                                      ShortcutGrabber *grabber, QObject *parent)
@@ -16,6 +20,22 @@ KeyboardShortcuts::~KeyboardShortcuts()
     if (m_grabber) {
         m_grabber->release();
     }
+}
+
+void KeyboardShortcuts::startGrabbing(const QDBusConnection &bus)
+{
+    PortalShortcutGrabber::probe(bus, this, [this, bus](unsigned version) {
+        if (version > 0) {
+            qCInfo(lcShortcuts, "Keyboard shortcuts go through the desktop's GlobalShortcuts portal");
+            setGrabber(new PortalShortcutGrabber(bus));
+        } else if (auto *x11 = X11KeyGrabber::create()) {
+            qCInfo(lcShortcuts, "Keyboard shortcuts are grabbed on the X11 root window");
+            setGrabber(x11);
+        } else {
+            qCInfo(lcShortcuts, "No keyboard shortcuts here: bind the desktop's own keys to brisvel ctl");
+        }
+        emit grabberChanged();
+    });
 }
 
 void KeyboardShortcuts::setGrabber(ShortcutGrabber *grabber)
@@ -35,11 +55,39 @@ void KeyboardShortcuts::setGrabber(ShortcutGrabber *grabber)
     }
 }
 
+QString KeyboardShortcuts::actionText(ShortcutAction action)
+{
+    switch (action) {
+    case ShortcutAction::volumeUp:
+        return tr("Volume up");
+    case ShortcutAction::volumeDown:
+        return tr("Volume down");
+    case ShortcutAction::toggleMute:
+        break;
+    }
+    return tr("Mute or unmute");
+}
+
+QString KeyboardShortcuts::appText(const QString &appKey) const
+{
+    return appKey.isEmpty() ? tr("App in front") : m_mixer.knownAppNames().value(appKey, appKey);
+}
+
+QString KeyboardShortcuts::description(const ShortcutBinding &binding) const
+{
+    return tr("%1: %2").arg(actionText(binding.action), appText(binding.appKey));
+}
+
 void KeyboardShortcuts::rebind()
 {
-    if (m_grabber) {
-        m_grabber->bind(m_mixer.shortcuts());
+    if (!m_grabber) {
+        return;
     }
+    QStringList descriptions;
+    for (const ShortcutBinding &binding : m_mixer.shortcuts()) {
+        descriptions << description(binding);
+    }
+    m_grabber->bind(m_mixer.shortcuts(), descriptions);
 }
 
 QString KeyboardShortcuts::appInFrontKey(QString &failure)

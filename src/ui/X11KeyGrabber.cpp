@@ -8,7 +8,6 @@
 
 #include <array>
 
-Q_LOGGING_CATEGORY(lcShortcuts, "com.zelgrove.Brisvel.shortcuts")
 
 namespace {
 
@@ -86,7 +85,7 @@ std::uint16_t X11KeyGrabber::numLockMask() const
     return XCB_MOD_MASK_2;
 }
 
-void X11KeyGrabber::bind(const ShortcutBindings &bindings)
+void X11KeyGrabber::bind(const ShortcutBindings &bindings, const QStringList & /*descriptions*/)
 {
     release();
     m_grabs.assign(static_cast<std::size_t>(bindings.size()), Grab{});

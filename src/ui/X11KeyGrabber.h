@@ -29,7 +29,7 @@ public:
     X11KeyGrabber(X11KeyGrabber &&) = delete;
     X11KeyGrabber &operator=(X11KeyGrabber &&) = delete;
 
-    void bind(const ShortcutBindings &bindings) override;
+    void bind(const ShortcutBindings &bindings, const QStringList &descriptions) override;
     void release() override;
     [[nodiscard]] QString problem(int index) const override;
     [[nodiscard]] bool desktopOwnsKeys() const override { return false; }
