@@ -229,6 +229,7 @@ int main(int argc, char *argv[])
     // Keyboard shortcuts: through the desktop's portal, else on the X server's root window.
     KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), nullptr);
     shortcuts.startGrabbing(QDBusConnection::sessionBus());
+    brisvel.setKeyboardShortcuts(&shortcuts);
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(

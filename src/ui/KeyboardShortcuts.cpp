@@ -70,7 +70,13 @@ QString KeyboardShortcuts::actionText(ShortcutAction action)
 
 QString KeyboardShortcuts::appText(const QString &appKey) const
 {
-    return appKey.isEmpty() ? tr("App in front") : m_mixer.knownAppNames().value(appKey, appKey);
+    if (appKey.isEmpty()) {
+        return tr("App in front");
+    }
+    if (const auto entry = m_mixer.tapEntry(appKey)) {
+        return entry->name;
+    }
+    return m_mixer.knownAppNames().value(appKey, appKey);
 }
 
 QString KeyboardShortcuts::description(const ShortcutBinding &binding) const

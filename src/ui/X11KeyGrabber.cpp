@@ -8,7 +8,6 @@
 
 #include <array>
 
-
 namespace {
 
 constexpr std::uint32_t kKeysymNumLock = 0xff7f;
