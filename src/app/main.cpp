@@ -22,6 +22,7 @@
 #include "QtMainQueue.h"
 #include "QuitOnSignals.h"
 #include "UserDefaults.h"
+#include "VolumeOsd.h"
 #include "WirePlumberStateCleanup.h"
 #include "WirePlumberStateGuard.h"
 
@@ -230,6 +231,9 @@ int main(int argc, char *argv[])
     KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), nullptr);
     shortcuts.startGrabbing(QDBusConnection::sessionBus());
     brisvel.setKeyboardShortcuts(&shortcuts);
+    VolumeOsd osd(mixer);
+    QObject::connect(&shortcuts, &KeyboardShortcuts::volumeChanged, &osd, &VolumeOsd::showChange);
+    QObject::connect(&shortcuts, &KeyboardShortcuts::notice, &osd, &VolumeOsd::showNotice);
 
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(
