@@ -1,5 +1,6 @@
 #include "AppInFront.h"
 
+#include "SwayAppInFront.h"
 #include "X11AppInFront.h"
 #include "XcbSupport.h"
 
@@ -29,6 +30,10 @@ public:
 
 std::unique_ptr<AppInFront> AppInFront::forThisSession()
 {
+    // First: under sway an app on Xwayland sees only the X11 windows.
+    if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty()) {
+        return std::make_unique<SwayAppInFront>(sway);
+    }
     if (xcb_connection_t *connection = Xcb::appConnection()) {
         if (const xcb_window_t root = Xcb::rootWindow(connection)) {
             return std::make_unique<X11AppInFront>(connection, root);

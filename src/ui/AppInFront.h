@@ -23,7 +23,7 @@ public:
     // Why processId() is absent, for the user.
     [[nodiscard]] virtual QString failure() const = 0;
 
-    // The kind this session offers: X11 on an X11 platform, sway where $SWAYSOCK is set, else one that says
-    // the desktop does not tell.
+    // The kind this session offers: sway where $SWAYSOCK is set, else X11 on an X11 platform, else one that
+    // says the desktop does not tell.
     static std::unique_ptr<AppInFront> forThisSession();
 };
