@@ -1,5 +1,6 @@
 #include "AppInFront.h"
 
+#include "HyprlandAppInFront.h"
 #include "SwayAppInFront.h"
 #include "X11AppInFront.h"
 #include "XcbSupport.h"
@@ -33,6 +34,10 @@ std::unique_ptr<AppInFront> AppInFront::forThisSession()
     // First: under sway an app on Xwayland sees only the X11 windows.
     if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty()) {
         return std::make_unique<SwayAppInFront>(sway);
+    }
+    if (const QString hyprland = qEnvironmentVariable("HYPRLAND_INSTANCE_SIGNATURE"); !hyprland.isEmpty()) {
+        return std::make_unique<HyprlandAppInFront>(
+            HyprlandAppInFront::socketPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), hyprland));
     }
     if (xcb_connection_t *connection = Xcb::appConnection()) {
         if (const xcb_window_t root = Xcb::rootWindow(connection)) {
