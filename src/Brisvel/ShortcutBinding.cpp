@@ -107,7 +107,7 @@ std::optional<ShortcutBindings> shortcutBindingsFrom(const QJsonValue &stored)
         return std::nullopt;
     }
     ShortcutBindings bindings;
-    for (const QJsonValue &value : stored.toArray()) {
+    for (const auto &value : stored.toArray()) {
         if (auto binding = bindingFrom(value)) {
             bindings.push_back(std::move(*binding));
         }

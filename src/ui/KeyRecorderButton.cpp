@@ -56,8 +56,9 @@ bool KeyRecorderButton::event(QEvent *event)
         event->accept();
         return true;
     }
-    if (m_recording && event->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent *>(event));
+    if (auto *key = dynamic_cast<QKeyEvent *>(event);
+        m_recording && key != nullptr && event->type() == QEvent::KeyPress) {
+        keyPressEvent(key);
         return true;
     }
     return QPushButton::event(event);

@@ -17,7 +17,7 @@ KeyboardShortcuts::KeyboardShortcuts(AudioMixer &mixer, std::unique_ptr<AppInFro
 
 KeyboardShortcuts::~KeyboardShortcuts()
 {
-    if (m_grabber) {
+    if (m_grabber != nullptr) {
         m_grabber->release();
     }
 }
@@ -43,12 +43,12 @@ void KeyboardShortcuts::setGrabber(ShortcutGrabber *grabber)
     if (m_grabber == grabber) {
         return;
     }
-    if (m_grabber) {
+    if (m_grabber != nullptr) {
         m_grabber->release();
         m_grabber->deleteLater();
     }
     m_grabber = grabber;
-    if (m_grabber) {
+    if (m_grabber != nullptr) {
         m_grabber->setParent(this);
         connect(m_grabber, &ShortcutGrabber::activated, this, qOverload<int>(&KeyboardShortcuts::perform));
         rebind();
@@ -86,7 +86,7 @@ QString KeyboardShortcuts::description(const ShortcutBinding &binding) const
 
 void KeyboardShortcuts::rebind()
 {
-    if (!m_grabber) {
+    if (m_grabber == nullptr) {
         return;
     }
     QStringList descriptions;

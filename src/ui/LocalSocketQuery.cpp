@@ -21,7 +21,7 @@ Connection::Connection(const QString &path, std::chrono::milliseconds timeout)
         return;
     }
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    std::memcpy(&address.sun_path[0], name.constData(), static_cast<std::size_t>(name.size()));
     m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd >= 0 &&
         ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) { // NOLINT
@@ -37,7 +37,7 @@ Connection::~Connection()
     }
 }
 
-bool Connection::send(const QByteArray &request)
+bool Connection::send(const QByteArray &request) const
 {
     if (m_fd < 0) {
         return false;

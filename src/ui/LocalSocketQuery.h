@@ -25,7 +25,7 @@ public:
     Connection &operator=(Connection &&) = delete;
 
     [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
-    bool send(const QByteArray &request);
+    [[nodiscard]] bool send(const QByteArray &request) const;
     // Exactly size bytes; absent when the peer went or was silent for the timeout.
     [[nodiscard]] std::optional<QByteArray> read(std::size_t size);
     // Everything until the peer closes (at most largestAnswer); absent as above.

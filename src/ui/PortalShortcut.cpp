@@ -42,7 +42,7 @@ QString keyName(int key)
         }
     }
     if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        return QString(QChar(key - Qt::Key_A + 'a'));
+        return {QChar(key - Qt::Key_A + 'a')};
     }
     // Function keys, arrows, Home, End and digits are named alike.
     return QKeySequence(key).toString(QKeySequence::PortableText);

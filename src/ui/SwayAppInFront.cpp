@@ -30,7 +30,7 @@ std::optional<std::int32_t> searchFocused(const QJsonObject &node, int depth)
         return std::nullopt; // a workspace or output in focus: no window is
     }
     for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
-        for (const QJsonValue &child : node.value(children).toArray()) {
+        for (const auto &child : node.value(children).toArray()) {
             if (auto pid = searchFocused(child.toObject(), depth + 1)) {
                 return pid;
             }
