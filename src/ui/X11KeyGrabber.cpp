@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::uint32_t kKeysymNumLock = 0xff7f;
+constexpr std::uint32_t kKeysymF1 = 0xffbe;
+constexpr std::uint32_t kKeysymF12 = 0xffc9;
 constexpr std::uint8_t kBadAccess = 10;
 // The masks that do not change which combination a key press is.
 constexpr std::uint16_t kLockMask = XCB_MOD_MASK_LOCK;
@@ -98,6 +100,15 @@ void X11KeyGrabber::bind(const ShortcutBindings &bindings, const QStringList & /
         const xcb_keycode_t keycode = chord ? keycodeOf(chord->keysym) : 0;
         if (keycode == 0) {
             m_problems[i] = tr("This keyboard has no key %1.").arg(bindings.at(i).keys);
+            continue;
+        }
+        // The X server keeps Ctrl+Alt with F1…F12 for switching to a console: no program ever sees them.
+        constexpr std::uint16_t kCtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+        if ((chord->modifiers & kCtrlAlt) == kCtrlAlt && chord->keysym >= kKeysymF1 &&
+            chord->keysym <= kKeysymF12) {
+            m_problems[i] = tr("The X server keeps %1 for switching to a console; choose other keys.")
+                                .arg(bindings.at(i).keys);
+            qCWarning(lcShortcuts, "%s", qUtf8Printable(m_problems.at(i)));
             continue;
         }
         // A combination grabbed twice is the first binding's: the later one is told so.

@@ -42,7 +42,8 @@ const std::string kIdB = "org.brisvel.test." + kPlayerB;
 const std::string kBindings = R"({"keyboardShortcuts": [
     {"app": ")" + kIdA + R"(", "action": "volume-down", "step": 20, "keys": "Ctrl+Shift+F9"},
     {"action": "volume-down", "step": 30, "keys": "Ctrl+Shift+F8"},
-    {"app": ")" + kIdB + R"(", "action": "toggle-mute", "keys": "Ctrl+Shift+F10"}]})";
+    {"app": ")" + kIdB + R"(", "action": "toggle-mute", "keys": "Ctrl+Shift+F10"},
+    {"app": ")" + kIdB + R"(", "action": "volume-up", "keys": "Ctrl+Alt+F3"}]})";
 
 constexpr std::uint8_t kKeycodeF10 = 76; // Xvfb's default keymap (evdev codes + 8)
 
@@ -225,6 +226,9 @@ TEST_F(ShortcutsX11, ACombinationAnotherClientHoldsIsReportedAndEveryGrabIsRelea
     EXPECT_NE(m_desktop.appLog().find("The shortcut Ctrl+Shift+F10 is taken by another program"),
               std::string::npos)
         << m_desktop.appLog();
+    EXPECT_NE(m_desktop.appLog().find("The X server keeps Ctrl+Alt+F3 for switching to a console"),
+              std::string::npos)
+        << "keys no program ever sees are said so";
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F10"}));
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F9"})); // a key the app holds, pressed after: both were handled
     hearWhen(kIdA, 0.8, "after-taken");
