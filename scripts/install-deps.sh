@@ -12,9 +12,10 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   libpipewire-0.3-dev libspa-0.2-dev libplist-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy file)
-# alsa-utils, pipewire-alsa and the GStreamer ones: the players of the tests that start before the mixer
+# alsa-utils, pipewire-alsa and the GStreamer ones: the players of the tests that start before the mixer;
+# xdotool: the keys the keyboard-shortcut tests press on Xvfb
 runtime_pkgs=(pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
-  dbus dbus-x11 xvfb xauth adwaita-icon-theme sox python3
+  dbus dbus-x11 xvfb xauth xdotool adwaita-icon-theme sox python3
   alsa-utils pipewire-alsa gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire)
 bench_pkgs=(pavucontrol-qt gstreamer1.0-tools gstreamer1.0-pipewire python3-gst-1.0 x11-utils)
 desktop_pkgs=(openbox tint2 xfce4-panel at-spi2-core python3-pyatspi xdotool imagemagick

@@ -2,6 +2,7 @@
 
 #include "CoreAudioUtils.h"
 #include "GroupKey.h"
+#include "ProcessAncestry.h"
 
 #include <algorithm>
 #include <iterator>
@@ -77,6 +78,29 @@ const std::map<QString, AppCatalog::Group> &AppCatalog::groups(const hal::Hardwa
     std::erase_if(m_processes, [this](const auto &entry) { return entry.second.listing != m_listing; });
     std::erase_if(m_groups, [](const auto &entry) { return entry.second.objectIDs.empty(); });
     return m_groups;
+}
+
+QString AppCatalog::keyForProcess(std::int32_t pid)
+{
+    for (const auto &[key, group] : m_groups) {
+        if (std::find(group.pids.cbegin(), group.pids.cend(), pid) != group.pids.cend()) {
+            return key;
+        }
+    }
+    const std::filesystem::path procRoot = m_procRoot.toStdString();
+    const QString own =
+        GroupKey::groupKey(m_registry.appIdForPid(pid), pid, CoreAudioUtils::processName(pid, procRoot));
+    if (m_groups.find(own) != m_groups.end()) {
+        return own;
+    }
+    for (const auto &[key, group] : m_groups) {
+        for (const std::int32_t player : group.pids) {
+            if (ProcessAncestry::descendsFrom(player, pid, procRoot)) {
+                return key;
+            }
+        }
+    }
+    return own;
 }
 
 std::optional<RunningApplication> AppCatalog::runningApp(const QString &key,

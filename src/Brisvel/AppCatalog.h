@@ -49,6 +49,9 @@ public:
     // process in the snapshot's order, before the catalog goes on to the next one. Valid until the next call.
     [[nodiscard]] const std::map<QString, Group> &groups(const hal::HardwareSnapshot &snapshot,
                                                          const FallbackVisitor &visitFallback);
+    // The key of the application a process belongs to: the group of the last listing that has the process,
+    // else one that has a descendant of it (the first by key), else the key the process would have itself.
+    [[nodiscard]] QString keyForProcess(std::int32_t pid);
     // The running application of a key, else of one of its processes.
     [[nodiscard]] std::optional<RunningApplication> runningApp(const QString &key,
                                                                const std::vector<std::int32_t> &pids);

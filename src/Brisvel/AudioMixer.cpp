@@ -404,6 +404,10 @@ void AudioMixer::adoptFallbackSettings(const QString &fallback, const QString &k
     bool moved = m_preferences.adoptVolumes(fallback, key);
     moved = m_preferences.adoptOutput(fallback, key) || moved;
     moved = m_preferences.adoptCallApp(fallback, key) || moved;
+    if (m_preferences.adoptShortcuts(fallback, key)) {
+        emit shortcutsChanged();
+        moved = true;
+    }
     if (m_preferences.adoptHidden(fallback, key)) {
         emit hiddenKeysChanged();
         moved = true;
@@ -488,8 +492,23 @@ void AudioMixer::forget(const QString &key)
     if (forgotten.hidden) {
         emit hiddenKeysChanged();
     }
+    if (forgotten.shortcuts) {
+        emit shortcutsChanged();
+    }
     m_taps->invalidate(key);
     refresh();
+}
+
+void AudioMixer::setShortcuts(const ShortcutBindings &bindings)
+{
+    if (m_preferences.setShortcuts(bindings)) {
+        emit shortcutsChanged();
+    }
+}
+
+QString AudioMixer::keyForProcess(std::int32_t pid)
+{
+    return m_catalog->keyForProcess(pid);
 }
 
 // --- Outside programs -------------------------------------------------------------------------------------

@@ -159,6 +159,16 @@ public:
 
     void setLauncher(Launcher launcher);
 
+    // The keyboard shortcuts the user bound (none by default), stored with the other preferences; an app's
+    // move to its desktop id takes its shortcuts along, forget() drops them.
+    [[nodiscard]] const ShortcutBindings &shortcuts() const { return m_preferences.shortcuts(); }
+    void setShortcuts(const ShortcutBindings &bindings);
+    // The key of the application a process belongs to, folded as the processes that play are: the key of
+    // the listed application that has the process, else of one that has a process the process started (a
+    // browser's window belongs to a process whose children play), else the key the process itself would
+    // have.
+    [[nodiscard]] QString keyForProcess(std::int32_t pid);
+
 public slots:
     // Clamps into 0…volumeCeiling() and applies at once: stored, shown, and sent to the running tap. NaN is
     // ignored.
@@ -210,6 +220,7 @@ signals:
     void callLoweringChanged();
     void callGoingOnChanged();
     void allowVolumeBoostChanged();
+    void shortcutsChanged();
 
 private:
     // A tap level at or above this counts as sound.

@@ -22,6 +22,7 @@ const QString kCallAppKeysKey = QStringLiteral("callAppKeys");
 const QString kLowerDuringCallsKey = QStringLiteral("lowerOthersDuringCalls");
 const QString kCallLoweringAmountKey = QStringLiteral("callLoweringAmount");
 const QString kAllowVolumeBoostKey = QStringLiteral("allowVolumesAbove100");
+const QString kShortcutsKey = QStringLiteral("keyboardShortcuts");
 
 // The nearest finite float: a double beyond the float range is clamped to it (a plain cast of such a value
 // is undefined behaviour, and an infinity would reach every reader of the volume, `ctl list` included).
@@ -116,6 +117,17 @@ MixerPreferences::MixerPreferences(UserDefaults &defaults) : m_defaults(defaults
     m_allowVolumeBoost = m_defaults.value(kAllowVolumeBoostKey).toBool(false);
     m_callLoweringAmount = duckingAmountNamed(m_defaults.value(kCallLoweringAmountKey).toString())
                                .value_or(DuckingAmount::lowerBy80);
+    m_shortcuts = shortcutBindingsFrom(m_defaults.value(kShortcutsKey)).value_or(ShortcutBindings());
+}
+
+bool MixerPreferences::setShortcuts(const ShortcutBindings &bindings)
+{
+    if (bindings == m_shortcuts) {
+        return false;
+    }
+    m_shortcuts = bindings;
+    persistShortcuts();
+    return true;
 }
 
 void MixerPreferences::setAllowVolumeBoost(bool enabled)
@@ -232,6 +244,13 @@ MixerPreferences::Forgotten MixerPreferences::forget(const QString &key)
     if (m_callAppKeys.remove(key)) {
         persistCallAppKeys();
     }
+    // An empty key is the app in front's, never an app's to forget.
+    forgotten.shortcuts = !key.isEmpty() && m_shortcuts.removeIf([&key](const ShortcutBinding &binding) {
+        return binding.appKey == key;
+    }) > 0;
+    if (forgotten.shortcuts) {
+        persistShortcuts();
+    }
     persistKnownApps();
     persistSavedVolumes();
     persistLastAudibleVolumes();
@@ -254,7 +273,9 @@ bool MixerPreferences::holdsFallbackSettings() const
            std::any_of(m_hiddenKeys.cbegin(), m_hiddenKeys.cend(),
                        [&prefix](const QString &k) { return k.startsWith(prefix); }) ||
            std::any_of(m_callAppKeys.cbegin(), m_callAppKeys.cend(),
-                       [&prefix](const QString &k) { return k.startsWith(prefix); });
+                       [&prefix](const QString &k) { return k.startsWith(prefix); }) ||
+           std::any_of(m_shortcuts.cbegin(), m_shortcuts.cend(),
+                       [&prefix](const ShortcutBinding &b) { return b.appKey.startsWith(prefix); });
 }
 
 bool MixerPreferences::adoptVolumes(const QString &fallback, const QString &key)
@@ -307,6 +328,33 @@ bool MixerPreferences::adoptCallApp(const QString &fallback, const QString &key)
     m_callAppKeys.insert(key);
     persistCallAppKeys();
     return true;
+}
+
+bool MixerPreferences::adoptShortcuts(const QString &fallback, const QString &key)
+{
+    bool moved = false;
+    ShortcutBindings adopted;
+    for (ShortcutBinding binding : m_shortcuts) {
+        if (binding.appKey == fallback) {
+            binding.appKey = key;
+            moved = true;
+        }
+        // Two bindings of one app, action and keys are one.
+        if (!adopted.contains(binding)) {
+            adopted.push_back(binding);
+        }
+    }
+    if (!moved) {
+        return false;
+    }
+    m_shortcuts = adopted;
+    persistShortcuts();
+    return true;
+}
+
+void MixerPreferences::persistShortcuts()
+{
+    m_defaults.setValue(kShortcutsKey, shortcutBindingsToJson(m_shortcuts));
 }
 
 void MixerPreferences::persistSavedVolumes()

@@ -1,13 +1,14 @@
 // The mixer's stored preferences: the custom volume of each application, the last audible volume of each
 // (what an unmute restores), the hidden application keys, the name of every application listed so far and
 // the output chosen for each application (an output device's UID, empty for the default output), the keys the
-// user marked as call apps, whether (and how far) other applications are lowered during calls, and whether
-// volumes above 100 % are allowed.
+// user marked as call apps, whether (and how far) other applications are lowered during calls, whether
+// volumes above 100 % are allowed, and the keyboard shortcuts.
 // Loaded once from the defaults store; every change is handed back to it at once (the store coalesces the
 // file writes). The mixer publishes the changes; this class only keeps and stores them. Main thread only.
 #pragma once
 
 #include "DuckingAmount.h"
+#include "ShortcutBinding.h"
 
 #include <QMap>
 #include <QSet>
@@ -48,6 +49,11 @@ public:
     // Marks or unmarks the key and stores the set; returns whether it changed.
     bool setCallApp(const QString &key, bool isCallApp);
 
+    // The keyboard shortcuts, in the order the user added them.
+    [[nodiscard]] const ShortcutBindings &shortcuts() const { return m_shortcuts; }
+    // Stores the bindings; returns whether they changed.
+    bool setShortcuts(const ShortcutBindings &bindings);
+
     // The custom volume of a key; 1.0 when none is stored.
     [[nodiscard]] float volumeFor(const QString &key) const;
     // Stores the key's volume; 1.0 is stored as no custom volume at all.
@@ -64,8 +70,10 @@ public:
     struct Forgotten {
         bool name = false;
         bool hidden = false;
+        bool shortcuts = false;
     };
-    // Drops the key's name, hidden state, both volumes, chosen output and call-app mark, and stores them all.
+    // Drops the key's name, hidden state, both volumes, chosen output, call-app mark and shortcuts, and
+    // stores them all.
     Forgotten forget(const QString &key);
 
     // An app without a known desktop id is keyed "pid-name:<process name>". When the same process later
@@ -83,6 +91,8 @@ public:
     bool adoptName(const QString &fallback, const QString &key);
     bool adoptOutput(const QString &fallback, const QString &key);
     bool adoptCallApp(const QString &fallback, const QString &key);
+    // The shortcuts of fallback become key's (a binding key already has for the same keys wins).
+    bool adoptShortcuts(const QString &fallback, const QString &key);
 
 private:
     void persistSavedVolumes();
@@ -91,6 +101,7 @@ private:
     void persistKnownApps();
     void persistChosenOutputs();
     void persistCallAppKeys();
+    void persistShortcuts();
 
     UserDefaults &m_defaults;
     QMap<QString, float> m_savedVolumes;
@@ -99,6 +110,7 @@ private:
     QMap<QString, QString> m_knownAppNames;
     QMap<QString, QString> m_chosenOutputs;
     QSet<QString> m_callAppKeys;
+    ShortcutBindings m_shortcuts;
     bool m_lowerDuringCalls = false;
     DuckingAmount m_callLoweringAmount = DuckingAmount::lowerBy80;
     bool m_allowVolumeBoost = false;

@@ -14,6 +14,7 @@
 #include "DemoSession.h"
 #include "DesktopColourScheme.h"
 #include "IconThemeFallback.h"
+#include "KeyboardShortcuts.h"
 #include "LaunchAtLoginControl.h"
 #include "LinuxAppRegistry.h"
 #include "Logging.h"
@@ -21,6 +22,7 @@
 #include "QtMainQueue.h"
 #include "QuitOnSignals.h"
 #include "UserDefaults.h"
+#include "VolumeOsd.h"
 #include "WirePlumberStateCleanup.h"
 #include "WirePlumberStateGuard.h"
 
@@ -221,9 +223,19 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     brisvel.start({openWindow, commandLine.autostart});
 
+    // Keyboard shortcuts: through the desktop's portal, else on the X server's root window.
+    KeyboardShortcuts shortcuts(mixer, AppInFront::forThisSession(), nullptr);
+    shortcuts.startGrabbing(QDBusConnection::sessionBus());
+    brisvel.setKeyboardShortcuts(&shortcuts);
+    VolumeOsd osd(mixer);
+    QObject::connect(&shortcuts, &KeyboardShortcuts::volumeChanged, &osd, &VolumeOsd::showChange);
+    QObject::connect(&shortcuts, &KeyboardShortcuts::notice, &osd, &VolumeOsd::showNotice);
+
     // Scripts reach the app on the session bus. A simulated instance only takes the name when it is free.
     ControlService control(
-        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); }});
+        mixer, {[&brisvel] { brisvel.showPanel(); }, [&brisvel] { brisvel.openStandaloneWindow(); },
+                [&shortcuts](QString &failure) { return shortcuts.appInFrontKey(failure); },
+                [&shortcuts](const VolumeChange &change) { shortcuts.tellChange(change); }});
     // Under --simulate the name is taken only when it is free: a demo never hides a real instance.
     control.exportOn(QDBusConnection::sessionBus());
     return QApplication::exec();

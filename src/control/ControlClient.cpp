@@ -86,9 +86,42 @@ ControlClient::Result ControlClient::setMuted(const QString &id, bool muted) con
     return call(QStringLiteral("SetMuted"), {id, muted});
 }
 
-ControlClient::Result ControlClient::toggleMute(const QString &id) const
+std::optional<ControlClient::VolumeAnswer>
+ControlClient::volumeAction(const QString &method, const QVariantList &arguments, Result &result) const
 {
-    return call(QStringLiteral("ToggleMute"), {id});
+    QDBusMessage message = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
+                                                          Control::interfaceName, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = m_connection.call(message, QDBus::Block, callTimeoutMs);
+    result = resultOf(reply);
+    if (!result.ok) {
+        return std::nullopt;
+    }
+    const QVariantList answer = reply.arguments();
+    if (answer.size() != 2 || answer.at(0).metaType().id() != QMetaType::Double ||
+        answer.at(1).metaType().id() != QMetaType::QString) {
+        result = {false, QStringLiteral("org.freedesktop.DBus.Error.InvalidSignature"),
+                  QStringLiteral("Brisvel answered %1 with an unexpected signature.").arg(method)};
+        return std::nullopt;
+    }
+    return VolumeAnswer{answer.at(0).toDouble(), answer.at(1).toString()};
+}
+
+std::optional<ControlClient::VolumeAnswer> ControlClient::volumeUp(const QString &id, double step,
+                                                                   Result &result) const
+{
+    return volumeAction(QStringLiteral("VolumeUp"), {id, step}, result);
+}
+
+std::optional<ControlClient::VolumeAnswer> ControlClient::volumeDown(const QString &id, double step,
+                                                                     Result &result) const
+{
+    return volumeAction(QStringLiteral("VolumeDown"), {id, step}, result);
+}
+
+std::optional<ControlClient::VolumeAnswer> ControlClient::toggleMute(const QString &id, Result &result) const
+{
+    return volumeAction(QStringLiteral("ToggleMute"), {id}, result);
 }
 
 ControlClient::Result ControlClient::setHidden(const QString &id, bool hidden) const

@@ -29,7 +29,15 @@ public:
     Result setOutput(const QString &id, const QString &device) const;
     Result setVolume(const QString &id, double volume) const;
     Result setMuted(const QString &id, bool muted) const;
-    Result toggleMute(const QString &id) const;
+    // The volume actions (an empty id: the app in front): the new volume and the id it went to.
+    struct VolumeAnswer {
+        double volume = 0.0;
+        QString id;
+    };
+    [[nodiscard]] std::optional<VolumeAnswer> volumeUp(const QString &id, double step, Result &result) const;
+    [[nodiscard]] std::optional<VolumeAnswer> volumeDown(const QString &id, double step,
+                                                         Result &result) const;
+    [[nodiscard]] std::optional<VolumeAnswer> toggleMute(const QString &id, Result &result) const;
     Result setHidden(const QString &id, bool hidden) const;
     Result forget(const QString &id) const;
     Result refresh() const;
@@ -45,6 +53,8 @@ public:
 
 private:
     Result call(const QString &method, const QVariantList &arguments) const;
+    [[nodiscard]] std::optional<VolumeAnswer>
+    volumeAction(const QString &method, const QVariantList &arguments, Result &result) const;
     // Calls a method without arguments and reads its one typed answer.
     template <typename T> std::optional<T> query(const QString &method, Result &result) const;
 

@@ -16,6 +16,7 @@ inline const QString serviceName = QStringLiteral(BRISVEL_APP_ID);
 inline const QString objectPath = QStringLiteral("/com/zelgrove/Brisvel");
 inline const QString interfaceName = QStringLiteral(BRISVEL_APP_ID ".Mixer1");
 inline const QString unknownAppError = QStringLiteral(BRISVEL_APP_ID ".Error.UnknownApp");
+inline const QString noAppInFrontError = QStringLiteral(BRISVEL_APP_ID ".Error.NoAppInFront");
 inline const QString unknownOutputError = QStringLiteral(BRISVEL_APP_ID ".Error.UnknownOutput");
 
 // One application as ListApps reports it: a(ssddbbb).

@@ -256,9 +256,58 @@ void ControlService::SetMuted(const QString &id, bool muted)
     }
 }
 
-void ControlService::ToggleMute(const QString &id)
+QString ControlService::actionTarget(const QString &id)
 {
-    m_mixer.toggleMute(id);
+    if (!id.isEmpty()) {
+        return id;
+    }
+    QString failure = QStringLiteral("Brisvel cannot tell which app is in front on this desktop.");
+    const QString key = m_actions.appInFront ? m_actions.appInFront(failure) : QString();
+    if (key.isEmpty()) {
+        sendErrorReply(Control::noAppInFrontError, failure);
+    }
+    return key;
+}
+
+double ControlService::stepVolume(const QString &id, double step, int direction, QString &app)
+{
+    if (!(std::isfinite(step) && step > 0.0 && step <= 1.0)) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("The step must be a number above 0 and at most 1 (100 %)."));
+        return 0.0;
+    }
+    app = actionTarget(id);
+    if (app.isEmpty()) {
+        return 0.0;
+    }
+    const VolumeChange change = VolumeStep::step(m_mixer, app, static_cast<float>(step * direction));
+    if (m_actions.volumeChanged) {
+        m_actions.volumeChanged(change);
+    }
+    return change.volume;
+}
+
+double ControlService::VolumeUp(const QString &id, double step, QString &app)
+{
+    return stepVolume(id, step, 1, app);
+}
+
+double ControlService::VolumeDown(const QString &id, double step, QString &app)
+{
+    return stepVolume(id, step, -1, app);
+}
+
+double ControlService::ToggleMute(const QString &id, QString &app)
+{
+    app = actionTarget(id);
+    if (app.isEmpty()) {
+        return 0.0;
+    }
+    const VolumeChange change = VolumeStep::toggleMute(m_mixer, app);
+    if (m_actions.volumeChanged) {
+        m_actions.volumeChanged(change);
+    }
+    return change.volume;
 }
 
 void ControlService::SetHidden(const QString &id, bool hidden)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ControlInterface.h"
+#include "VolumeStep.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -33,6 +34,11 @@ public:
     struct Actions {
         std::function<void()> showPanel;
         std::function<void()> openWindow;
+        // The key of the app in front; empty, with the reason in failure, when the desktop does not tell.
+        // Unset: no app is ever in front.
+        std::function<QString(QString &failure)> appInFront;
+        // A volume action of the interface changed an application's volume (the on-screen display).
+        std::function<void(const VolumeChange &)> volumeChanged;
     };
 
     ControlService(AudioMixer &mixer, Actions actions, QObject *parent = nullptr);
@@ -79,7 +85,13 @@ public slots:
     void SetVolume(const QString &id, double volume);
     // Mutes or unmutes through the mute command; UnknownApp when the application has no tap entry.
     void SetMuted(const QString &id, bool muted);
-    void ToggleMute(const QString &id);
+    // The volume actions of keyboard shortcuts. An empty id is the app in front (NoAppInFront when the
+    // desktop does not tell which it is); an application that does not play has its stored volume changed.
+    // step is a fraction (0 < step <= 1); the answer is the new volume and the id it went to.
+    double VolumeUp(const QString &id, double step, QString &app);
+    double VolumeDown(const QString &id, double step, QString &app);
+    // Mutes or unmutes (restoring the last audible volume).
+    double ToggleMute(const QString &id, QString &app);
     void SetHidden(const QString &id, bool hidden);
     void Forget(const QString &id);
     void Refresh();
@@ -98,6 +110,11 @@ public slots:
     // NOLINTEND(readability-identifier-naming)
 
 private:
+    // The id an action goes to: id itself, or the app in front's for an empty id (empty, with the error
+    // sent, when there is none).
+    QString actionTarget(const QString &id);
+    // direction: 1 up, -1 down.
+    double stepVolume(const QString &id, double step, int direction, QString &app);
     void emitPropertyChanged(const QString &name, const QVariant &value);
     // Announces LoweredApps when the set changed since it was last announced.
     void announceLoweredApps();

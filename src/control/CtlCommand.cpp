@@ -60,6 +60,10 @@ int reportFailure(const ControlClient::Result &result, QTextStream &err)
         err << "brisvel: Brisvel is not running.\n";
         return Ctl::NotRunning;
     }
+    if (result.errorName == Control::noAppInFrontError) {
+        err << "brisvel: " << terminalSafe(result.errorMessage) << '\n';
+        return Ctl::NoAppInFront;
+    }
     if (result.errorName == Control::unknownAppError) {
         err << "brisvel: " << terminalSafe(result.errorMessage) << '\n';
         return Ctl::UnknownApp;
@@ -393,6 +397,67 @@ bool refuseAboveFull(ControlClient &client, double percent, QTextStream &err)
     return true;
 }
 
+// `up|down <app|focused> [step]`, `toggle-mute <app|focused>`: prints the new volume ("55%", "muted"); an
+// app that does not play has its stored volume changed, and that is said on stderr.
+int volumeAction(ControlClient &client, const QString &command, const QStringList &arguments,
+                 QTextStream &out, QTextStream &err)
+{
+    const bool isMute = command == QLatin1String("toggle-mute");
+    if (arguments.isEmpty() || arguments.size() > (isMute ? 1 : 2)) {
+        err << Ctl::usage();
+        return Ctl::UsageError;
+    }
+    double step = 5.0;
+    if (arguments.size() == 2) {
+        const auto percent = parsePercent(arguments.at(1));
+        if (!percent || !(*percent > 0.0 && *percent <= 100.0)) {
+            err << "brisvel: \"" << terminalSafe(arguments.at(1))
+                << "\" is not a step in percent (above 0, at most 100)\n";
+            return Ctl::UsageError;
+        }
+        step = *percent;
+    }
+    if (!client.isRunning()) {
+        err << "brisvel: Brisvel is not running.\n";
+        return Ctl::NotRunning;
+    }
+    ControlClient::Result listed;
+    const auto apps = client.listApps(listed);
+    if (!apps) {
+        return reportFailure(listed, err);
+    }
+    Resolution app;
+    const bool inFront = arguments.front() == QLatin1String("focused");
+    if (!inFront) {
+        app = resolve(arguments.front(), *apps, err);
+        if (app.exitCode != Ctl::Success) {
+            return app.exitCode;
+        }
+    }
+    ControlClient::Result result;
+    std::optional<ControlClient::VolumeAnswer> answer;
+    if (isMute) {
+        answer = client.toggleMute(app.id, result);
+    } else if (command == QLatin1String("up")) {
+        answer = client.volumeUp(app.id, step / 100.0, result);
+    } else {
+        answer = client.volumeDown(app.id, step / 100.0, result);
+    }
+    if (!answer) {
+        return reportFailure(result, err);
+    }
+    const QString volume = answer->volume <= 0.001 ? QStringLiteral("muted") : percentText(answer->volume);
+    out << volume << '\n';
+    const auto listedApp =
+        std::find_if(apps->cbegin(), apps->cend(), [&answer](const auto &a) { return a.id == answer->id; });
+    if (listedApp == apps->cend() || !listedApp->listed) {
+        const QString name = listedApp != apps->cend() ? listedApp->name : answer->id;
+        err << "brisvel: " << terminalSafe(name) << " is not playing; its stored volume is now " << volume
+            << " and applies when it plays.\n";
+    }
+    return Ctl::Success;
+}
+
 } // namespace
 
 QString Ctl::usage()
@@ -404,8 +469,11 @@ QString Ctl::usage()
                           "       brisvel ctl output <app> <device|default>\n"
                           "       brisvel ctl ducking on|off|status|50|80|mute\n"
                           "       brisvel ctl boost on|off|status\n"
+                          "       brisvel ctl up|down <app|focused> [step]\n"
+                          "       brisvel ctl toggle-mute <app|focused>\n"
                           "<app> is an app's id or its name (case-insensitive).\n"
-                          "<device> is an output's name or its description (case-insensitive).\n");
+                          "<device> is an output's name or its description (case-insensitive).\n"
+                          "focused is the app of the focused window; step is in percent (5 unless given).\n");
 }
 
 int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &out, QTextStream &err)
@@ -436,6 +504,10 @@ int Ctl::run(const QStringList &arguments, ControlClient &client, QTextStream &o
     }
     if (command == QLatin1String("boost")) {
         return boost(client, rest, out, err);
+    }
+    if (command == QLatin1String("up") || command == QLatin1String("down") ||
+        command == QLatin1String("toggle-mute")) {
+        return volumeAction(client, command, rest, out, err);
     }
 
     static const QStringList oneAppCommands{QStringLiteral("mute"), QStringLiteral("unmute"),

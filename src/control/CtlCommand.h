@@ -1,6 +1,7 @@
 // `brisvel ctl …`: drives the running app from scripts through the control interface.
 //   list [--json] | set <app> <percent> | mute <app> | unmute <app> | hide <app> | show <app> | forget <app>
 //   | outputs [--json] | output <app> <device|default> | ducking … | boost on|off|status
+//   | up <app|focused> [step] | down <app|focused> [step] | toggle-mute <app|focused>
 // <app> is an id (group key) or a name; names match case-insensitively and must be unambiguous; anything
 // that matches no listed name is passed on as an id.
 #pragma once
@@ -23,6 +24,7 @@ enum ExitCode : int {
     UnknownOutput = 6,       // no output device has that name now (the choice is stored all the same)
     AmbiguousOutput = 7,     // the description matches more than one output device
     AboveFullNotAllowed = 8, // a volume above 100 % while volumes above 100 % are not allowed
+    NoAppInFront = 9,        // "focused", on a desktop that does not tell which app is in front
 };
 
 // arguments: what follows "ctl". Writes results to out, messages to err.

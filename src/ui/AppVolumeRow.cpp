@@ -476,6 +476,9 @@ void AppVolumeRow::fillOutputMenu()
     callApp->setEnabled(marked || !m_entry.isCallApp);
     connect(callApp, &QAction::triggered, this,
             [this](bool checked) { m_mixer.setCallApp(checked, m_entry.id); });
+    QAction *shortcut = m_outputMenu->addAction(tr("Add shortcut\u2026"));
+    shortcut->setObjectName(QStringLiteral("addShortcutItem"));
+    connect(shortcut, &QAction::triggered, this, [this] { emit addShortcutRequested(m_entry.id); });
 }
 
 void AppVolumeRow::applyActivity()

@@ -42,6 +42,10 @@ public:
     // The output picker's first choice.
     static QString defaultOutputText();
 
+signals:
+    // "Add shortcut…" in the row's menu.
+    void addShortcutRequested(const QString &appKey);
+
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -3,6 +3,7 @@
 #include "ActivityText.h"
 #include "AudioMixer.h"
 #include "BuildConfig.h"
+#include "KeyboardShortcutsView.h"
 #include "LayerShellPanel.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
@@ -93,6 +94,10 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
         m_panelWindow->hide();
         openManageApps();
     });
+    connect(m_panel, &MixerView::keyboardShortcutsRequested, this, [this](const QString &appKey) {
+        m_panelWindow->hide();
+        openKeyboardShortcuts(appKey);
+    });
     // The options menu took the pointer grab over while it was open and released it on closing.
     connect(m_panel, &MixerView::optionsMenuClosed, m_panelWindow,
             [this] { QTimer::singleShot(0, m_panelWindow, &PanelPopup::grabPointerAgain); });
@@ -106,6 +111,7 @@ BrisvelApp::BrisvelApp(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, Tr
 BrisvelApp::~BrisvelApp()
 {
     delete m_xembedIcon.data();
+    delete m_shortcutsWindow.data();
     delete m_manageAppsWindow.data();
     delete m_standaloneWindow.data();
     delete m_panelWindow; // and the panel in it
@@ -398,6 +404,8 @@ QWidget *BrisvelApp::openStandaloneWindow()
     // Its own panel (with its own launch-at-login values) on the same mixer.
     auto *view = new MixerView(m_mixer, m_launchAtLogin, window);
     connect(view, &MixerView::manageAppsRequested, this, [this] { openManageApps(); });
+    connect(view, &MixerView::keyboardShortcutsRequested, this,
+            [this](const QString &appKey) { openKeyboardShortcuts(appKey); });
     layout->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
     layout->addStretch(1);
     // A fixed size, minimum and maximum alike: tiling window managers (i3, sway) float such a window
@@ -419,12 +427,28 @@ QWidget *BrisvelApp::openManageApps()
 {
     if (m_manageAppsWindow.isNull()) {
         auto *view = new ManageAppsView(m_mixer);
+        connect(view, &ManageAppsView::addShortcutRequested, this,
+                [this](const QString &appKey) { openKeyboardShortcuts(appKey); });
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setWindowIcon(QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg")));
         m_manageAppsWindow = view;
     }
     bringToFront(m_manageAppsWindow);
     return m_manageAppsWindow;
+}
+
+KeyboardShortcutsView *BrisvelApp::openKeyboardShortcuts(const QString &appKey)
+{
+    if (m_shortcutsWindow.isNull()) {
+        m_shortcutsWindow = new KeyboardShortcutsView(m_mixer, m_keyboardShortcuts);
+        m_shortcutsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_shortcutsWindow->setWindowIcon(QIcon(QStringLiteral(":/app/com.zelgrove.Brisvel.svg")));
+    }
+    bringToFront(m_shortcutsWindow);
+    if (!appKey.isEmpty()) {
+        m_shortcutsWindow->addRow(appKey);
+    }
+    return m_shortcutsWindow;
 }
 
 void BrisvelApp::bringToFront(QWidget *window)

@@ -21,6 +21,8 @@
 #include <QWidget>
 
 class AudioMixer;
+class KeyboardShortcuts;
+class KeyboardShortcutsView;
 class ManageAppsView;
 class MixerView;
 class PanelPopup;
@@ -85,6 +87,11 @@ public:
     QWidget *openStandaloneWindow();
     // The Manage Apps window: opened once, raised and activated when already open.
     QWidget *openManageApps();
+    // The shortcuts the "Keyboard Shortcuts…" window works with (set once, before it is first opened).
+    void setKeyboardShortcuts(KeyboardShortcuts *shortcuts) { m_keyboardShortcuts = shortcuts; }
+    // Opens the "Keyboard Shortcuts…" window (one instance, raised if open); with an app key, with a new row
+    // for that app.
+    KeyboardShortcutsView *openKeyboardShortcuts(const QString &appKey = {});
     // Shows the panel next to the tray icon, or hides it when it is showing.
     void togglePanel();
     // Shows the panel (a second start of the app asks for this); without a tray, the standalone window.
@@ -139,5 +146,7 @@ private:
     bool m_trayWantsPicture = false;
     QPointer<QWidget> m_standaloneWindow;
     QPointer<QWidget> m_manageAppsWindow;
+    QPointer<KeyboardShortcutsView> m_shortcutsWindow;
+    KeyboardShortcuts *m_keyboardShortcuts = nullptr;
     QElapsedTimer m_sincePanelHidden;
 };

@@ -161,9 +161,12 @@ void ManageAppsRow::setAlternate(bool alternate)
     }
 }
 
-QMenu *ManageAppsRow::createContextMenu(QWidget *parent) const
+QMenu *ManageAppsRow::createContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    QAction *shortcut = menu->addAction(tr("Add shortcut\u2026"));
+    shortcut->setObjectName(QStringLiteral("addShortcutItem"));
+    connect(shortcut, &QAction::triggered, this, [this] { emit addShortcutRequested(m_app.id); });
     QAction *forget = menu->addAction(tr("Forget This App"));
     forget->setObjectName(QStringLiteral("forgetItem"));
     connect(forget, &QAction::triggered, this, &ManageAppsRow::forgetLater);

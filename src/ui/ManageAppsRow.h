@@ -31,10 +31,14 @@ public:
     [[nodiscard]] Running running() const { return m_running; }
     // Alternating background: odd rows are tinted.
     void setAlternate(bool alternate);
-    // The row's context menu ("Forget This App"); the caller owns it.
-    [[nodiscard]] QMenu *createContextMenu(QWidget *parent) const;
+    // The row's context menu ("Add shortcut…", "Forget This App"); the caller owns it.
+    [[nodiscard]] QMenu *createContextMenu(QWidget *parent);
     [[nodiscard]] SwitchButton *showSwitch() const { return m_switch; }
     [[nodiscard]] QPushButton *forgetButton() const { return m_forget; }
+
+signals:
+    // "Add shortcut…" in the context menu.
+    void addShortcutRequested(const QString &appKey);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -210,7 +210,9 @@ void ManageAppsView::reload()
         if (ManageAppsRow *row = m_rows.value(app.id)) {
             row->setApp(app);
         } else {
-            m_rows.insert(app.id, new ManageAppsRow(m_mixer, app, m_listContent));
+            auto *added = new ManageAppsRow(m_mixer, app, m_listContent);
+            connect(added, &ManageAppsRow::addShortcutRequested, this, &ManageAppsView::addShortcutRequested);
+            m_rows.insert(app.id, added);
         }
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {

@@ -37,6 +37,10 @@ public:
     // window frame) is smaller.
     static QSize fittingSize(const QRect &availableGeometry);
 
+signals:
+    // A row's "Add shortcut…".
+    void addShortcutRequested(const QString &appKey);
+
 protected:
     void changeEvent(QEvent *event) override;
 

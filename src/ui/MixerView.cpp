@@ -352,7 +352,9 @@ void MixerView::syncRows()
         if (AppVolumeRow *row = m_rows.value(entry.id)) {
             row->setEntry(entry);
         } else {
-            m_rows.insert(entry.id, new AppVolumeRow(m_mixer, entry, m_listContent));
+            auto *added = new AppVolumeRow(m_mixer, entry, m_listContent);
+            connect(added, &AppVolumeRow::addShortcutRequested, this, &MixerView::keyboardShortcutsRequested);
+            m_rows.insert(entry.id, added);
             membershipChanged = true;
         }
     }

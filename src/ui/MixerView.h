@@ -64,6 +64,8 @@ public:
 signals:
     // The user chose "Manage Apps…".
     void manageAppsRequested();
+    // The user chose "Keyboard Shortcuts…" (appKey empty) or a row's "Add shortcut…" (the row's app).
+    void keyboardShortcutsRequested(const QString &appKey);
     // The options menu closed (it held the pointer grab while it was open).
     void optionsMenuClosed();
 

@@ -27,6 +27,9 @@ void MixerView::rebuildOptionsMenu()
     QAction *manage = m_optionsMenu->addAction(tr("Manage Apps\u2026"));
     manage->setObjectName(QStringLiteral("manageAppsItem"));
     connect(manage, &QAction::triggered, this, &MixerView::manageAppsRequested);
+    QAction *keys = m_optionsMenu->addAction(tr("Keyboard Shortcuts\u2026"));
+    keys->setObjectName(QStringLiteral("keyboardShortcutsItem"));
+    connect(keys, &QAction::triggered, this, [this] { emit keyboardShortcutsRequested(QString()); });
     addCallLoweringMenu();
     QAction *boost = m_optionsMenu->addAction(tr("Allow volumes above 100 %"));
     boost->setObjectName(QStringLiteral("volumeBoostItem"));

@@ -8,6 +8,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #endif
 
+#include "XcbSupport.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -17,18 +19,8 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *reply) const { std::free(reply); } // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const QByteArray &name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.constData()),
-        nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using Xcb::internAtom;
+template <typename T> using Reply = Xcb::Reply<T>;
 
 } // namespace
 

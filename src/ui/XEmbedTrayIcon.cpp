@@ -11,6 +11,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #endif
 
+#include "XcbSupport.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -25,27 +27,12 @@ constexpr int kIconSize = 22;
 // icon. A window the tray has not taken in by then is asked for.
 constexpr int kDockRequestAfterMs = 250;
 
-struct FreeDeleter {
-    void operator()(void *reply) const { std::free(reply); } // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using Xcb::internAtom;
+template <typename T> using Reply = Xcb::Reply<T>;
 
 xcb_connection_t *x11Connection()
 {
-#if QT_CONFIG(xcb)
-    auto *x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 != nullptr ? x11->connection() : nullptr;
-#else
-    return nullptr;
-#endif
-}
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    return Xcb::appConnection();
 }
 
 // Whether the tray asks for a visual with alpha (a compositing tray; _NET_SYSTEM_TRAY_VISUAL of 32 bits):

@@ -7,6 +7,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #endif
 
+#include "XcbSupport.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -14,32 +16,8 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *reply) const { std::free(reply); } // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-std::uint32_t internAtom(xcb_connection_t *connection, const QByteArray &name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.constData()),
-        nullptr));
-    return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
-}
-
-// The screen number of $DISPLAY (":0.1" is screen 1), as Qt's X11 platform picks its default screen.
-int displayScreenNumber()
-{
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype colon = display.lastIndexOf(':');
-    const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
-    if (dot < 0) {
-        return 0;
-    }
-    bool ok = false;
-    const int screen = display.mid(dot + 1).toInt(&ok);
-    return ok ? screen : 0;
-}
+using Xcb::internAtom;
+template <typename T> using Reply = Xcb::Reply<T>;
 
 } // namespace
 
@@ -51,7 +29,7 @@ XEmbedTrayWatcher::XEmbedTrayWatcher(QObject *parent) : QObject(parent)
         return;
     }
     m_connection = x11->connection();
-    const int screenNumber = displayScreenNumber();
+    const int screenNumber = Xcb::displayScreenNumber();
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
         xcb_screen_next(&screens);

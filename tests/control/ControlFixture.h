@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <vector>
 
 class ControlTest : public MixerTest {
 protected:
@@ -27,7 +28,15 @@ protected:
         m_radio = addApp(102, QStringLiteral("org.example.Radio"), QStringLiteral("Radio"));
         start();
         m_service = std::make_unique<ControlService>(
-            *m_mixer, ControlService::Actions{[this] { ++m_panelShown; }, [this] { ++m_windowOpened; }});
+            *m_mixer,
+            ControlService::Actions{[this] { ++m_panelShown; }, [this] { ++m_windowOpened; },
+                                    [this](QString &failure) {
+                                        if (m_appInFront.isEmpty()) {
+                                            failure = m_noAppInFrontReason;
+                                        }
+                                        return m_appInFront;
+                                    },
+                                    [this](const VolumeChange &change) { m_changes.push_back(change); }});
         ASSERT_EQ(m_service->exportOn(m_serviceConnection), ControlService::ExportResult::Exported);
         m_client = std::make_unique<ControlClient>(m_clientConnection);
     }
@@ -90,4 +99,9 @@ protected:
     hal::AudioObjectID m_radio = 0;
     int m_panelShown = 0;
     int m_windowOpened = 0;
+    // The app in front as the desktop tells it (empty: it does not, for m_noAppInFrontReason).
+    QString m_appInFront;
+    QString m_noAppInFrontReason = QStringLiteral("This desktop does not tell.");
+    // What the volume actions changed, in order.
+    std::vector<VolumeChange> m_changes;
 };

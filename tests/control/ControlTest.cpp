@@ -288,7 +288,7 @@ TEST_F(ControlTest, CtlListShowsAVolumeStoredBeyondTheFloatRangeAsANumber)
     m_mixer.reset();
     writeDefaults(R"({"perAppVolumes": {"org.example.Radio": 1e300}})");
     start();
-    m_service = std::make_unique<ControlService>(*m_mixer, ControlService::Actions{[] {}, [] {}});
+    m_service = std::make_unique<ControlService>(*m_mixer, ControlService::Actions{[] {}, [] {}, {}, {}});
     ASSERT_EQ(m_service->exportOn(m_serviceConnection), ControlService::ExportResult::Exported);
 
     const CtlRun table = ctl({"list"});

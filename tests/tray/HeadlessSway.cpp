@@ -1,5 +1,9 @@
 #include "HeadlessSway.h"
 
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,12 +20,14 @@ constexpr int kCursorHidesAfterMs = 400;
 
 HeadlessSway::HeadlessSway(const Options &options)
 {
-    if (QString::fromLatin1(BRISVEL_VIRTUAL_POINTER_PATH).isEmpty()) {
+    if (options.withPointerAndTools && QString::fromLatin1(BRISVEL_VIRTUAL_POINTER_PATH).isEmpty()) {
         m_failure = QStringLiteral("brisvel-virtual-pointer was not built (no wayland-client)");
         return;
     }
-    for (const char *tool : {"sway", "grim", "wtype"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+    for (const char *tool : {"sway", "swaymsg", "grim", "wtype"}) {
+        if ((options.withPointerAndTools || std::strcmp(tool, "sway") == 0 ||
+             std::strcmp(tool, "swaymsg") == 0) &&
+            QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_failure = QString::fromLatin1(tool) + QStringLiteral(" is not installed");
             return;
         }
@@ -64,7 +70,23 @@ HeadlessSway::HeadlessSway(const Options &options)
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     m_sway.setProcessEnvironment(environment);
     m_sway.setProcessChannelMode(QProcess::MergedChannels);
-    m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), config});
+    if (options.asNobodyUnderRoot && ::geteuid() == 0) {
+        // As nobody, in a runtime directory nobody owns (root still reaches
+        // its sockets).
+        constexpr uid_t kNobody = 65534;
+        for (const QString &path : {m_runtime.path(), config}) {
+            if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0) {
+                m_failure = QStringLiteral("cannot hand the runtime directory to nobody");
+                return;
+            }
+        }
+        m_sway.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                      QStringLiteral("--clear-groups"), QStringLiteral("sway"), QStringLiteral("-c"),
+                      config});
+    } else {
+        m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), config});
+    }
     if (!m_sway.waitForStarted(kStartMs)) {
         m_failure = QStringLiteral("sway did not start");
         return;
@@ -88,6 +110,9 @@ HeadlessSway::HeadlessSway(const Options &options)
         return;
     }
     m_layout = options.resolution / options.scale;
+    if (!options.withPointerAndTools) {
+        return;
+    }
     m_pointer.setProcessEnvironment(clientEnvironment());
     m_pointer.start(QStringLiteral(BRISVEL_VIRTUAL_POINTER_PATH), {});
     if (!m_pointer.waitForStarted(kStartMs) || !pointerSays("ready")) {

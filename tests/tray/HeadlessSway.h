@@ -18,6 +18,10 @@ public:
         QSize resolution{1280, 800};
         int scale = 1;
         bool barAtTop = true;
+        // Without: no clicks (and no need of brisvel-virtual-pointer, grim or wtype).
+        bool withPointerAndTools = true;
+        // sway refuses to run as root: run by root, start it as nobody instead of failing.
+        bool asNobodyUnderRoot = false;
     };
 
     explicit HeadlessSway(const Options &options);

@@ -9,6 +9,7 @@
 #include "PanelPopup.h"
 #include "SwitchButton.h"
 #include "UiFixture.h"
+#include "VolumeOsd.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -458,6 +459,34 @@ TEST_F(AccessibilityTest, ManageAppsNamesEveryRowsSwitchAndForgetButtonAndSaysWh
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(row->showSwitch())->state().checked);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(row->forgetButton())->role(), QAccessible::Button);
     }
+}
+
+// A shortcut's change is announced: on Qt 6.8 and later as an announcement, before as an alert whose name is
+// what to say.
+TEST_F(AccessibilityTest, TheOnScreenDisplayAnnouncesTheChange)
+{
+    startMixer();
+    VolumeOsd osd(*m_mixer);
+    AccessibleEvents events;
+    if (!QAccessible::isActive()) {
+        if (qEnvironmentVariableIsSet("BRISVEL_TEST_ACCESSIBILITY_BUS")) {
+            FAIL() << "Qt's accessibility bridge did not come up";
+        }
+        GTEST_SKIP() << "no accessibility bridge on this platform (the accessibility-bus run has it)";
+    }
+    VolumeChange change;
+    change.key = kMusic;
+    change.name = QStringLiteral("Cadence Music");
+    change.volume = 0.55F;
+    change.playing = true;
+    osd.showChange(change);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    EXPECT_EQ(events.objectsWith(QAccessible::Announcement), "volumeOsd");
+#else
+    EXPECT_EQ(events.objectsWith(QAccessible::Alert), "volumeOsd");
+#endif
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&osd)->text(QAccessible::Name),
+              QStringLiteral("Cadence Music, 55 percent"));
 }
 
 } // namespace

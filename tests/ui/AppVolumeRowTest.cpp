@@ -365,7 +365,8 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
                   (std::vector<MenuLine>{{QStringLiteral("Default output"), true, true},
                                          {QStringLiteral("Built-in Speakers"), false, true},
                                          {QStringLiteral("USB Headphones"), false, true},
-                                         {QStringLiteral("Treat as a call app"), false, true}}));
+                                         {QStringLiteral("Treat as a call app"), false, true},
+                                         {QStringLiteral("Add shortcut\u2026"), false, true}}));
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(&menu, Qt::Key_Down);
         }
@@ -388,7 +389,8 @@ TEST_F(AppVolumeRowTest, TheOutputPickerIsReachedAndUsedByKeyboardAndTheRowSaysW
                   (std::vector<MenuLine>{{QStringLiteral("Default output"), false, true},
                                          {QStringLiteral("Built-in Speakers"), false, true},
                                          {QStringLiteral("usb-uid (not connected)"), true, false},
-                                         {QStringLiteral("Treat as a call app"), false, true}}));
+                                         {QStringLiteral("Treat as a call app"), false, true},
+                                         {QStringLiteral("Add shortcut\u2026"), false, true}}));
         QTest::keyClick(&menu, Qt::Key_Down); // "Default output"
         QTest::keyClick(&menu, Qt::Key_Return);
     });

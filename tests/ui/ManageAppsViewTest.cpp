@@ -146,9 +146,10 @@ TEST_F(ManageAppsViewTest, ForgetRemovesAStoppedAppAndARunningOneComesBack)
 
     auto forget = [this](const QString &id) {
         std::unique_ptr<QMenu> menu(m_view->rowFor(id)->createContextMenu(nullptr));
-        ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Forget This App"));
-        menu->actions().first()->trigger();
+        ASSERT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Add shortcut\u2026"));
+        EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Forget This App"));
+        menu->actions().last()->trigger();
         processEvents();
     };
     forget(kMusic);

@@ -327,12 +327,13 @@ TEST_F(MixerViewTest, OptionsMenuItemsInOrder)
     auto *options = child<QToolButton>("options");
     EXPECT_EQ(options->accessibleName(), QStringLiteral("Volume Mixer options"));
     EXPECT_EQ(options->menu(), view.optionsMenu());
-    EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
-                                        QStringLiteral("Manage Apps\u2026"),
-                                        QStringLiteral("Lower other apps during calls"),
-                                        QStringLiteral("Allow volumes above 100 %"),
-                                        QStringLiteral("Launch at Login"), QStringLiteral("---"),
-                                        QStringLiteral("Zelgrove Studios"), QStringLiteral("Quit Brisvel")}));
+    EXPECT_EQ(menuTexts(),
+              (QStringList{QStringLiteral("Output: Built-in Speakers"), QStringLiteral("---"),
+                           QStringLiteral("Manage Apps\u2026"), QStringLiteral("Keyboard Shortcuts\u2026"),
+                           QStringLiteral("Lower other apps during calls"),
+                           QStringLiteral("Allow volumes above 100 %"), QStringLiteral("Launch at Login"),
+                           QStringLiteral("---"), QStringLiteral("Zelgrove Studios"),
+                           QStringLiteral("Quit Brisvel")}));
     EXPECT_FALSE(menuItem("outputItem")->isEnabled());
     EXPECT_EQ(menuItem("quitItem")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(view.actions().contains(menuItem("quitItem"))); // Ctrl+Q also while the panel has focus

@@ -1,15 +1,21 @@
 // Saves PNG screenshots of the panel (empty, three rows with one muted, one audible and one on another
 // output, that row's output picker open, with the error card, during a call that lowers the other apps, with
 // apps boosted above 100 % and one held down by the limiter, in its popup window), of the Manage Apps window
-// (empty and filled) and of the tray icon on a panel, in the light and the dark palette, into
-// $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage Apps images are checked for their
-// first size and the tray icon for its contrast with the panel; how they all look is for people to judge.
+// (empty and filled), of the Keyboard Shortcuts window (one row with keys another program holds, one with the
+// keys of another row), of the on-screen display of a shortcut's change, and of the tray icon on a panel, in
+// the light and the dark palette, into $BRISVEL_SCREENSHOT_DIR (default: <build dir>/screenshots). The Manage
+// Apps images are checked for their first size and the tray icon for its contrast with the panel; how they
+// all look is for people to judge.
 #include "AppVolumeRow.h"
+#include "KeyboardShortcuts.h"
+#include "KeyboardShortcutsView.h"
 #include "ManageAppsView.h"
 #include "MixerView.h"
 #include "PanelPopup.h"
+#include "ShortcutGrabber.h"
 #include "TrayIconArt.h"
 #include "UiFixture.h"
+#include "VolumeOsd.h"
 
 #include <QDir>
 #include <QMenu>
@@ -248,6 +254,54 @@ TEST_P(ScreenshotTest, ManageAppsEmpty)
     startMixer();
     ManageAppsView view(*m_mixer);
     save(view, QStringLiteral("manage-apps-empty"), QSize(470, 520));
+}
+
+// Root-window grabs where one combination is another program's.
+class GrabberWithOneTaken : public ShortcutGrabber {
+public:
+    void bind(const ShortcutBindings & /*bindings*/, const QStringList & /*descriptions*/) override {}
+    void release() override {}
+    [[nodiscard]] QString problem(int index) const override
+    {
+        return index == 1 ? QStringLiteral("Another program already uses Ctrl+Shift+F10.") : QString();
+    }
+    [[nodiscard]] bool desktopOwnsKeys() const override { return false; }
+};
+
+TEST_P(ScreenshotTest, KeyboardShortcuts)
+{
+    startMixer();
+    addThreePlayersOneMutedOneAudible();
+    const auto binding = [](const QString &app, ShortcutAction action, const char *keys, int step) {
+        ShortcutBinding b;
+        b.appKey = app;
+        b.action = action;
+        b.keys = QString::fromLatin1(keys);
+        b.stepPercent = step;
+        return b;
+    };
+    m_mixer->setShortcuts({binding({}, ShortcutAction::volumeUp, "Meta+Up", 5),
+                           binding(kMusic, ShortcutAction::toggleMute, "Ctrl+Shift+F10", 5),
+                           binding(kCalls, ShortcutAction::volumeDown, "Ctrl+Shift+F9", 10),
+                           binding(kBrowser, ShortcutAction::volumeUp, "Meta+Up", 5)});
+    KeyboardShortcuts shortcuts(*m_mixer, nullptr, new GrabberWithOneTaken);
+    KeyboardShortcutsView view(*m_mixer, &shortcuts);
+    view.resize(640, 380);
+    save(view, QStringLiteral("keyboard-shortcuts"));
+}
+
+TEST_P(ScreenshotTest, OnScreenDisplay)
+{
+    startMixer();
+    addThreePlayersOneMutedOneAudible();
+    VolumeOsd osd(*m_mixer);
+    VolumeChange change;
+    change.key = kMusic;
+    change.name = QStringLiteral("Cadence Music");
+    change.volume = 0.55F;
+    change.playing = true;
+    osd.showChange(change);
+    save(osd, QStringLiteral("on-screen-display"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotTest, ::testing::Values(false, true),
