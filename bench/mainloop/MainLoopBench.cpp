@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -371,14 +372,16 @@ int main(int argc, char *argv[])
     std::ostringstream out;
     for (const auto &r : results) {
         const auto before = baseline.find(r.name);
-        const std::string beforeText =
-            before == baseline.end() ? "-" : (std::ostringstream() << before->second).str();
+        std::array<char, 32> beforeText{'-', '\0'};
+        if (before != baseline.end()) {
+            std::snprintf(beforeText.data(), beforeText.size(), "%.1f", before->second);
+        }
         if (!r.reached || r.ticks < 100) {
-            std::printf("%-40s %10s %10s\n", r.name.c_str(), beforeText.c_str(), "NOT MEASURED");
+            std::printf("%-40s %10s %10s\n", r.name.c_str(), beforeText.data(), "NOT MEASURED");
             measuredAll = false;
             continue;
         }
-        std::printf("%-40s %10s %10.1f  %s\n", r.name.c_str(), beforeText.c_str(), r.longestMs,
+        std::printf("%-40s %10s %10.1f  %s\n", r.name.c_str(), beforeText.data(), r.longestMs,
                     r.note.c_str());
         out << r.name << "\t" << r.longestMs << "\n";
     }
