@@ -333,6 +333,7 @@ void AudioMixer::refresh()
     m_taps.repairPaths(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
+    m_taps.keepHeldForPendingTaps(decided); // until their tap, being made, has them
     m_hardware.releaseUntappedStreams(decided);
     describeOutputs(list);
     publishEntries(std::move(list));
@@ -478,6 +479,8 @@ void AudioMixer::updateLowering()
     for (auto it = m_presentCallApps.cbegin(); it != m_presentCallApps.cend() && !callSounds; ++it) {
         if (const ProcessTap *tap = m_taps.tapFor(it.key())) {
             callSounds = tap->level() >= kAudibleLevel;
+        } else if (m_taps.isPending(it.key())) {
+            callSounds = false; // held back until its tap, being made, has it: not heard yet
         } else {
             callSounds = it.value(); // no level to read: a call stream that is there counts as sound
         }
