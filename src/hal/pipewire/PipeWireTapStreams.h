@@ -109,6 +109,8 @@ private:
     // Waits for the output's playback ports, links the filter's outputs there (into `links`) and waits for
     // the links: -ENOENT when the output is not there, else as waitWhileConnected().
     OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links);
+    // Wakes whoever waits for links (a link the daemon refused ends the wait at once).
+    [[nodiscard]] std::function<void()> wakeWaiters() const;
     // The links the aggregate's path needs, port to port, that the graph does not hold: the tap sink's
     // monitor into the filter, and the filter into the output's playback ports (with whether the output
     // sums both channels). False when a node or port of the path is not there.
