@@ -4,7 +4,8 @@
 // after the sink, in the same cycle) and the filter's outputs into the output's playback ports. The IO proc
 // is the block the filter's process callback calls on the data thread.
 //
-// Every call on the main thread with the session's lock held.
+// Every call with the session's lock held, from the tap worker or the main thread (one tap's calls from one
+// of them at a time; the lock is let go only inside waitFor()).
 #pragma once
 
 #include "PipeWireChannelRoutes.h"
