@@ -367,6 +367,7 @@ void AudioMixer::refresh()
     m_taps->repairPaths(m_defaultOutput, m_outputs);
     // New streams the backend held back for a tap: those that no tap took now (an application left alone,
     // a tap that failed or waits for its retry) play on at once instead of after the backend's bound.
+    m_taps->keepHeldForPendingTaps(decided); // until their tap, being made, has them
     m_hardware.releaseUntappedStreams(decided);
     describeOutputs(list);
     publishEntries(std::move(list));

@@ -73,6 +73,8 @@ void AudioMixer::updateLowering()
     for (auto it = m_presentCallApps.cbegin(); it != m_presentCallApps.cend() && !callSounds; ++it) {
         if (const ProcessTap *tap = m_taps->tapFor(it.key())) {
             callSounds = tap->level() >= kAudibleLevel;
+        } else if (m_taps->isPending(it.key())) {
+            callSounds = false; // held back until its tap, being made, has it: not heard yet
         } else {
             callSounds = it.value(); // no level to read: a call stream that is there counts as sound
         }

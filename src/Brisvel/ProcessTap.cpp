@@ -128,6 +128,7 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
     std::optional<hal::AudioObjectID> output = deviceWithUID(m_hardware, chosenOutput.value_or(QString()));
     if (!output) {
         output = defaultOutputOrNone(m_hardware);
+        m_followsDefault = true;
     }
     std::optional<QString> outputUID;
     if (*output != hal::kAudioObjectUnknown) {
@@ -143,6 +144,7 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
         if (const auto device = deviceWithUID(m_hardware, own.value_or(QString()))) {
             m_ownOutputUID = *own;
             m_outputDevice = *device;
+            m_followsDefault = false;
             if (!outputUID) {
                 outputUID = m_ownOutputUID;
             }
@@ -207,7 +209,7 @@ bool ProcessTap::setProcessObjectIDs(const std::vector<hal::AudioObjectID> &proc
     return true;
 }
 
-bool ProcessTap::moveOutput(hal::AudioObjectID device)
+bool ProcessTap::moveOutput(hal::AudioObjectID device, bool followsDefault)
 {
     if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {
         return false;
@@ -222,12 +224,18 @@ bool ProcessTap::moveOutput(hal::AudioObjectID device)
                   qUtf8Printable(m_displayName), static_cast<int>(status));
         return false;
     }
+    movedTo(device, *uid, followsDefault);
+    return true;
+}
+
+void ProcessTap::movedTo(hal::AudioObjectID device, const QString &uid, bool followsDefault)
+{
     m_outputDevice = device;
-    if (m_ownOutputUID != *uid) {
+    m_followsDefault = followsDefault;
+    if (m_ownOutputUID != uid) {
         m_ownOutputUID.clear(); // as a tap made now would see it: the streams' own output is not there
     }
     qCInfo(lcProcessTap, "Private tap for %s moved to another output", qUtf8Printable(m_displayName));
-    return true;
 }
 
 bool ProcessTap::reachesOutput() const

@@ -60,9 +60,17 @@ public:
     bool setProcessObjectIDs(const std::vector<hal::AudioObjectID> &processObjectIDs);
 
     // Plays to another output device without letting the application go: for an output that went away,
-    // where nothing is left to keep playing while a new tap is made. False when the hardware could not;
-    // the tap then plays where it did.
-    bool moveOutput(hal::AudioObjectID device);
+    // where nothing is left to keep playing while a new tap is made; followsDefault: the device is the
+    // default output because nothing else was chosen. False when the hardware could not; the tap then plays
+    // where it did.
+    bool moveOutput(hal::AudioObjectID device, bool followsDefault = true);
+    // Records that the hardware now plays the tap's aggregate device on another output (moved by the caller
+    // through moveAggregateDevice, with the output's UID), and whether that is the default output because
+    // nothing else was chosen.
+    void movedTo(hal::AudioObjectID device, const QString &uid, bool followsDefault);
+    // Whether the tap plays the default output because no output was chosen for it (nor by its streams):
+    // such taps are made anew when the default output changes, all alike.
+    [[nodiscard]] bool followsDefault() const noexcept { return m_followsDefault; }
     // Whether the tap's whole path is linked, from the tap into the output it plays to (the hardware says);
     // false for a tap that plays nowhere, true when the hardware cannot tell.
     [[nodiscard]] bool reachesOutput() const;
@@ -121,6 +129,7 @@ private:
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_outputDevice = hal::kAudioObjectUnknown;
     QString m_ownOutputUID;
+    bool m_followsDefault = false;
     hal::IOProcID m_ioProcID = 0;
     std::unique_ptr<hal::IOQueue> m_ioQueue;
     AtomicState m_cells; // declared after the queue: freed before it, and only after invalidate() drained it

@@ -4,6 +4,9 @@
 #include "GainDSP.h"
 #include "Logging.h"
 #include "ProcessTap.h"
+#include "TapSetDeliveries.h"
+
+#include <QMetaObject>
 
 #include <algorithm>
 #include <exception>
@@ -11,21 +14,31 @@
 
 namespace {
 
-constexpr auto kTapRetryPause = std::chrono::milliseconds(8000);
+// The output the tap should play to (see TapSet::sync()), and whether it is the default output because
+// nothing else was chosen that is there.
+struct WantedOutput {
+    hal::AudioObjectID device = hal::kAudioObjectUnknown;
+    bool isTheDefault = true;
+};
 
-// The output the tap should play to: see TapSet::sync().
-hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &tap,
-                                hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+WantedOutput wantedOutputOf(const AppVolumeEntry &entry, const ProcessTap &tap,
+                            hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
     const QString &uid = entry.outputChosen ? entry.output : tap.ownOutputUID();
     if (!uid.isEmpty()) {
         const auto found = std::find_if(outputs.cbegin(), outputs.cend(),
                                         [&uid](const AudioOutput &output) { return output.uid == uid; });
         if (found != outputs.cend()) {
-            return found->objectID;
+            return {found->objectID, false};
         }
     }
-    return defaultOutput;
+    return {defaultOutput, true};
+}
+
+hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &tap,
+                                hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+{
+    return wantedOutputOf(entry, tap, defaultOutput, outputs).device;
 }
 
 bool isListed(hal::AudioObjectID device, const QList<AudioOutput> &outputs)
@@ -37,11 +50,18 @@ bool isListed(hal::AudioObjectID device, const QList<AudioOutput> &outputs)
 } // namespace
 
 TapSet::TapSet(hal::AudioHardware &hardware, Clock clock, ErrorReporter reportError)
-    : m_hardware(hardware), m_clock(std::move(clock)), m_reportError(std::move(reportError))
+    : m_hardware(hardware), m_clock(std::move(clock)), m_reportError(std::move(reportError)),
+      m_deliveries(std::make_shared<Deliveries>()),
+      m_worker(hardware.tapsOffTheMainThread() ? TapWorker::Mode::ownThread : TapWorker::Mode::inline_)
 {
 }
 
-TapSet::~TapSet() = default;
+TapSet::~TapSet()
+{
+    m_worker.finish();
+    const std::lock_guard lock(m_deliveries->mutex);
+    m_deliveries->made.clear(); // made for nobody: destroyed here, while the hardware is still there
+}
 
 void TapSet::setEntries(QMap<QString, AppVolumeEntry> entries)
 {
@@ -92,10 +112,11 @@ void TapSet::invalidate(const QString &key)
     if (it == m_taps.end()) {
         return;
     }
-    it->second->invalidate();
+    std::unique_ptr<ProcessTap> tap = std::move(it->second);
     m_tapByKey.remove(key);
     m_taps.erase(it);
     ++m_releasedCount;
+    destroyLater(std::move(tap));
 }
 
 void TapSet::releaseAll()
@@ -124,12 +145,23 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         m_retryAfter.remove(key);
         clearPathFault(key);
     }
+    for (auto pending = m_pending.begin(); pending != m_pending.end();) {
+        // A tap being made for an application that went is destroyed when it comes.
+        pending = m_entries.contains(pending.key()) ? std::next(pending) : m_pending.erase(pending);
+    }
     auto tap = m_taps.begin();
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         const QString &key = it.key();
         const AppVolumeEntry &entry = it.value();
         while (tap != m_taps.end() && tap->first < key) {
             ++tap;
+        }
+        if (const auto pending = m_pending.constFind(key); pending != m_pending.constEnd()) {
+            pending->gain->store(gainFor(key, entry.volume));
+            if (tap != m_taps.end() && tap->first == key) {
+                tap->second->setTargetGain(gainFor(key, entry.volume));
+            }
+            continue; // decided again once the tap being made is there
         }
         if (tap == m_taps.end() || tap->first != key) {
             if (!entry.objectIDs.empty()) {
@@ -143,12 +175,13 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             continue; // nothing to tap anew; the running tap keeps whatever it still has
         }
         const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
-        const hal::AudioObjectID wanted = wantedOutput(entry, *tap->second, defaultOutput, outputs);
+        const WantedOutput target = wantedOutputOf(entry, *tap->second, defaultOutput, outputs);
+        const hal::AudioObjectID wanted = target.device;
         const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
         // Its output went, or it never had one (it waited for the first): nothing plays there to make the
         // new path before.
         if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs)) {
-            if (tap->second->moveOutput(wanted)) {
+            if (tap->second->moveOutput(wanted, target.isTheDefault)) {
                 continue;
             }
             // The output went too meanwhile (a dock takes all of them): no new tap is made on it, and the
@@ -163,11 +196,20 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         if (processesChanged && !outputMoved && tap->second->setProcessObjectIDs(entry.objectIDs)) {
             continue;
         }
+        // An output chosen (or no longer), both outputs there: the same tap is relinked, never silent and
+        // never heard twice. Taps that follow the default output are made anew when it changes, all alike.
+        const bool followsTheDefault = tap->second->followsDefault() && target.isTheDefault;
+        if (outputMoved && !processesChanged && !followsTheDefault &&
+            startMove(key, *tap->second, wanted, target.isTheDefault)) {
+            continue;
+        }
         if (processesChanged || outputMoved) {
-            replaceTap(key, entry);
+            replaceTap(entry);
             tap = m_taps.upper_bound(key);
         }
     }
+    m_syncedDefault = defaultOutput;
+    m_syncedOutputs = outputs;
 }
 
 void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
@@ -178,8 +220,8 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         ProcessTap &tap = *it->second;
         ++it; // a replacement erases the key's tap and installs another under it
         const auto entry = m_entries.constFind(key);
-        if (entry == m_entries.constEnd()) {
-            continue;
+        if (entry == m_entries.constEnd() || isPending(key)) {
+            continue; // a tap being replaced or moved is judged once that is done
         }
         const hal::AudioObjectID wanted = wantedOutput(*entry, tap, defaultOutput, outputs);
         // Without an output there is nothing to reach (the tap waits); a tap on another output is sync()'s.
@@ -232,31 +274,46 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
             fault.remedy = PathFault::Remedy::relinked;
         }
         if (fault.remedy == PathFault::Remedy::relinked) {
-            replaceTap(key, *entry);
-            PathFault &rebuilt = m_pathFaults[key];
-            if (const ProcessTap *replacement = tapFor(key);
-                replacement != nullptr && replacement != &tap && replacement->reachesOutput()) {
-                qCInfo(lcAudioMixer, "The new tap of %s reaches its output", qUtf8Printable(entry->name));
-                rebuilt.remedy = PathFault::Remedy::rebuilt;
-                if (std::exchange(rebuilt.reported, false)) {
-                    reportIfHealthy();
-                }
+            // Judged when the new tap (or its failure) comes: see judgeRebuiltPath().
+            fault.remedy = PathFault::Remedy::rebuilding;
+            if (startTap(*entry, true)) {
                 continue;
             }
         }
-        PathFault &still = m_pathFaults[key];
-        still.remedy = PathFault::Remedy::reported;
-        still.retryAfter = now + kTapRetryPause;
-        if (!still.logged) {
-            still.logged = true;
-            qCCritical(lcAudioMixer, "%s plays but reaches no output; tried again in %lld s",
-                       qUtf8Printable(entry->name),
-                       static_cast<long long>(
-                           std::chrono::duration_cast<std::chrono::seconds>(kTapRetryPause).count()));
-        }
-        still.reported = true;
-        m_reportError(QStringLiteral("%1 plays but reaches no output.").arg(entry->name));
+        reportUnreachable(key, entry->name);
     }
+}
+
+void TapSet::judgeRebuiltPath(const QString &key, const QString &name, bool made)
+{
+    const auto fault = m_pathFaults.find(key);
+    if (fault == m_pathFaults.end() || fault->remedy != PathFault::Remedy::rebuilding) {
+        return;
+    }
+    if (const ProcessTap *tap = tapFor(key); made && tap != nullptr && tap->reachesOutput()) {
+        qCInfo(lcAudioMixer, "The new tap of %s reaches its output", qUtf8Printable(name));
+        fault->remedy = PathFault::Remedy::rebuilt;
+        if (std::exchange(fault->reported, false)) {
+            reportIfHealthy();
+        }
+        return;
+    }
+    reportUnreachable(key, name);
+}
+
+void TapSet::reportUnreachable(const QString &key, const QString &name)
+{
+    PathFault &still = m_pathFaults[key];
+    still.remedy = PathFault::Remedy::reported;
+    still.retryAfter = m_clock() + kTapRetryPause;
+    if (!still.logged) {
+        still.logged = true;
+        qCCritical(
+            lcAudioMixer, "%s plays but reaches no output; tried again in %lld s", qUtf8Printable(name),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kTapRetryPause).count()));
+    }
+    still.reported = true;
+    m_reportError(QStringLiteral("%1 plays but reaches no output.").arg(name));
 }
 
 void TapSet::clearPathFault(const QString &key)
@@ -283,6 +340,9 @@ void TapSet::reportIfHealthy()
 
 void TapSet::applyVolume(const QString &key, float volume)
 {
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.constEnd()) {
+        pending->gain->store(gainFor(key, volume));
+    }
     if (ProcessTap *tap = tapFor(key)) {
         tap->setTargetGain(gainFor(key, volume));
         return;
@@ -298,6 +358,7 @@ void TapSet::setGainShares(QMap<QString, float> shares)
         return;
     }
     m_gainShares = std::move(shares);
+    updatePendingGains();
     for (const auto &[key, tap] : m_taps) {
         const auto entry = m_entries.constFind(key);
         if (entry != m_entries.constEnd()) {
@@ -312,6 +373,7 @@ void TapSet::setGainCeiling(float ceiling)
         return;
     }
     m_gainCeiling = ceiling;
+    updatePendingGains();
     for (const auto &[key, tap] : m_taps) {
         const auto entry = m_entries.constFind(key);
         if (entry != m_entries.constEnd()) {
@@ -325,41 +387,17 @@ float TapSet::gainFor(const QString &key, float volume) const
     return GainDSP::clampedGain(volume, m_gainCeiling) * m_gainShares.value(key, 1.0F);
 }
 
-void TapSet::replaceTap(const QString &key, const AppVolumeEntry &entry)
+void TapSet::replaceTap(const AppVolumeEntry &entry)
 {
-    // Made before the old tap goes, so the application never plays past a tap, not even for a moment.
-    std::unique_ptr<ProcessTap> replacement = makeTap(entry);
-    if (!replacement) {
-        return; // the old tap still holds the application at its volume; tried again after the pause
-    }
-    invalidate(key);
-    installTap(key, std::move(replacement));
+    // Made before the old tap goes, so the application never plays past a tap, not even for a moment. When
+    // it cannot be made, the old tap still holds the application at its volume (tried again after the
+    // pause).
+    startTap(entry, true);
 }
 
-std::unique_ptr<ProcessTap> TapSet::makeTap(const AppVolumeEntry &entry)
+void TapSet::createTap(const AppVolumeEntry &entry)
 {
-    if (m_closed) {
-        return nullptr; // nothing starts a tap again after shutdown
-    }
-    if (auto pause = m_retryAfter.constFind(entry.id);
-        pause != m_retryAfter.constEnd() && *pause > m_clock()) {
-        return nullptr;
-    }
-    if (entry.objectIDs.empty()) {
-        return nullptr;
-    }
-    try {
-        return std::make_unique<ProcessTap>(
-            m_hardware, entry.objectIDs, entry.name, gainFor(entry.id, entry.volume),
-            entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt, m_gainCeiling);
-    } catch (const std::exception &error) {
-        const QString description = QString::fromUtf8(error.what());
-        qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(entry.name),
-                   qUtf8Printable(description));
-        m_retryAfter.insert(entry.id, m_clock() + kTapRetryPause);
-        m_reportError(description);
-        return nullptr;
-    }
+    startTap(entry, false);
 }
 
 void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
@@ -368,13 +406,6 @@ void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
     m_taps[key] = std::move(tap);
     m_retryAfter.remove(key);
     reportIfHealthy();
-}
-
-void TapSet::createTap(const AppVolumeEntry &entry)
-{
-    if (std::unique_ptr<ProcessTap> tap = makeTap(entry)) {
-        installTap(entry.id, std::move(tap));
-    }
 }
 
 void TapSet::rebuild(const QString &reason, RebuildOrder order)
@@ -396,12 +427,17 @@ void TapSet::moveToKey(const QString &fallback, const QString &key)
     }
     m_retryAfter.remove(fallback);
     m_pathFaults.remove(fallback);
+    m_pending.remove(fallback); // what comes for it is destroyed; the key's own tap is made anew if needed
 }
 
 void TapSet::close()
 {
     m_closed = true;
+    m_pending.clear();
     releaseAll();
     m_entries.clear();
     m_pathFaults.clear();
+    // Shutdown waits for what is being made or destroyed: nothing of ours is left in the graph after it.
+    m_worker.finish();
+    deliverMade();
 }

@@ -2,23 +2,33 @@
 // here: which taps to make, to replace (make-before-break) or to release, and the retry pause after a tap
 // failed. A failure is logged and reported through the error callback, and so is the moment every entry has
 // its tap again. Main thread only.
+//
+// Taps are made and destroyed on the tap worker (TapWorker) when the hardware allows it: a key whose tap is
+// being made is pending (it has no new tap yet, and nothing else is started for it) until the made tap, or
+// its failure, comes back on the main thread. A replacement is installed, and the old tap sent away to be
+// destroyed, only once the new one has the application; one that failed leaves the old tap in place.
 #pragma once
 
 #include "AppVolumeEntry.h"
 #include "AudioHardware.h"
 #include "AudioOutput.h"
+#include "TapWorker.h"
 
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class ProcessTap;
 
@@ -35,7 +45,7 @@ public:
 
     // The clock times the retry pause after a failed tap. The hardware must outlive the set.
     TapSet(hal::AudioHardware &hardware, Clock clock, ErrorReporter reportError);
-    // Each tap invalidates itself before its cells are freed.
+    // Waits for the tap worker's jobs; each tap invalidates itself before its cells are freed.
     ~TapSet();
     TapSet(const TapSet &) = delete;
     TapSet &operator=(const TapSet &) = delete;
@@ -51,6 +61,10 @@ public:
     void setEntryVolume(const QString &key, float volume);
 
     [[nodiscard]] bool hasTap(const QString &key) const;
+    // Whether a tap for the key is being made (a first one or a replacement).
+    [[nodiscard]] bool isPending(const QString &key) const { return m_pending.contains(key); }
+    // Takes out of processes those a pending tap is about to take: their new streams stay held for it.
+    void keepHeldForPendingTaps(std::vector<hal::AudioObjectID> &processes) const;
     [[nodiscard]] int count() const { return static_cast<int>(m_taps.size()); }
     // The running tap of a key, or null. The set keeps ownership.
     [[nodiscard]] ProcessTap *tapFor(const QString &key) const;
@@ -98,26 +112,67 @@ public:
     [[nodiscard]] int takeReleasedCount() noexcept { return std::exchange(m_releasedCount, 0); }
 
 private:
+    // A tap being made on the worker, and what it plays at meanwhile (sent to it once it runs); or a running
+    // tap being moved to another output there.
+    struct Pending {
+        std::uint64_t job = 0;
+        bool replaces = false;
+        std::vector<hal::AudioObjectID> processes;
+        std::shared_ptr<std::atomic<float>> gain;
+        std::optional<hal::AudioObjectID> moveTo;
+        QString moveUID;
+        bool moveFollowsDefault = false;
+    };
+    // What the worker made, kept until the main thread takes it (defined beside the code).
+    struct Made;
+    struct Deliveries;
+
     void createTap(const AppVolumeEntry &entry);
-    // The tap for entry, or null after close(), while its retry pause runs, without process objects, or on
-    // failure (which is logged, paused and reported).
-    [[nodiscard]] std::unique_ptr<ProcessTap> makeTap(const AppVolumeEntry &entry);
+    // Starts making the tap for entry on the worker, unless after close(), while its retry pause runs,
+    // without process objects, or while one is being made. False when none was started.
+    bool startTap(const AppVolumeEntry &entry, bool replaces);
+    // Moves the running tap to another output on the worker: its filter is linked to the new output, then
+    // unlinked from the old one. False when none was started.
+    bool startMove(const QString &key, const ProcessTap &tap, hal::AudioObjectID device, bool followsDefault);
+    // Main thread: installs what the worker made (a replacement in place of the old tap), or logs, pauses
+    // and reports its failure; a tap nobody waits for any more is destroyed.
+    void deliverMade();
+    // The tap is destroyed on the worker, after everything posted before it.
+    void destroyLater(std::unique_ptr<ProcessTap> tap);
     void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
     // Replaces the key's tap by a new one made for entry. The new tap takes the application's streams
     // before the old one lets go of them; when it cannot be made, the old tap stays.
-    void replaceTap(const QString &key, const AppVolumeEntry &entry);
+    void replaceTap(const AppVolumeEntry &entry);
     void releaseAll();
     // Reports that all is well (a null error) when every entry has its tap and no tap reaches no output.
     void reportIfHealthy();
+    // The tap made anew for a path fault came (made) or failed: it reaches its output, or the fault is
+    // reported.
+    void judgeRebuiltPath(const QString &key, const QString &name, bool made);
+    // "<App> plays but reaches no output.", until the retry pause ends.
+    void reportUnreachable(const QString &key, const QString &name);
     // The key's path is no longer a fault (it reaches its output, or there is nothing to reach).
     void clearPathFault(const QString &key);
     // What the key's tap plays at: the (clamped) volume times the key's share.
     [[nodiscard]] float gainFor(const QString &key, float volume) const;
+    // Sends the pending taps what they play at now (a share or the ceiling changed).
+    void updatePendingGains();
 
     hal::AudioHardware &m_hardware;
     Clock m_clock;
     ErrorReporter m_reportError;
     bool m_closed = false;
+    // Receives the worker's queued deliveries on the main thread; gone with the set, and with it what is
+    // still queued.
+    QObject m_context;
+    std::shared_ptr<Deliveries> m_deliveries;
+    QHash<QString, Pending> m_pending;
+    // The default output of the last sync().
+    hal::AudioObjectID m_syncedDefault = hal::kAudioObjectUnknown;
+    // The outputs of the last sync(): a tap that comes from the worker is checked against them again (its
+    // entry may have changed while it was made).
+    QList<AudioOutput> m_syncedOutputs;
+    std::uint64_t m_lastJob = 0;
     std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
     // The same taps by key for lookups: the refresh and the meter ask for every entry's tap, and a walk down
     // the ordered map compares strings at every level and misses the cache once the taps number thousands.
@@ -129,7 +184,7 @@ private:
     // Taps found to reach no output while their application plays, from the first time until the path has
     // held for a retry pause (an episode): what was tried last, and whether it is reported.
     struct PathFault {
-        enum class Remedy { none, relinked, rebuilt, reported };
+        enum class Remedy { none, relinked, rebuilding, rebuilt, reported };
         Remedy remedy = Remedy::none;
         bool reported = false; // the error is shown
         bool logged = false;   // the failure to repair it was logged
@@ -138,4 +193,6 @@ private:
     };
     QMap<QString, PathFault> m_pathFaults;
     int m_releasedCount = 0; // since the last takeReleasedCount()
+    // Last: destroyed first, so no job runs while the rest goes.
+    TapWorker m_worker;
 };

@@ -216,6 +216,11 @@ public:
     // streams of theirs that the backend holds back until a tap takes them, and that no tap took, play on
     // now. A backend that holds nothing back does nothing.
     virtual OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) = 0;
+
+    // Whether taps may be made, moved and destroyed on a thread of the caller's other than the main thread
+    // (one at a time), while the main thread reads properties and sets up listeners. A backend whose calls
+    // wait for its server says yes, so that the main thread never waits with them.
+    [[nodiscard]] virtual bool tapsOffTheMainThread() const { return false; }
 };
 
 } // namespace hal

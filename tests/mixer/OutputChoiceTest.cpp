@@ -1,4 +1,5 @@
 #include "MixerFixture.h"
+#include "ProcessTap.h"
 
 namespace {
 
@@ -139,14 +140,15 @@ TEST_F(OutputChoice, ChoosingAnOutputMovesTheRunningTapAndIsStoredAlsoForAnUnkno
         QString uid;
         bool known;
         const char *plays;
-        bool chosen;
         QString shows;
     };
     const Case cases[] = {
-        {kHeadphonesUid, true, "headphones-uid", true, QStringLiteral("Headphones")},
-        {QStringLiteral("no-such-sink"), false, "speakers-uid", true, QString()},
-        {QString(), true, "speakers-uid", true, QString()},
+        {kHeadphonesUid, true, "headphones-uid", QStringLiteral("Headphones")},
+        {QStringLiteral("no-such-sink"), false, "speakers-uid", QString()},
+        {QString(), true, "speakers-uid", QString()},
     };
+    ASSERT_NE(m_mixer->tapFor(kA), nullptr);
+    const hal::AudioObjectID tap = m_mixer->tapFor(kA)->tapID();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid.toStdString());
         QSignalSpy changed(m_mixer.get(), &AudioMixer::entriesChanged);
@@ -154,12 +156,14 @@ TEST_F(OutputChoice, ChoosingAnOutputMovesTheRunningTapAndIsStoredAlsoForAnUnkno
         const auto a = playback(kA);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->master, c.plays);
-        EXPECT_EQ(a->chosen, c.chosen);
+        // Both outputs are there: the same tap is relinked, not made anew.
+        ASSERT_NE(m_mixer->tapFor(kA), nullptr);
+        EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap);
         EXPECT_EQ(shown(kA)->output, c.uid);
         EXPECT_EQ(shown(kA)->outputName, c.shows);
         EXPECT_EQ(m_mixer->outputFor(kA), c.uid);
         EXPECT_EQ(storedOutputs(), (QJsonObject{{kA, c.uid}}));
-        EXPECT_EQ(m_hardware->liveTaps().size(), 1U); // the old tap went once the new one had the app
+        EXPECT_EQ(m_hardware->liveTaps().size(), 1U);
     }
 }
 
@@ -203,9 +207,10 @@ TEST_F(OutputChoice, AStreamsOwnOutputIsShownAsTheChoiceUntilTheUserChoosesAnoth
     EXPECT_EQ(m_mixer->outputFor(kA), kHeadphonesUid);
     EXPECT_TRUE(storedOutputs().isEmpty());
 
+    const hal::AudioObjectID tap = m_mixer->tapFor(kA)->tapID();
     m_mixer->setOutput(QString(), kA);
-    EXPECT_TRUE(playback(kA)->chosen);
     EXPECT_EQ(playback(kA)->master, "speakers-uid");
+    EXPECT_EQ(m_mixer->tapFor(kA)->tapID(), tap); // moved, not made anew
     EXPECT_TRUE(shown(kA)->output.isEmpty());
     EXPECT_TRUE(shown(kA)->outputName.isEmpty());
 }

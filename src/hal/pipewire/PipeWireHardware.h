@@ -105,6 +105,9 @@ public:
     OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) override;
+    // Every call takes the session's lock, and its waits release it: a tap thread and the main thread
+    // interleave only there.
+    [[nodiscard]] bool tapsOffTheMainThread() const override { return true; }
 
 private:
     struct Impl; // the session, the tap streams and the routing (PipeWireHardware.cpp)

@@ -3,12 +3,23 @@
 #include <pipewire/keys.h>
 #include <pipewire/link.h>
 #include <pipewire/properties.h>
-#include <pipewire/proxy.h>
 #include <pipewire/type.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace hal::pipewire {
+
+namespace {
+
+const pw_proxy_events kLinkEvents = [] {
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    return events;
+}();
+
+} // namespace
 
 LinkSet &LinkSet::operator=(LinkSet &&other) noexcept
 {
@@ -20,7 +31,7 @@ LinkSet &LinkSet::operator=(LinkSet &&other) noexcept
     return *this;
 }
 
-bool LinkSet::add(pw_core *core, const LinkEnds &ends)
+bool LinkSet::add(pw_core *core, const LinkEnds &ends, std::function<void()> wake)
 {
     if (core == nullptr) {
         return false;
@@ -40,14 +51,38 @@ bool LinkSet::add(pw_core *core, const LinkEnds &ends)
     if (proxy == nullptr) {
         return false;
     }
-    m_links.push_back(proxy);
+    static const pw_proxy_events events = [] {
+        pw_proxy_events e = kLinkEvents;
+        e.error = &LinkSet::onError;
+        return e;
+    }();
+    auto link = std::make_unique<Link>();
+    link->proxy = proxy;
+    link->wake = std::move(wake);
+    pw_proxy_add_listener(proxy, &link->listener, &events, link.get());
+    m_links.push_back(std::move(link));
     return true;
+}
+
+void LinkSet::onError(void *data, int /*seq*/, int /*res*/, const char * /*message*/)
+{
+    auto &link = *static_cast<Link *>(data);
+    link.failed = true;
+    if (link.wake) {
+        link.wake();
+    }
+}
+
+bool LinkSet::failed() const
+{
+    return std::any_of(m_links.begin(), m_links.end(), [](const auto &link) { return link->failed; });
 }
 
 void LinkSet::clear()
 {
-    for (pw_proxy *link : m_links) {
-        pw_proxy_destroy(link);
+    for (const auto &link : m_links) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
     }
     m_links.clear();
 }

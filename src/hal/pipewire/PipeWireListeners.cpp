@@ -31,6 +31,9 @@ std::atomic<bool> &Listeners::pendingFlag(PropertySelector selector)
     if (selector == kAudioHardwarePropertyDefaultOutputDevice) {
         return m_pendingDefaultOutput;
     }
+    if (selector == kAudioHardwarePropertyOutputDevices) {
+        return m_pendingOutputDevices;
+    }
     return m_pendingRestart;
 }
 

@@ -28,7 +28,8 @@ public:
     // False when no listener of that selector has the token.
     bool remove(PropertySelector selector, ListenerToken token);
 
-    // Any thread: the listeners of one of the three system properties hear of a change.
+    // Any thread: the listeners of one of the four system properties hear of a change. Each property has a
+    // pending flag of its own: a burst of one never covers another's change.
     void post(PropertySelector selector);
 
 private:
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::atomic<bool> m_pendingProcessList{false};
     std::atomic<bool> m_pendingDefaultOutput{false};
+    std::atomic<bool> m_pendingOutputDevices{false};
     std::atomic<bool> m_pendingRestart{false};
 };
 

@@ -11,8 +11,8 @@
 // A released stream loses its entry, so the session manager links it to the default output. Hold entries of
 // a crashed instance are cleared at connect, like its tap entries.
 //
-// Every call on the main thread with the session's lock held; the observer side runs on the loop thread,
-// also under the lock.
+// Every call with the session's lock held, from the tap worker or the main thread (one tap's calls from one
+// of them at a time); the observer side runs on the loop thread, also under the lock.
 #pragma once
 
 #include "PipeWireSession.h"
@@ -30,10 +30,10 @@ namespace hal::pipewire {
 
 // How long a new tap waits for the session manager to link the streams routed into it.
 inline constexpr std::chrono::milliseconds kRoutedLinkTimeout{500};
-// How long a new stream waits on the hold sink for a tap at most. A tap is made within a refresh of the
-// mixer (tens of milliseconds), and the mixer releases at once what it will not tap: the bound only counts
-// when the mixer cannot answer (its main thread busy, a tap that hangs), and keeps a late sound late by a
-// second at worst instead of silent for good.
+// How long a new stream waits on the hold sink for a tap at most. A tap is started by a refresh of the mixer
+// and made on its tap worker, one after another, and the mixer releases at once what it will not tap: the
+// bound only counts when the mixer cannot answer (its main thread busy, a tap that hangs, many taps made at
+// once), and keeps a late sound late by a second at worst instead of silent for good.
 inline constexpr std::chrono::milliseconds kHoldTimeout{1000};
 
 class Routing final : private SessionObserver {

@@ -185,6 +185,11 @@ std::optional<std::uint32_t> tapChannelPort(const std::vector<GraphPort> &ports,
 
 } // namespace
 
+std::function<void()> TapStreams::wakeWaiters() const
+{
+    return [session = &m_session] { session->signal(); };
+}
+
 OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links)
 {
     const PipeWireGraph &graph = m_session.graph();
@@ -211,14 +216,18 @@ OSStatus TapStreams::linkOutput(Aggregate &aggregate, const std::string &output,
     }
     for (const ChannelRoute &route : routes.routes) {
         const auto from = tapChannelPort(filterOutputs, route.tapChannel);
-        if (!from || !links.add(m_session.core(), {filterNode, *from, *node, route.port})) {
+        if (!from || !links.add(m_session.core(), {filterNode, *from, *node, route.port}, wakeWaiters())) {
             return -EIO;
         }
     }
-    if (const OSStatus linked =
-            waitWhileConnected([&] { return graph.linksBetween(filterNode, *node) >= routes.routes.size(); });
+    if (const OSStatus linked = waitWhileConnected(
+            [&] { return links.failed() || graph.linksBetween(filterNode, *node) >= routes.routes.size(); });
         linked != noErr) {
         return linked;
+    }
+    if (links.failed()) {
+        m_session.log("PipeWire refused a link from a tap into its output");
+        return -EIO;
     }
     if (!routes.halve) {
         aggregate.io->halveOutputs.store(false, std::memory_order_relaxed);
@@ -298,19 +307,25 @@ OSStatus TapStreams::relink(Aggregate &aggregate)
     // A mono output sums both channels: they are halved before the links exist, never after.
     aggregate.io->halveOutputs.store(missing.halve, std::memory_order_relaxed);
     for (const LinkEnds &ends : missing.monitor) {
-        if (!aggregate.monitorLinks.add(m_session.core(), ends)) {
+        if (!aggregate.monitorLinks.add(m_session.core(), ends, wakeWaiters())) {
             return -EIO;
         }
     }
     for (const LinkEnds &ends : missing.output) {
-        if (!aggregate.outputLinks.add(m_session.core(), ends)) {
+        if (!aggregate.outputLinks.add(m_session.core(), ends, wakeWaiters())) {
             return -EIO;
         }
     }
-    return waitWhileConnected([&] {
+    const OSStatus linked = waitWhileConnected([&] {
         MissingLinks left;
-        return !missingLinks(aggregate, left) || (left.monitor.empty() && left.output.empty());
+        return aggregate.monitorLinks.failed() || aggregate.outputLinks.failed() ||
+               !missingLinks(aggregate, left) || (left.monitor.empty() && left.output.empty());
     });
+    if (linked == noErr && (aggregate.monitorLinks.failed() || aggregate.outputLinks.failed())) {
+        m_session.log("PipeWire refused a link of a tap's path");
+        return -EIO;
+    }
+    return linked;
 }
 
 OSStatus TapStreams::moveAggregate(AudioObjectID device, const std::string &output)
@@ -456,7 +471,8 @@ OSStatus TapStreams::start(AudioObjectID device)
             const auto from = tapChannelPort(monitors, channel);
             const auto to = tapChannelPort(filterInputs, channel);
             if (!from || !to ||
-                !aggregate.monitorLinks.add(m_session.core(), {sinkNode, *from, filterNode, *to})) {
+                !aggregate.monitorLinks.add(m_session.core(), {sinkNode, *from, filterNode, *to},
+                                            wakeWaiters())) {
                 return -EIO;
             }
         }
@@ -469,7 +485,14 @@ OSStatus TapStreams::start(AudioObjectID device)
             return linked;
         }
     }
-    return waitWhileConnected([&] { return graph.linksBetween(sinkNode, filterNode) >= kTapChannels; });
+    const OSStatus linked = waitWhileConnected([&] {
+        return aggregate.monitorLinks.failed() || graph.linksBetween(sinkNode, filterNode) >= kTapChannels;
+    });
+    if (linked == noErr && aggregate.monitorLinks.failed()) {
+        m_session.log("PipeWire refused a link from a tap's sink into its filter");
+        return -EIO;
+    }
+    return linked;
 }
 
 OSStatus TapStreams::waitWhileConnected(const std::function<bool()> &done)

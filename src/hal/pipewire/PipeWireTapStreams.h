@@ -4,7 +4,8 @@
 // after the sink, in the same cycle) and the filter's outputs into the output's playback ports. The IO proc
 // is the block the filter's process callback calls on the data thread.
 //
-// Every call on the main thread with the session's lock held.
+// Every call with the session's lock held, from the tap worker or the main thread (one tap's calls from one
+// of them at a time; the lock is let go only inside waitFor()).
 #pragma once
 
 #include "PipeWireChannelRoutes.h"
@@ -109,6 +110,8 @@ private:
     // Waits for the output's playback ports, links the filter's outputs there (into `links`) and waits for
     // the links: -ENOENT when the output is not there, else as waitWhileConnected().
     OSStatus linkOutput(Aggregate &aggregate, const std::string &output, LinkSet &links);
+    // Wakes whoever waits for links (a link the daemon refused ends the wait at once).
+    [[nodiscard]] std::function<void()> wakeWaiters() const;
     // The links the aggregate's path needs, port to port, that the graph does not hold: the tap sink's
     // monitor into the filter, and the filter into the output's playback ports (with whether the output
     // sums both channels). False when a node or port of the path is not there.

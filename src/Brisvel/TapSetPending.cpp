@@ -1,0 +1,196 @@
+// The pending taps of the tap set: made, moved and destroyed on the tap worker, handed back on the main
+// thread.
+#include "CoreAudioUtils.h"
+#include "Logging.h"
+#include "ProcessTap.h"
+#include "TapSet.h"
+#include "TapSetDeliveries.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <exception>
+
+void TapSet::keepHeldForPendingTaps(std::vector<hal::AudioObjectID> &processes) const
+{
+    if (m_pending.isEmpty()) {
+        return;
+    }
+    std::vector<hal::AudioObjectID> pending;
+    for (const Pending &tap : m_pending) {
+        pending.insert(pending.end(), tap.processes.begin(), tap.processes.end());
+    }
+    std::sort(pending.begin(), pending.end());
+    std::erase_if(processes, [&pending](hal::AudioObjectID process) {
+        return std::binary_search(pending.begin(), pending.end(), process);
+    });
+}
+
+void TapSet::destroyLater(std::unique_ptr<ProcessTap> tap)
+{
+    if (!tap) {
+        return;
+    }
+    // A shared pointer: the job must be copyable. The worker drops it after the job, on its own thread.
+    m_worker.post([doomed = std::shared_ptr<ProcessTap>(std::move(tap))] { doomed->invalidate(); });
+}
+
+void TapSet::updatePendingGains()
+{
+    for (auto pending = m_pending.cbegin(); pending != m_pending.cend(); ++pending) {
+        if (const auto entry = m_entries.constFind(pending.key()); entry != m_entries.constEnd()) {
+            pending->gain->store(gainFor(pending.key(), entry->volume));
+        }
+    }
+}
+
+bool TapSet::startTap(const AppVolumeEntry &entry, bool replaces)
+{
+    if (m_closed) {
+        return false; // nothing starts a tap again after shutdown
+    }
+    if (auto pause = m_retryAfter.constFind(entry.id);
+        pause != m_retryAfter.constEnd() && *pause > m_clock()) {
+        return false;
+    }
+    if (entry.objectIDs.empty() || m_pending.contains(entry.id)) {
+        return false;
+    }
+    Pending pending;
+    pending.job = ++m_lastJob;
+    pending.replaces = replaces;
+    pending.processes = entry.objectIDs;
+    pending.gain = std::make_shared<std::atomic<float>>(gainFor(entry.id, entry.volume));
+    m_pending.insert(entry.id, pending);
+    const std::optional<QString> chosen =
+        entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt;
+    // The job works on copies only; the set it reports to outlives it (the destructor waits for the worker).
+    m_worker.post([this, key = entry.id, name = entry.name, job = pending.job, processes = entry.objectIDs,
+                   gain = pending.gain, chosen, ceiling = m_gainCeiling,
+                   inlineDelivery = m_worker.runsInline()] {
+        Made made;
+        made.key = key;
+        made.name = name;
+        made.job = job;
+        try {
+            made.tap =
+                std::make_unique<ProcessTap>(m_hardware, processes, name, gain->load(), chosen, ceiling);
+            made.tap->setTargetGain(gain->load()); // a volume set meanwhile
+        } catch (const std::exception &error) {
+            made.error = QString::fromUtf8(error.what());
+        }
+        {
+            const std::lock_guard lock(m_deliveries->mutex);
+            m_deliveries->made.push_back(std::move(made));
+        }
+        if (inlineDelivery) {
+            deliverMade();
+        } else {
+            QMetaObject::invokeMethod(
+                &m_context, [this] { deliverMade(); }, Qt::QueuedConnection);
+        }
+    });
+    return true;
+}
+
+bool TapSet::startMove(const QString &key, const ProcessTap &tap, hal::AudioObjectID device,
+                       bool followsDefault)
+{
+    const auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
+    if (m_closed || tap.aggregateID() == hal::kAudioObjectUnknown || !uid || uid->isEmpty()) {
+        return false;
+    }
+    Pending pending;
+    pending.job = ++m_lastJob;
+    pending.gain = std::make_shared<std::atomic<float>>(0.0F); // the running tap gets its gain directly
+    pending.moveTo = device;
+    pending.moveUID = *uid;
+    pending.moveFollowsDefault = followsDefault;
+    m_pending.insert(key, pending);
+    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(), output = uid->toStdString(),
+                   inlineDelivery = m_worker.runsInline()] {
+        Made made;
+        made.key = key;
+        made.job = job;
+        made.moveStatus = m_hardware.moveAggregateDevice(aggregate, output);
+        {
+            const std::lock_guard lock(m_deliveries->mutex);
+            m_deliveries->made.push_back(std::move(made));
+        }
+        if (inlineDelivery) {
+            deliverMade();
+        } else {
+            QMetaObject::invokeMethod(
+                &m_context, [this] { deliverMade(); }, Qt::QueuedConnection);
+        }
+    });
+    return true;
+}
+
+void TapSet::deliverMade()
+{
+    std::vector<Made> made;
+    {
+        const std::lock_guard lock(m_deliveries->mutex);
+        made.swap(m_deliveries->made);
+    }
+    for (Made &one : made) {
+        const auto pending = m_pending.find(one.key);
+        if (m_closed || pending == m_pending.end() || pending->job != one.job) {
+            destroyLater(std::move(one.tap)); // nobody waits for it any more
+            continue;
+        }
+        const bool replaces = pending->replaces;
+        const std::vector<hal::AudioObjectID> processes = pending->processes;
+        const std::optional<hal::AudioObjectID> movedTo = pending->moveTo;
+        const QString movedToUID = pending->moveUID;
+        const bool movedFollowsDefault = pending->moveFollowsDefault;
+        m_pending.erase(pending);
+        if (movedTo) {
+            ProcessTap *tap = tapFor(one.key);
+            if (tap == nullptr) {
+                continue;
+            }
+            if (one.moveStatus == hal::noErr) {
+                tap->movedTo(*movedTo, movedToUID, movedFollowsDefault);
+                continue;
+            }
+            // Where the move failed, the tap is made anew there, make-before-break.
+            qCWarning(lcAudioMixer, "The tap of %s could not move to another output (%d); making it anew",
+                      qUtf8Printable(tap->displayName()), static_cast<int>(one.moveStatus));
+            if (const auto entry = m_entries.constFind(one.key); entry != m_entries.constEnd()) {
+                replaceTap(*entry);
+            }
+            continue;
+        }
+        if (!one.tap) {
+            qCCritical(lcAudioMixer, "Tap failed for %s: %s", qUtf8Printable(one.name),
+                       qUtf8Printable(one.error));
+            m_retryAfter.insert(one.key, m_clock() + kTapRetryPause);
+            m_reportError(one.error);
+            // Streams held back for it play on now: no tap will take them before the pause ends. (Made at
+            // once, a failure is known before the refresh lets go of what it decided.)
+            if (!m_worker.runsInline()) {
+                static_cast<void>(m_hardware.releaseUntappedStreams(processes));
+            }
+            judgeRebuiltPath(one.key, one.name, false);
+            continue;
+        }
+        const auto entry = m_entries.constFind(one.key);
+        if (entry == m_entries.constEnd()) {
+            destroyLater(std::move(one.tap));
+            continue;
+        }
+        one.tap->setTargetGain(gainFor(one.key, entry->volume));
+        if (replaces) {
+            invalidate(one.key); // the new tap has the application: the old one goes
+        }
+        installTap(one.key, std::move(one.tap));
+        judgeRebuiltPath(one.key, one.name, true);
+    }
+    // What changed while the taps were made (an output chosen, another process) is acted on now, not at
+    // the next refresh. (Made at once, they were made inside sync() itself.)
+    if (!made.empty() && !m_closed && !m_worker.runsInline()) {
+        sync(m_syncedDefault, m_syncedOutputs);
+    }
+}
