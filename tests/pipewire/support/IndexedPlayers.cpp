@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <string>
 
 namespace pwtest {
 
@@ -34,7 +35,8 @@ std::int64_t framesIn(std::int64_t ns)
 void Heard::print(const char *app) const
 {
     std::cout << "  " << app << ": " << windows << " windows, peak " << peak << " (" << loudWindows
-              << " too loud), " << heardTwice << " of " << frames << " samples heard twice, last on " << where
+              << " too loud), " << heardTwice << " of " << frames << " samples heard twice"
+              << (twiceWhere.empty() ? "" : " (first on " + twiceWhere + ")") << ", last on " << where
               << ", heard again " << (late < 0 ? -1 : framesIn(late))
               << " frames after the output's first cycle, longest silence " << framesIn(longestSilence)
               << " frames; silences:";
@@ -79,6 +81,7 @@ Heard judge(const std::vector<TimedOutput> &outputs, const App &app, std::int64_
     h.windows = span.windows();
     std::vector<float> byWindow(h.windows, 0.0F);
     std::vector<std::uint8_t> seen(kIndexFrames, 0);
+    std::vector<std::uint8_t> firstOn(kIndexFrames, 0); // the output (index + 1) a frame was first heard on
     HeardStretches heard;
     std::int64_t lastHeard = 0;
     const double gain = app.volume;
@@ -113,7 +116,15 @@ Heard judge(const std::vector<TimedOutput> &outputs, const App &app, std::int64_
             if (const auto index = indexedFrame(x, gain); isPresent && index) {
                 ++h.frames;
                 if (seen[*index]++ > 0) {
-                    ++h.heardTwice;
+                    if (h.heardTwice++ == 0) {
+                        const auto first = static_cast<std::size_t>(firstOn[*index] - 1);
+                        h.twiceWhere = outputs[first].sink + " (recording " + std::to_string(first + 1) +
+                                       ") and " + out.sink + " (recording " +
+                                       std::to_string(static_cast<std::size_t>(&out - outputs.data()) + 1) +
+                                       ")";
+                    }
+                } else {
+                    firstOn[*index] = static_cast<std::uint8_t>(&out - outputs.data() + 1);
                 }
             }
         }

@@ -45,6 +45,7 @@ struct Heard {
     float peak = 0.0F;
     std::size_t loudWindows = 0; // louder than its volume (2 % over)
     std::size_t heardTwice = 0;  // samples that reached an output more than once
+    std::string twiceWhere;      // the outputs the first of them was heard on, the first time and again
     std::size_t frames = 0;      // samples heard
     std::string where;           // the output it was heard on last
     std::int64_t late = -1;      // ns from the output's first cycle after it came back to the app (-1: never)
