@@ -65,7 +65,8 @@ protected:
         MixerEndToEnd::TearDown();
     }
 
-    // Listens to the four properties after the mixer, so that each call is recorded before the mixer acts.
+    // Listens to the four properties before the mixer does: listeners are called in the order they were
+    // added, and the mixer acts on a call at once, so each call is recorded before the mixer acts on it.
     void listen()
     {
         const std::pair<hal::PropertySelector, const char *> properties[] = {
@@ -94,9 +95,9 @@ protected:
 TEST_F(RestartEvents, ARestartIsAnnouncedOnceAndRebuildsTheTapsOnceForIt)
 {
     auto player = playTones("brisvel-e2e-restart-order", {"300:0.1"});
+    listen();
     startMixer();
     ASSERT_TRUE(runUntil([&] { return tapped(m_key); }, 5s)) << m_mixer->lastError().toStdString();
-    listen();
     runFor(500ms);
     {
         const std::lock_guard lock(g_eventsMutex);
