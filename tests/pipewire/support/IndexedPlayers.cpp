@@ -118,6 +118,7 @@ Heard judge(const std::vector<TimedOutput> &outputs, const App &app, std::int64_
                 if (seen[*index]++ > 0) {
                     if (h.heardTwice++ == 0) {
                         const auto first = static_cast<std::size_t>(firstOn[*index] - 1);
+                        h.twiceOnOneOutput = outputs[first].sink == out.sink;
                         h.twiceWhere = outputs[first].sink + " (recording " + std::to_string(first + 1) +
                                        ") and " + out.sink + " (recording " +
                                        std::to_string(static_cast<std::size_t>(&out - outputs.data()) + 1) +

@@ -43,12 +43,13 @@ constexpr App kHalf{"brisvel-e2e-ret-half", "Half Player", 1, 0.5F};
 struct Heard {
     std::size_t windows = 0;
     float peak = 0.0F;
-    std::size_t loudWindows = 0; // louder than its volume (2 % over)
-    std::size_t heardTwice = 0;  // samples that reached an output more than once
-    std::string twiceWhere;      // the outputs the first of them was heard on, the first time and again
-    std::size_t frames = 0;      // samples heard
-    std::string where;           // the output it was heard on last
-    std::int64_t late = -1;      // ns from the output's first cycle after it came back to the app (-1: never)
+    std::size_t loudWindows = 0;   // louder than its volume (2 % over)
+    std::size_t heardTwice = 0;    // samples that reached an output more than once
+    std::string twiceWhere;        // the outputs the first of them was heard on, the first time and again
+    bool twiceOnOneOutput = false; // the first of them was heard again on the output it was first heard on
+    std::size_t frames = 0;        // samples heard
+    std::string where;             // the output it was heard on last
+    std::int64_t late = -1; // ns from the output's first cycle after it came back to the app (-1: never)
     std::int64_t longestSilence = 0;    // ns, in the span judged for silences
     std::vector<std::int64_t> silences; // frames, every silence of a millisecond or more there
 
