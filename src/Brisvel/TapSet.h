@@ -134,6 +134,9 @@ private:
     // Moves the running tap to another output on the worker: its filter is linked to the new output, then
     // unlinked from the old one. False when none was started.
     bool startMove(const QString &key, const ProcessTap &tap, hal::AudioObjectID device, bool followsDefault);
+    // Hands what the worker made (or failed to make) to the main thread, or delivers it at once when the
+    // worker runs inline.
+    void handOver(Made made, bool inlineDelivery);
     // Main thread: installs what the worker made (a replacement in place of the old tap), or logs, pauses
     // and reports its failure; a tap nobody waits for any more is destroyed.
     void deliverMade();

@@ -79,16 +79,7 @@ bool TapSet::startTap(const AppVolumeEntry &entry, bool replaces)
         } catch (const std::exception &error) {
             made.error = QString::fromUtf8(error.what());
         }
-        {
-            const std::lock_guard lock(m_deliveries->mutex);
-            m_deliveries->made.push_back(std::move(made));
-        }
-        if (inlineDelivery) {
-            deliverMade();
-        } else {
-            QMetaObject::invokeMethod(
-                &m_context, [this] { deliverMade(); }, Qt::QueuedConnection);
-        }
+        handOver(std::move(made), inlineDelivery);
     });
     return true;
 }
@@ -113,18 +104,23 @@ bool TapSet::startMove(const QString &key, const ProcessTap &tap, hal::AudioObje
         made.key = key;
         made.job = job;
         made.moveStatus = m_hardware.moveAggregateDevice(aggregate, output);
-        {
-            const std::lock_guard lock(m_deliveries->mutex);
-            m_deliveries->made.push_back(std::move(made));
-        }
-        if (inlineDelivery) {
-            deliverMade();
-        } else {
-            QMetaObject::invokeMethod(
-                &m_context, [this] { deliverMade(); }, Qt::QueuedConnection);
-        }
+        handOver(std::move(made), inlineDelivery);
     });
     return true;
+}
+
+void TapSet::handOver(Made made, bool inlineDelivery)
+{
+    {
+        const std::lock_guard lock(m_deliveries->mutex);
+        m_deliveries->made.push_back(std::move(made));
+    }
+    if (inlineDelivery) {
+        deliverMade();
+    } else {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { deliverMade(); }, Qt::QueuedConnection);
+    }
 }
 
 void TapSet::deliverMade()
