@@ -16,9 +16,14 @@ void TapSet::keepHeldForPendingTaps(std::vector<hal::AudioObjectID> &processes) 
     if (m_pending.isEmpty()) {
         return;
     }
+    // The processes the pending tap is made for, and those its application gained meanwhile (a new player
+    // of an app whose tap is still being made): the tap, once there, takes those at the next refresh.
     std::vector<hal::AudioObjectID> pending;
-    for (const Pending &tap : m_pending) {
-        pending.insert(pending.end(), tap.processes.begin(), tap.processes.end());
+    for (auto tap = m_pending.cbegin(); tap != m_pending.cend(); ++tap) {
+        pending.insert(pending.end(), tap->processes.begin(), tap->processes.end());
+        if (const auto entry = m_entries.constFind(tap.key()); entry != m_entries.cend()) {
+            pending.insert(pending.end(), entry->objectIDs.begin(), entry->objectIDs.end());
+        }
     }
     std::sort(pending.begin(), pending.end());
     std::erase_if(processes, [&pending](hal::AudioObjectID process) {
