@@ -92,14 +92,8 @@ void PortalShortcutGrabber::followRequest(const QString &path)
                          SLOT(onRequestResponse(uint, QVariantMap)));
 }
 
-void PortalShortcutGrabber::createSession()
+void PortalShortcutGrabber::sendRequest(const QDBusMessage &call)
 {
-    const QString token = QStringLiteral("brisvel%1").arg(++m_tokenCounter);
-    QVariantMap options = expectResponse(token, Pending::createSession);
-    options.insert(QStringLiteral("session_handle_token"),
-                   QStringLiteral("brisvel_session%1").arg(m_tokenCounter));
-    QDBusMessage call = portalCall(QStringLiteral("CreateSession"));
-    call << options;
     auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -111,6 +105,17 @@ void PortalShortcutGrabber::createSession()
         }
         followRequest(reply.value().path()); // an older portal may answer on another path
     });
+}
+
+void PortalShortcutGrabber::createSession()
+{
+    const QString token = QStringLiteral("brisvel%1").arg(++m_tokenCounter);
+    QVariantMap options = expectResponse(token, Pending::createSession);
+    options.insert(QStringLiteral("session_handle_token"),
+                   QStringLiteral("brisvel_session%1").arg(m_tokenCounter));
+    QDBusMessage call = portalCall(QStringLiteral("CreateSession"));
+    call << options;
+    sendRequest(call);
 }
 
 void PortalShortcutGrabber::bind(const ShortcutBindings &bindings, const QStringList &descriptions)
@@ -151,17 +156,7 @@ void PortalShortcutGrabber::sendBindings()
     QDBusMessage call = portalCall(QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
          << expectResponse(token, Pending::bindShortcuts);
-    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            m_pending = Pending::none;
-            setAllProblems(tr("The desktop refused keyboard shortcuts: %1").arg(reply.error().message()));
-            return;
-        }
-        followRequest(reply.value().path());
-    });
+    sendRequest(call);
 }
 
 void PortalShortcutGrabber::onRequestResponse(uint response, const QVariantMap &results)

@@ -54,6 +54,9 @@ private slots:
 
 private:
     enum class Pending { none, createSession, bindShortcuts };
+    // Sends a portal call that answers with a request object, and follows that request (a refusal is every
+    // binding's problem).
+    void sendRequest(const QDBusMessage &call);
     void createSession();
     void sendBindings();
     // Follows the Response of the request a call with this token makes; returns the options with the token.
