@@ -13,6 +13,7 @@
 #include "AudioMixer.h"
 #include "LinuxAppRegistry.h"
 #include "PipeWireHardware.h"
+#include "ProcessTap.h"
 #include "QtMainQueue.h"
 #include "SessionTools.h"
 #include "UserDefaults.h"
@@ -213,6 +214,21 @@ public:
             [this] { return m_mixer->callGoingOn(); }, 1000ms);
         m_call.reset();
         runFor(2500ms); // the call is over
+        // Repaired at the next refresh: the case lasts until the link is there again.
+        measureInBackground(
+            "a link of a tap removed by someone else (16 taps)", [] { return removeALinkUntilItIsBack(); },
+            [this] { return allReachTheirOutput(16); }, 1000ms);
+        measureInBackground(
+            "the default output destroyed under 16 taps",
+            [] {
+                const auto id = nodeIdNamed("test-out");
+                return id && runCommand({"pw-cli", "destroy", std::to_string(*id)}).has_value();
+            },
+            [this] {
+                return m_mixer->outputDeviceName() == QStringLiteral("Test Output 2") && allTapped(16) &&
+                       allReachTheirOutput(16);
+            },
+            1500ms);
         m_restartsHeard = 0;
         m_defaultsHeard = 0;
         measureInBackground(
@@ -270,6 +286,37 @@ private:
             }
         }
         return true;
+    }
+    [[nodiscard]] bool allReachTheirOutput(std::size_t count) const
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const ProcessTap *tap = m_mixer->tapFor(key(i));
+            if (tap == nullptr || !tap->reachesOutput()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Removes the link of one tap's left channel into test-out, as another program would, and waits (on
+    // its own thread) until the mixer has made it again.
+    static bool removeALinkUntilItIsBack()
+    {
+        const auto linked = [](const std::string &filter) {
+            const auto links = runCommand({"pw-link", "-l"});
+            // "<port>\n  |-> <port it is linked to>\n", one line per link
+            const std::string link = filter + ":output_FL\n  |-> test-out:playback_FL\n";
+            return links && links->find(link) != std::string::npos;
+        };
+        for (const auto &name : nodeNames()) {
+            if (!name.starts_with("brisvel.out.") || !linked(name)) {
+                continue;
+            }
+            if (!runCommand({"pw-link", "-d", name + ":output_FL", "test-out:playback_FL"})) {
+                return false;
+            }
+            return waitUntil([&] { return linked(name); }, 8s);
+        }
+        return false;
     }
     void startPlayers(std::size_t count)
     {

@@ -78,6 +78,12 @@ std::vector<hal::AudioObjectID> outputDeviceList(hal::AudioHardware &hardware)
     return objectList(hardware, hal::kAudioHardwarePropertyOutputDevices);
 }
 
+bool isOutputDevice(hal::AudioHardware &hardware, hal::AudioObjectID device)
+{
+    const auto devices = outputDeviceList(hardware);
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
 std::optional<QString> processName(std::int32_t pid, const std::filesystem::path &procRoot)
 {
     std::ifstream comm(procRoot / std::to_string(pid) / "comm", std::ios::binary);

@@ -34,6 +34,8 @@ inline constexpr const char *defaultProcRoot = "/proc";
 
 // The output devices, read like processObjectList().
 [[nodiscard]] std::vector<hal::AudioObjectID> outputDeviceList(hal::AudioHardware &hardware);
+// Whether the device is among the output devices now.
+[[nodiscard]] bool isOutputDevice(hal::AudioHardware &hardware, hal::AudioObjectID device);
 
 // The short name of a process: <procRoot>/<pid>/comm without its trailing newline (at most 1024 bytes, cut
 // at the first zero byte), decoded as UTF-8 with invalid sequences replaced by U+FFFD. Absent when the

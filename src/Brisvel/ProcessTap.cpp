@@ -66,7 +66,7 @@ ProcessTap::AtomicState::~AtomicState()
 }
 
 ProcessTap::ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs,
-                       QString name, float initialGain, const std::optional<QString> &chosenOutput,
+                       QString name, float initialGain, const std::optional<AudioOutput> &chosenOutput,
                        float gainCeiling)
     : m_hardware(hardware), m_processObjectIDs(std::move(processObjectIDs)), m_displayName(std::move(name)),
       m_ioQueue(hardware.makeIOQueue(std::string(BuildConfig::appIdentifier) + ".tap-io"))
@@ -105,7 +105,7 @@ void ProcessTap::makeAtomicState(AtomicState &state, float initialGain)
     }
 }
 
-void ProcessTap::activate(const QString &name, const std::optional<QString> &chosenOutput)
+void ProcessTap::activate(const QString &name, const std::optional<AudioOutput> &chosenOutput)
 {
     hal::TapDescription tap;
     tap.processes = m_processObjectIDs;
@@ -121,23 +121,26 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
     }
     m_tapID = tapID;
 
-    // The chosen output while it is there; else the default output, which the streams' own choice (when
-    // nothing was chosen for the application) overrides in the hardware. Without any output the tap waits:
-    // it takes the application's streams (nothing is heard) and plays nowhere until it is moved to the
-    // first output that appears.
-    std::optional<hal::AudioObjectID> output = deviceWithUID(m_hardware, chosenOutput.value_or(QString()));
-    if (!output) {
-        output = defaultOutputOrNone(m_hardware);
-        m_followsDefault = true;
-    }
+    // The chosen output while it is there (it may have gone since the mixer listed it); else the default
+    // output, which the streams' own choice (when nothing was chosen for the application) overrides in the
+    // hardware. Without any output the tap waits: it takes the application's streams (nothing is heard)
+    // and plays nowhere until it is moved to the first output that appears.
     std::optional<QString> outputUID;
-    if (*output != hal::kAudioObjectUnknown) {
-        outputUID = CoreAudioUtils::stringProperty(m_hardware, *output, hal::kAudioDevicePropertyDeviceUID);
-        if (!outputUID) {
-            throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+    if (chosenOutput && chosenOutput->objectID != hal::kAudioObjectUnknown && !chosenOutput->uid.isEmpty() &&
+        CoreAudioUtils::isOutputDevice(m_hardware, chosenOutput->objectID)) {
+        m_outputDevice = chosenOutput->objectID;
+        outputUID = chosenOutput->uid;
+    } else {
+        m_outputDevice = defaultOutputOrNone(m_hardware);
+        m_followsDefault = true;
+        if (m_outputDevice != hal::kAudioObjectUnknown) {
+            outputUID = CoreAudioUtils::stringProperty(m_hardware, m_outputDevice,
+                                                       hal::kAudioDevicePropertyDeviceUID);
+            if (!outputUID) {
+                throw ProcessTapError(ProcessTapError::Case::noOutputDevice);
+            }
         }
     }
-    m_outputDevice = *output;
     if (!chosenOutput) {
         const auto own =
             CoreAudioUtils::stringProperty(m_hardware, m_tapID, hal::kAudioTapPropertyOwnOutputUID);
@@ -145,10 +148,14 @@ void ProcessTap::activate(const QString &name, const std::optional<QString> &cho
             m_ownOutputUID = *own;
             m_outputDevice = *device;
             m_followsDefault = false;
+            m_outputUID = m_ownOutputUID; // the hardware plays the streams' own output over the master
             if (!outputUID) {
                 outputUID = m_ownOutputUID;
             }
         }
+    }
+    if (m_ownOutputUID.isEmpty()) {
+        m_outputUID = outputUID.value_or(QString());
     }
 
     hal::AggregateDeviceDescription aggregate;
@@ -209,30 +216,27 @@ bool ProcessTap::setProcessObjectIDs(const std::vector<hal::AudioObjectID> &proc
     return true;
 }
 
-bool ProcessTap::moveOutput(hal::AudioObjectID device, bool followsDefault)
+bool ProcessTap::moveOutput(const AudioOutput &output, bool followsDefault)
 {
-    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown || output.uid.isEmpty()) {
         return false;
     }
-    const auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
-    if (!uid || uid->isEmpty()) {
-        return false;
-    }
-    if (const hal::OSStatus status = m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString());
+    if (const hal::OSStatus status = m_hardware.moveAggregateDevice(m_aggregateID, output.uid.toStdString());
         status != hal::noErr) {
         qCWarning(lcProcessTap, "Private tap for %s could not move to another output (%d)",
                   qUtf8Printable(m_displayName), static_cast<int>(status));
         return false;
     }
-    movedTo(device, *uid, followsDefault);
+    movedTo(output, followsDefault);
     return true;
 }
 
-void ProcessTap::movedTo(hal::AudioObjectID device, const QString &uid, bool followsDefault)
+void ProcessTap::movedTo(const AudioOutput &output, bool followsDefault)
 {
-    m_outputDevice = device;
+    m_outputDevice = output.objectID;
+    m_outputUID = output.uid;
     m_followsDefault = followsDefault;
-    if (m_ownOutputUID != uid) {
+    if (m_ownOutputUID != output.uid) {
         m_ownOutputUID.clear(); // as a tap made now would see it: the streams' own output is not there
     }
     qCInfo(lcProcessTap, "Private tap for %s moved to another output", qUtf8Printable(m_displayName));
@@ -255,14 +259,8 @@ bool ProcessTap::reachesOutput() const
 
 bool ProcessTap::relinkOutput()
 {
-    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown ||
-        m_outputDevice == hal::kAudioObjectUnknown) {
-        return false;
-    }
-    const auto uid =
-        CoreAudioUtils::stringProperty(m_hardware, m_outputDevice, hal::kAudioDevicePropertyDeviceUID);
-    if (!uid || uid->isEmpty() ||
-        m_hardware.moveAggregateDevice(m_aggregateID, uid->toStdString()) != hal::noErr) {
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown || m_outputUID.isEmpty() ||
+        m_hardware.moveAggregateDevice(m_aggregateID, m_outputUID.toStdString()) != hal::noErr) {
         return false;
     }
     return reachesOutput();

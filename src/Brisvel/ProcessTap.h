@@ -11,6 +11,7 @@
 #pragma once
 
 #include "AudioHardware.h"
+#include "AudioOutput.h"
 #include "MixerAtomics.h"
 #include "ProcessTapError.h"
 
@@ -24,11 +25,12 @@ class ProcessTap {
 public:
     // Creates the tap, the aggregate device and the IO proc and starts audio, at initialGain clamped into
     // 0...gainCeiling (1, or GainDSP::boostedGainCeiling while volumes above 100 % are allowed), on
-    // chosenOutput (a device UID; empty: the default output; absent: none chosen, the output the streams had
-    // chosen themselves, if any). A chosen output that is not there plays on the default output. Throws
-    // ProcessTapError; a failed creation leaves no hardware object behind. The hardware must outlive the tap.
+    // chosenOutput (the output chosen for the application as the mixer lists it; one without an object ID,
+    // or one that is no longer there: the default output, chosen; absent: none chosen, the output the
+    // streams had chosen themselves, if any). Throws ProcessTapError; a failed creation leaves no hardware
+    // object behind. The hardware must outlive the tap.
     ProcessTap(hal::AudioHardware &hardware, std::vector<hal::AudioObjectID> processObjectIDs, QString name,
-               float initialGain, const std::optional<QString> &chosenOutput = std::nullopt,
+               float initialGain, const std::optional<AudioOutput> &chosenOutput = std::nullopt,
                float gainCeiling = 1.0F);
     // invalidate(), then the cells are freed.
     ~ProcessTap();
@@ -63,11 +65,11 @@ public:
     // where nothing is left to keep playing while a new tap is made; followsDefault: the device is the
     // default output because nothing else was chosen. False when the hardware could not; the tap then plays
     // where it did.
-    bool moveOutput(hal::AudioObjectID device, bool followsDefault = true);
+    bool moveOutput(const AudioOutput &output, bool followsDefault = true);
     // Records that the hardware now plays the tap's aggregate device on another output (moved by the caller
     // through moveAggregateDevice, with the output's UID), and whether that is the default output because
     // nothing else was chosen.
-    void movedTo(hal::AudioObjectID device, const QString &uid, bool followsDefault);
+    void movedTo(const AudioOutput &output, bool followsDefault);
     // Whether the tap plays the default output because no output was chosen for it (nor by its streams):
     // such taps are made anew when the default output changes, all alike.
     [[nodiscard]] bool followsDefault() const noexcept { return m_followsDefault; }
@@ -90,6 +92,8 @@ public:
     // The output device this tap plays to; a tap whose device is no longer the one it should play to is
     // replaced.
     [[nodiscard]] hal::AudioObjectID outputDevice() const noexcept { return m_outputDevice; }
+    // The UID of that device, the name the hardware plays it by; empty while the tap plays nowhere.
+    [[nodiscard]] const QString &outputUID() const noexcept { return m_outputUID; }
     // The UID of the output the tapped streams had chosen themselves, if they had one that was there when
     // the tap was made and no output was chosen for the application; empty otherwise.
     [[nodiscard]] const QString &ownOutputUID() const noexcept { return m_ownOutputUID; }
@@ -120,7 +124,7 @@ private:
     };
 
     static void makeAtomicState(AtomicState &state, float initialGain);
-    void activate(const QString &name, const std::optional<QString> &chosenOutput);
+    void activate(const QString &name, const std::optional<AudioOutput> &chosenOutput);
 
     hal::AudioHardware &m_hardware;
     std::vector<hal::AudioObjectID> m_processObjectIDs;
@@ -128,6 +132,7 @@ private:
     hal::AudioObjectID m_tapID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_aggregateID = hal::kAudioObjectUnknown;
     hal::AudioObjectID m_outputDevice = hal::kAudioObjectUnknown;
+    QString m_outputUID;
     QString m_ownOutputUID;
     bool m_followsDefault = false;
     hal::IOProcID m_ioProcID = 0;

@@ -14,31 +14,43 @@
 
 namespace {
 
-// The output the tap should play to (see TapSet::sync()), and whether it is the default output because
-// nothing else was chosen that is there.
+// The output the tap should play to (see TapSet::sync()), as the outputs list it, and whether it is the
+// default output because nothing else was chosen that is there. A default output that is not listed (it has
+// no UID) has its object ID only.
 struct WantedOutput {
-    hal::AudioObjectID device = hal::kAudioObjectUnknown;
+    AudioOutput output;
     bool isTheDefault = true;
 };
+
+const AudioOutput *listedWithUID(const QString &uid, const QList<AudioOutput> &outputs)
+{
+    if (uid.isEmpty()) {
+        return nullptr;
+    }
+    const auto found = std::find_if(outputs.cbegin(), outputs.cend(),
+                                    [&uid](const AudioOutput &output) { return output.uid == uid; });
+    return found == outputs.cend() ? nullptr : &*found;
+}
 
 WantedOutput wantedOutputOf(const AppVolumeEntry &entry, const ProcessTap &tap,
                             hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
-    const QString &uid = entry.outputChosen ? entry.output : tap.ownOutputUID();
-    if (!uid.isEmpty()) {
-        const auto found = std::find_if(outputs.cbegin(), outputs.cend(),
-                                        [&uid](const AudioOutput &output) { return output.uid == uid; });
-        if (found != outputs.cend()) {
-            return {found->objectID, false};
-        }
+    if (const AudioOutput *chosen =
+            listedWithUID(entry.outputChosen ? entry.output : tap.ownOutputUID(), outputs)) {
+        return {*chosen, false};
     }
-    return {defaultOutput, true};
+    const auto found =
+        std::find_if(outputs.cbegin(), outputs.cend(),
+                     [defaultOutput](const AudioOutput &output) { return output.objectID == defaultOutput; });
+    AudioOutput output = found == outputs.cend() ? AudioOutput{} : *found;
+    output.objectID = defaultOutput;
+    return {output, true};
 }
 
 hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &tap,
                                 hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
-    return wantedOutputOf(entry, tap, defaultOutput, outputs).device;
+    return wantedOutputOf(entry, tap, defaultOutput, outputs).output.objectID;
 }
 
 bool isListed(hal::AudioObjectID device, const QList<AudioOutput> &outputs)
@@ -128,6 +140,9 @@ void TapSet::releaseAll()
 
 void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
+    // Taps made from here on resolve a chosen output among these.
+    m_syncedDefault = defaultOutput;
+    m_syncedOutputs = outputs;
     // The taps and the entries are both in key order: each pass walks the two side by side, so a refresh
     // costs no lookup per application.
     auto listed = m_entries.cbegin();
@@ -176,18 +191,18 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         }
         const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
         const WantedOutput target = wantedOutputOf(entry, *tap->second, defaultOutput, outputs);
-        const hal::AudioObjectID wanted = target.device;
+        const hal::AudioObjectID wanted = target.output.objectID;
         const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
         // Its output went, or it never had one (it waited for the first): nothing plays there to make the
         // new path before.
         if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs)) {
-            if (tap->second->moveOutput(wanted, target.isTheDefault)) {
-                continue;
-            }
             // The output went too meanwhile (a dock takes all of them): no new tap is made on it, and the
             // refresh that its going brings decides again.
-            const auto now = CoreAudioUtils::outputDeviceList(m_hardware);
-            if (std::find(now.begin(), now.end(), wanted) == now.end()) {
+            if (!CoreAudioUtils::isOutputDevice(m_hardware, wanted)) {
+                continue;
+            }
+            if (startMove(key, *tap->second, target.output, target.isTheDefault)) {
+                tap = m_taps.upper_bound(key); // a move that failed at once may have replaced the tap
                 continue;
             }
         }
@@ -200,7 +215,8 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         // never heard twice. Taps that follow the default output are made anew when it changes, all alike.
         const bool followsTheDefault = tap->second->followsDefault() && target.isTheDefault;
         if (outputMoved && !processesChanged && !followsTheDefault &&
-            startMove(key, *tap->second, wanted, target.isTheDefault)) {
+            startMove(key, *tap->second, target.output, target.isTheDefault)) {
+            tap = m_taps.upper_bound(key);
             continue;
         }
         if (processesChanged || outputMoved) {
@@ -208,8 +224,6 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             tap = m_taps.upper_bound(key);
         }
     }
-    m_syncedDefault = defaultOutput;
-    m_syncedOutputs = outputs;
 }
 
 void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
@@ -263,12 +277,9 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         // Each time the path is found broken again within the episode, the next remedy: link it again, make
         // the tap anew (make-before-break: the old one plays on until the new one has the app), report.
         if (fault.remedy == PathFault::Remedy::none) {
-            if (tap.relinkOutput()) {
-                qCInfo(lcAudioMixer, "The tap of %s reaches its output again", qUtf8Printable(entry->name));
-                fault.remedy = PathFault::Remedy::relinked;
-                if (std::exchange(fault.reported, false)) {
-                    reportIfHealthy();
-                }
+            // Judged when the worker has linked it: see judgeRelinkedPath().
+            fault.remedy = PathFault::Remedy::relinking;
+            if (startRelink(key, tap)) {
                 continue;
             }
             fault.remedy = PathFault::Remedy::relinked;
@@ -282,6 +293,31 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         }
         reportUnreachable(key, entry->name);
     }
+}
+
+void TapSet::judgeRelinkedPath(const QString &key, bool linked)
+{
+    const auto fault = m_pathFaults.find(key);
+    const ProcessTap *tap = tapFor(key);
+    if (fault == m_pathFaults.end() || fault->remedy != PathFault::Remedy::relinking || tap == nullptr) {
+        return; // the application or its tap went meanwhile: nothing left to judge
+    }
+    const auto entry = m_entries.constFind(key);
+    const QString name = entry != m_entries.constEnd() ? entry->name : tap->displayName();
+    if (linked && tap->reachesOutput()) {
+        qCInfo(lcAudioMixer, "The tap of %s reaches its output again", qUtf8Printable(name));
+        fault->remedy = PathFault::Remedy::relinked;
+        if (std::exchange(fault->reported, false)) {
+            reportIfHealthy();
+        }
+        return;
+    }
+    // Linking it again did not do: the next remedy at once, as the path is known broken.
+    fault->remedy = PathFault::Remedy::rebuilding;
+    if (entry != m_entries.constEnd() && startTap(*entry, true)) {
+        return;
+    }
+    reportUnreachable(key, name);
 }
 
 void TapSet::judgeRebuiltPath(const QString &key, const QString &name, bool made)

@@ -113,14 +113,14 @@ public:
 
 private:
     // A tap being made on the worker, and what it plays at meanwhile (sent to it once it runs); or a running
-    // tap being moved to another output there.
+    // tap being moved to another output there, or having its path linked anew.
     struct Pending {
         std::uint64_t job = 0;
         bool replaces = false;
         std::vector<hal::AudioObjectID> processes;
         std::shared_ptr<std::atomic<float>> gain;
-        std::optional<hal::AudioObjectID> moveTo;
-        QString moveUID;
+        bool relinks = false; // the running tap's path is being linked anew there
+        std::optional<AudioOutput> moveTo;
         bool moveFollowsDefault = false;
     };
     // What the worker made, kept until the main thread takes it (defined beside the code).
@@ -133,7 +133,10 @@ private:
     bool startTap(const AppVolumeEntry &entry, bool replaces);
     // Moves the running tap to another output on the worker: its filter is linked to the new output, then
     // unlinked from the old one. False when none was started.
-    bool startMove(const QString &key, const ProcessTap &tap, hal::AudioObjectID device, bool followsDefault);
+    bool startMove(const QString &key, const ProcessTap &tap, const AudioOutput &output, bool followsDefault);
+    // Links the running tap's path to the output it plays to anew on the worker, where it is broken (what
+    // is still linked stays); judged by judgeRelinkedPath(). False when none was started.
+    bool startRelink(const QString &key, const ProcessTap &tap);
     // Hands what the worker made (or failed to make) to the main thread, or delivers it at once when the
     // worker runs inline.
     void handOver(Made made, bool inlineDelivery);
@@ -149,6 +152,9 @@ private:
     void releaseAll();
     // Reports that all is well (a null error) when every entry has its tap and no tap reaches no output.
     void reportIfHealthy();
+    // The worker linked the key's broken path anew (linked) or could not: it reaches its output, or the
+    // tap is made anew make-before-break, or the fault is reported.
+    void judgeRelinkedPath(const QString &key, bool linked);
     // The tap made anew for a path fault came (made) or failed: it reaches its output, or the fault is
     // reported.
     void judgeRebuiltPath(const QString &key, const QString &name, bool made);
@@ -187,7 +193,7 @@ private:
     // Taps found to reach no output while their application plays, from the first time until the path has
     // held for a retry pause (an episode): what was tried last, and whether it is reported.
     struct PathFault {
-        enum class Remedy { none, relinked, rebuilding, rebuilt, reported };
+        enum class Remedy { none, relinking, relinked, rebuilding, rebuilt, reported };
         Remedy remedy = Remedy::none;
         bool reported = false; // the error is shown
         bool logged = false;   // the failure to repair it was logged

@@ -67,8 +67,14 @@ bool TapSet::startTap(const AppVolumeEntry &entry, bool replaces)
     pending.processes = entry.objectIDs;
     pending.gain = std::make_shared<std::atomic<float>>(gainFor(entry.id, entry.volume));
     m_pending.insert(entry.id, pending);
-    const std::optional<QString> chosen =
-        entry.outputChosen ? std::optional<QString>(entry.output) : std::nullopt;
+    // The chosen output as the last sync() listed it; one not listed plays on the default output.
+    std::optional<AudioOutput> chosen;
+    if (entry.outputChosen) {
+        const auto listed =
+            std::find_if(m_syncedOutputs.cbegin(), m_syncedOutputs.cend(),
+                         [&entry](const AudioOutput &output) { return output.uid == entry.output; });
+        chosen = entry.output.isEmpty() || listed == m_syncedOutputs.cend() ? AudioOutput{} : *listed;
+    }
     // The job works on copies only; the set it reports to outlives it (the destructor waits for the worker).
     m_worker.post([this, key = entry.id, name = entry.name, job = pending.job, processes = entry.objectIDs,
                    gain = pending.gain, chosen, ceiling = m_gainCeiling,
@@ -89,22 +95,42 @@ bool TapSet::startTap(const AppVolumeEntry &entry, bool replaces)
     return true;
 }
 
-bool TapSet::startMove(const QString &key, const ProcessTap &tap, hal::AudioObjectID device,
+bool TapSet::startMove(const QString &key, const ProcessTap &tap, const AudioOutput &output,
                        bool followsDefault)
 {
-    const auto uid = CoreAudioUtils::stringProperty(m_hardware, device, hal::kAudioDevicePropertyDeviceUID);
-    if (m_closed || tap.aggregateID() == hal::kAudioObjectUnknown || !uid || uid->isEmpty()) {
+    if (m_closed || tap.aggregateID() == hal::kAudioObjectUnknown || output.uid.isEmpty()) {
         return false;
     }
     Pending pending;
     pending.job = ++m_lastJob;
     pending.gain = std::make_shared<std::atomic<float>>(0.0F); // the running tap gets its gain directly
-    pending.moveTo = device;
-    pending.moveUID = *uid;
+    pending.moveTo = output;
     pending.moveFollowsDefault = followsDefault;
     m_pending.insert(key, pending);
-    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(), output = uid->toStdString(),
-                   inlineDelivery = m_worker.runsInline()] {
+    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(),
+                   uid = output.uid.toStdString(), inlineDelivery = m_worker.runsInline()] {
+        Made made;
+        made.key = key;
+        made.job = job;
+        made.moveStatus = m_hardware.moveAggregateDevice(aggregate, uid);
+        handOver(std::move(made), inlineDelivery);
+    });
+    return true;
+}
+
+bool TapSet::startRelink(const QString &key, const ProcessTap &tap)
+{
+    if (m_closed || tap.aggregateID() == hal::kAudioObjectUnknown || tap.outputUID().isEmpty()) {
+        return false;
+    }
+    Pending pending;
+    pending.job = ++m_lastJob;
+    pending.gain = std::make_shared<std::atomic<float>>(0.0F); // the running tap gets its gain directly
+    pending.relinks = true;
+    m_pending.insert(key, pending);
+    // Moved to the output it plays to, the aggregate keeps what is linked and makes what went.
+    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(),
+                   output = tap.outputUID().toStdString(), inlineDelivery = m_worker.runsInline()] {
         Made made;
         made.key = key;
         made.job = job;
@@ -143,20 +169,30 @@ void TapSet::deliverMade()
         }
         const bool replaces = pending->replaces;
         const std::vector<hal::AudioObjectID> processes = pending->processes;
-        const std::optional<hal::AudioObjectID> movedTo = pending->moveTo;
-        const QString movedToUID = pending->moveUID;
+        const std::optional<AudioOutput> movedTo = pending->moveTo;
         const bool movedFollowsDefault = pending->moveFollowsDefault;
+        const bool relinked = pending->relinks;
         m_pending.erase(pending);
+        if (relinked) {
+            judgeRelinkedPath(one.key, one.moveStatus == hal::noErr);
+            continue;
+        }
         if (movedTo) {
             ProcessTap *tap = tapFor(one.key);
             if (tap == nullptr) {
                 continue;
             }
             if (one.moveStatus == hal::noErr) {
-                tap->movedTo(*movedTo, movedToUID, movedFollowsDefault);
+                tap->movedTo(*movedTo, movedFollowsDefault);
                 continue;
             }
-            // Where the move failed, the tap is made anew there, make-before-break.
+            // Where the move failed, the tap is made anew there, make-before-break; unless that output went
+            // too meanwhile: the refresh its going brings decides again.
+            if (!CoreAudioUtils::isOutputDevice(m_hardware, movedTo->objectID)) {
+                qCWarning(lcAudioMixer, "The tap of %s could not move to an output that went (%d)",
+                          qUtf8Printable(tap->displayName()), static_cast<int>(one.moveStatus));
+                continue;
+            }
             qCWarning(lcAudioMixer, "The tap of %s could not move to another output (%d); making it anew",
                       qUtf8Printable(tap->displayName()), static_cast<int>(one.moveStatus));
             if (const auto entry = m_entries.constFind(one.key); entry != m_entries.constEnd()) {

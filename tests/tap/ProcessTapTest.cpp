@@ -325,11 +325,15 @@ TEST_F(ProcessTapTest, WithoutAnyOutputTheTapWaitsAndMovesToTheFirstOutput)
     EXPECT_TRUE(m_hardware.isRunning(tap.tapID()));
     EXPECT_FALSE(tap.reachesOutput());
     EXPECT_FALSE(tap.relinkOutput()); // nothing to link to
-    const std::vector<QString> waiting{"Private tap active for Foo (1 process object(s)), waiting for an output"};
+    const std::vector<QString> waiting{
+        "Private tap active for Foo (1 process object(s)), waiting for an output"};
     EXPECT_EQ(m_log.messages(category), waiting);
 
     const hal::AudioObjectID headphones = m_hardware.addOutputDevice("Headphones", "headphones-uid");
-    ASSERT_TRUE(tap.moveOutput(headphones));
+    AudioOutput output;
+    output.objectID = headphones;
+    output.uid = QStringLiteral("headphones-uid");
+    ASSERT_TRUE(tap.moveOutput(output));
     EXPECT_EQ(tap.outputDevice(), headphones);
     EXPECT_EQ(m_hardware.aggregateDescription(tap.aggregateID())->master, "headphones-uid");
     EXPECT_TRUE(tap.reachesOutput());
