@@ -182,12 +182,12 @@ float AudioMixer::volumeFor(const QString &key) const
 
 QString AudioMixer::outputFor(const QString &key) const
 {
-    if (const auto entry = m_taps->entry(key)) {
+    if (const auto app = m_taps->tappedApp(key)) {
         const ProcessTap *tap = m_taps->tapFor(key);
-        if (!entry->outputChosen && tap != nullptr) {
+        if (!app->chosenOutput && tap != nullptr) {
             return tap->ownOutputUID();
         }
-        return entry->output;
+        return app->chosenOutput.value_or(QString());
     }
     return m_preferences.outputFor(key).value_or(QString());
 }
@@ -248,7 +248,22 @@ int AudioMixer::tapCount() const
 
 std::optional<AppVolumeEntry> AudioMixer::tapEntry(const QString &key) const
 {
-    return m_taps->entry(key);
+    const auto app = m_taps->tappedApp(key);
+    if (!app) {
+        return std::nullopt;
+    }
+    AppVolumeEntry entry;
+    entry.id = app->key;
+    entry.name = app->name;
+    entry.volume = app->volume;
+    entry.level = m_taps->levelOf(key);
+    entry.isAudible = entry.level >= kAudibleLevel;
+    entry.objectIDs = app->processes;
+    entry.outputChosen = app->chosenOutput.has_value();
+    entry.output = app->chosenOutput.value_or(QString());
+    entry.isCallApp = app->isCallApp;
+    entry.isLimiting = m_taps->isLimiting(key);
+    return entry;
 }
 
 bool AudioMixer::hasTap(const QString &key) const
@@ -300,7 +315,7 @@ void AudioMixer::refresh()
     // Building.
     QList<AppVolumeEntry> list;
     list.reserve(static_cast<qsizetype>(groups.size()));
-    QMap<QString, AppVolumeEntry> tapEntries;
+    QMap<QString, TappedApp> tapEntries;
     std::vector<std::pair<QString, QString>> names; // (key, name) in key order
     names.reserve(groups.size());
     std::vector<hal::AudioObjectID> decided; // every process object this refresh has read
@@ -347,7 +362,9 @@ void AudioMixer::refresh()
         entry.output = chosenOutput.value_or(QString());
         const bool hidden = m_preferences.hiddenKeys().contains(key);
         if (!hidden || isCustom) {
-            tapEntries.insert(tapEntries.cend(), key, entry);
+            tapEntries.insert(
+                tapEntries.cend(), key,
+                TappedApp{key, name, entry.objectIDs, volume, chosenOutput, entry.isAudible, isCallApp});
         }
         if (!hidden) {
             list.append(std::move(entry));
@@ -359,7 +376,7 @@ void AudioMixer::refresh()
     }
 
     m_catalog->sortForPanel(list, m_entries);
-    m_taps->setEntries(std::move(tapEntries));
+    m_taps->setApps(std::move(tapEntries));
     // Before the taps are made: a tap of an application that starts during a call starts lowered.
     m_taps->setGainShares(loweredShares());
     m_taps->sync(m_defaultOutput, m_outputs);
@@ -438,7 +455,7 @@ void AudioMixer::setVolume(float volume, const QString &key)
     }
     m_preferences.setSavedVolume(key, v);
 
-    m_taps->setEntryVolume(key, v);
+    m_taps->setAppVolume(key, v);
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
@@ -451,11 +468,11 @@ void AudioMixer::setVolume(float volume, const QString &key)
 
 void AudioMixer::toggleMute(const QString &key)
 {
-    const auto entry = m_taps->entry(key);
-    if (!entry) {
+    const auto app = m_taps->tappedApp(key);
+    if (!app) {
         return;
     }
-    const float current = entry->volume;
+    const float current = app->volume;
     if (current <= kMutedVolume) {
         setVolume(m_preferences.lastAudibleVolumes().value(key, 1.0F), key);
         return;

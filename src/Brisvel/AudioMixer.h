@@ -140,7 +140,9 @@ public:
     {
         return m_preferences.lastAudibleVolumes();
     }
-    // The entry tap synchronisation keeps a tap for (also for a hidden application), if any.
+    // The application tap synchronisation keeps a tap for (also a hidden one), if any, as an entry: its
+    // name, volume, process objects, chosen output and call mark as the last refresh saw them, and its level
+    // now. Icon, lowering and output name are the panel's and stay empty.
     [[nodiscard]] std::optional<AppVolumeEntry> tapEntry(const QString &key) const;
     [[nodiscard]] bool hasTap(const QString &key) const;
     [[nodiscard]] int tapCount() const;

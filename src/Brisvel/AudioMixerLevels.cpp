@@ -91,7 +91,7 @@ void AudioMixer::updateLowering()
 QMap<QString, float> AudioMixer::loweredShares() const
 {
     QMap<QString, float> shares;
-    const QMap<QString, AppVolumeEntry> &tapEntries = m_taps->entries();
+    const QMap<QString, TappedApp> &tapEntries = m_taps->apps();
     for (auto it = tapEntries.cbegin(); it != tapEntries.cend(); ++it) {
         if (const float share = m_ducking.shareFor(*it); share < 1.0F) {
             shares.insert(shares.cend(), it.key(), share); // in key order: append at the end

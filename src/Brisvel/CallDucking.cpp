@@ -1,5 +1,7 @@
 #include "CallDucking.h"
 
+#include "TappedApp.h"
+
 bool CallDucking::update(bool callSounds, TimePoint now)
 {
     const bool wasGoingOn = m_callGoingOn;
@@ -14,7 +16,17 @@ bool CallDucking::update(bool callSounds, TimePoint now)
 
 float CallDucking::shareFor(const AppVolumeEntry &entry) const
 {
-    if (!lowering() || entry.isCallApp || entry.isMuted()) {
+    return shareOf(entry.isCallApp, entry.isMuted());
+}
+
+float CallDucking::shareFor(const TappedApp &app) const
+{
+    return shareOf(app.isCallApp, app.isMuted());
+}
+
+float CallDucking::shareOf(bool isCallApp, bool isMuted) const
+{
+    if (!lowering() || isCallApp || isMuted) {
         return 1.0F;
     }
     return remainingShare(m_amount);

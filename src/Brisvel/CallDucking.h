@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+struct TappedApp;
+
 class CallDucking {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -32,8 +34,11 @@ public:
     // The share of its volume an application plays at now: the amount's remaining share while it is lowered,
     // else 1. A call app is never lowered, and neither is a muted one (it stays silent as it is).
     [[nodiscard]] float shareFor(const AppVolumeEntry &entry) const;
+    [[nodiscard]] float shareFor(const TappedApp &app) const;
 
 private:
+    [[nodiscard]] float shareOf(bool isCallApp, bool isMuted) const;
+
     bool m_enabled = false;
     DuckingAmount m_amount = DuckingAmount::lowerBy80;
     bool m_callGoingOn = false;

@@ -32,11 +32,11 @@ const AudioOutput *listedWithUID(const QString &uid, const QList<AudioOutput> &o
     return found == outputs.cend() ? nullptr : &*found;
 }
 
-WantedOutput wantedOutputOf(const AppVolumeEntry &entry, const ProcessTap &tap,
-                            hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+WantedOutput wantedOutputOf(const TappedApp &app, const ProcessTap &tap, hal::AudioObjectID defaultOutput,
+                            const QList<AudioOutput> &outputs)
 {
     if (const AudioOutput *chosen =
-            listedWithUID(entry.outputChosen ? entry.output : tap.ownOutputUID(), outputs)) {
+            listedWithUID(app.chosenOutput ? *app.chosenOutput : tap.ownOutputUID(), outputs)) {
         return {*chosen, false};
     }
     const auto found =
@@ -47,10 +47,10 @@ WantedOutput wantedOutputOf(const AppVolumeEntry &entry, const ProcessTap &tap,
     return {output, true};
 }
 
-hal::AudioObjectID wantedOutput(const AppVolumeEntry &entry, const ProcessTap &tap,
-                                hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
+hal::AudioObjectID wantedOutput(const TappedApp &app, const ProcessTap &tap, hal::AudioObjectID defaultOutput,
+                                const QList<AudioOutput> &outputs)
 {
-    return wantedOutputOf(entry, tap, defaultOutput, outputs).output.objectID;
+    return wantedOutputOf(app, tap, defaultOutput, outputs).output.objectID;
 }
 
 bool isListed(hal::AudioObjectID device, const QList<AudioOutput> &outputs)
@@ -75,23 +75,23 @@ TapSet::~TapSet()
     m_deliveries->made.clear(); // made for nobody: destroyed here, while the hardware is still there
 }
 
-void TapSet::setEntries(QMap<QString, AppVolumeEntry> entries)
+void TapSet::setApps(QMap<QString, TappedApp> apps)
 {
-    m_entries = std::move(entries);
+    m_apps = std::move(apps);
 }
 
-std::optional<AppVolumeEntry> TapSet::entry(const QString &key) const
+std::optional<TappedApp> TapSet::tappedApp(const QString &key) const
 {
-    auto it = m_entries.constFind(key);
-    if (it == m_entries.constEnd()) {
+    auto it = m_apps.constFind(key);
+    if (it == m_apps.constEnd()) {
         return std::nullopt;
     }
     return *it;
 }
 
-void TapSet::setEntryVolume(const QString &key, float volume)
+void TapSet::setAppVolume(const QString &key, float volume)
 {
-    if (auto it = m_entries.find(key); it != m_entries.end()) {
+    if (auto it = m_apps.find(key); it != m_apps.end()) {
         it->volume = volume;
     }
 }
@@ -143,14 +143,14 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
     // Taps made from here on resolve a chosen output among these.
     m_syncedDefault = defaultOutput;
     m_syncedOutputs = outputs;
-    // The taps and the entries are both in key order: each pass walks the two side by side, so a refresh
+    // The taps and the apps are both in key order: each pass walks the two side by side, so a refresh
     // costs no lookup per application.
-    auto listed = m_entries.cbegin();
+    auto listed = m_apps.cbegin();
     for (auto tap = m_taps.begin(); tap != m_taps.end();) {
-        while (listed != m_entries.cend() && listed.key() < tap->first) {
+        while (listed != m_apps.cend() && listed.key() < tap->first) {
             ++listed;
         }
-        if (listed != m_entries.cend() && listed.key() == tap->first) {
+        if (listed != m_apps.cend() && listed.key() == tap->first) {
             ++tap;
             continue;
         }
@@ -162,35 +162,35 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
     }
     for (auto pending = m_pending.begin(); pending != m_pending.end();) {
         // A tap being made for an application that went is destroyed when it comes.
-        pending = m_entries.contains(pending.key()) ? std::next(pending) : m_pending.erase(pending);
+        pending = m_apps.contains(pending.key()) ? std::next(pending) : m_pending.erase(pending);
     }
     auto tap = m_taps.begin();
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+    for (auto it = m_apps.cbegin(); it != m_apps.cend(); ++it) {
         const QString &key = it.key();
-        const AppVolumeEntry &entry = it.value();
+        const TappedApp &app = it.value();
         while (tap != m_taps.end() && tap->first < key) {
             ++tap;
         }
         if (const auto pending = m_pending.constFind(key); pending != m_pending.constEnd()) {
-            pending->gain->store(gainFor(key, entry.volume));
+            pending->gain->store(gainFor(key, app.volume));
             if (tap != m_taps.end() && tap->first == key) {
-                tap->second->setTargetGain(gainFor(key, entry.volume));
+                tap->second->setTargetGain(gainFor(key, app.volume));
             }
             continue; // decided again once the tap being made is there
         }
         if (tap == m_taps.end() || tap->first != key) {
-            if (!entry.objectIDs.empty()) {
-                createTap(entry);
+            if (!app.processes.empty()) {
+                createTap(app);
                 tap = m_taps.upper_bound(key);
             }
             continue;
         }
-        tap->second->setTargetGain(gainFor(key, entry.volume));
-        if (entry.objectIDs.empty()) {
+        tap->second->setTargetGain(gainFor(key, app.volume));
+        if (app.processes.empty()) {
             continue; // nothing to tap anew; the running tap keeps whatever it still has
         }
-        const bool processesChanged = tap->second->processObjectIDs() != entry.objectIDs;
-        const WantedOutput target = wantedOutputOf(entry, *tap->second, defaultOutput, outputs);
+        const bool processesChanged = tap->second->processObjectIDs() != app.processes;
+        const WantedOutput target = wantedOutputOf(app, *tap->second, defaultOutput, outputs);
         const hal::AudioObjectID wanted = target.output.objectID;
         const bool outputMoved = wanted != hal::kAudioObjectUnknown && tap->second->outputDevice() != wanted;
         // Its output went, or it never had one (it waited for the first): nothing plays there to make the
@@ -208,7 +208,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         }
         // New or ended processes of the app: the tap takes the new ones and leaves the others' streams
         // where they are, so no stream is moved in the middle of its last buffers.
-        if (processesChanged && !outputMoved && tap->second->setProcessObjectIDs(entry.objectIDs)) {
+        if (processesChanged && !outputMoved && tap->second->setProcessObjectIDs(app.processes)) {
             continue;
         }
         // An output chosen (or no longer), both outputs there: the same tap is relinked, never silent and
@@ -220,7 +220,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
             continue;
         }
         if (processesChanged || outputMoved) {
-            replaceTap(entry);
+            replaceTap(app);
             tap = m_taps.upper_bound(key);
         }
     }
@@ -233,11 +233,11 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         const QString key = it->first;
         ProcessTap &tap = *it->second;
         ++it; // a replacement erases the key's tap and installs another under it
-        const auto entry = m_entries.constFind(key);
-        if (entry == m_entries.constEnd() || isPending(key)) {
+        const auto app = m_apps.constFind(key);
+        if (app == m_apps.constEnd() || isPending(key)) {
             continue; // a tap being replaced or moved is judged once that is done
         }
-        const hal::AudioObjectID wanted = wantedOutput(*entry, tap, defaultOutput, outputs);
+        const hal::AudioObjectID wanted = wantedOutput(*app, tap, defaultOutput, outputs);
         // Without an output there is nothing to reach (the tap waits); a tap on another output is sync()'s.
         if (wanted == hal::kAudioObjectUnknown || tap.outputDevice() != wanted) {
             clearPathFault(key);
@@ -259,12 +259,12 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         }
         // A silent application is not heard missing. Once it was, its remedies go on while it is silent: a
         // tap whose path never reached its output has no level to show (nothing schedules its filter).
-        if (known == m_pathFaults.end() && !entry->isAudible) {
+        if (known == m_pathFaults.end() && !app->isAudible) {
             continue;
         }
         if (known == m_pathFaults.end()) {
             qCWarning(lcAudioMixer, "%s plays but its tap reaches no output; linking it again",
-                      qUtf8Printable(entry->name));
+                      qUtf8Printable(app->name));
         }
         PathFault &fault = m_pathFaults[key];
         if (fault.remedy == PathFault::Remedy::reported) {
@@ -287,11 +287,11 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
         if (fault.remedy == PathFault::Remedy::relinked) {
             // Judged when the new tap (or its failure) comes: see judgeRebuiltPath().
             fault.remedy = PathFault::Remedy::rebuilding;
-            if (startTap(*entry, true)) {
+            if (startTap(*app, true)) {
                 continue;
             }
         }
-        reportUnreachable(key, entry->name);
+        reportUnreachable(key, app->name);
     }
 }
 
@@ -302,8 +302,8 @@ void TapSet::judgeRelinkedPath(const QString &key, bool linked)
     if (fault == m_pathFaults.end() || fault->remedy != PathFault::Remedy::relinking || tap == nullptr) {
         return; // the application or its tap went meanwhile: nothing left to judge
     }
-    const auto entry = m_entries.constFind(key);
-    const QString name = entry != m_entries.constEnd() ? entry->name : tap->displayName();
+    const auto app = m_apps.constFind(key);
+    const QString name = app != m_apps.constEnd() ? app->name : tap->displayName();
     if (linked && tap->reachesOutput()) {
         qCInfo(lcAudioMixer, "The tap of %s reaches its output again", qUtf8Printable(name));
         fault->remedy = PathFault::Remedy::relinked;
@@ -314,7 +314,7 @@ void TapSet::judgeRelinkedPath(const QString &key, bool linked)
     }
     // Linking it again did not do: the next remedy at once, as the path is known broken.
     fault->remedy = PathFault::Remedy::rebuilding;
-    if (entry != m_entries.constEnd() && startTap(*entry, true)) {
+    if (app != m_apps.constEnd() && startTap(*app, true)) {
         return;
     }
     reportUnreachable(key, name);
@@ -369,7 +369,7 @@ void TapSet::reportIfHealthy()
 {
     const bool faulty = std::any_of(m_pathFaults.cbegin(), m_pathFaults.cend(),
                                     [](const PathFault &fault) { return fault.reported; });
-    if (!faulty && m_taps.size() == static_cast<std::size_t>(m_entries.size())) {
+    if (!faulty && m_taps.size() == static_cast<std::size_t>(m_apps.size())) {
         m_reportError(QString());
     }
 }
@@ -383,8 +383,8 @@ void TapSet::applyVolume(const QString &key, float volume)
         tap->setTargetGain(gainFor(key, volume));
         return;
     }
-    if (auto entry = m_entries.constFind(key); entry != m_entries.constEnd()) {
-        createTap(*entry);
+    if (auto app = m_apps.constFind(key); app != m_apps.constEnd()) {
+        createTap(*app);
     }
 }
 
@@ -396,9 +396,9 @@ void TapSet::setGainShares(QMap<QString, float> shares)
     m_gainShares = std::move(shares);
     updatePendingGains();
     for (const auto &[key, tap] : m_taps) {
-        const auto entry = m_entries.constFind(key);
-        if (entry != m_entries.constEnd()) {
-            tap->setTargetGain(gainFor(key, entry->volume));
+        const auto app = m_apps.constFind(key);
+        if (app != m_apps.constEnd()) {
+            tap->setTargetGain(gainFor(key, app->volume));
         }
     }
 }
@@ -411,9 +411,9 @@ void TapSet::setGainCeiling(float ceiling)
     m_gainCeiling = ceiling;
     updatePendingGains();
     for (const auto &[key, tap] : m_taps) {
-        const auto entry = m_entries.constFind(key);
-        if (entry != m_entries.constEnd()) {
-            tap->setTargetGain(gainFor(key, entry->volume));
+        const auto app = m_apps.constFind(key);
+        if (app != m_apps.constEnd()) {
+            tap->setTargetGain(gainFor(key, app->volume));
         }
     }
 }
@@ -423,17 +423,17 @@ float TapSet::gainFor(const QString &key, float volume) const
     return GainDSP::clampedGain(volume, m_gainCeiling) * m_gainShares.value(key, 1.0F);
 }
 
-void TapSet::replaceTap(const AppVolumeEntry &entry)
+void TapSet::replaceTap(const TappedApp &app)
 {
     // Made before the old tap goes, so the application never plays past a tap, not even for a moment. When
     // it cannot be made, the old tap still holds the application at its volume (tried again after the
     // pause).
-    startTap(entry, true);
+    startTap(app, true);
 }
 
-void TapSet::createTap(const AppVolumeEntry &entry)
+void TapSet::createTap(const TappedApp &app)
 {
-    startTap(entry, false);
+    startTap(app, false);
 }
 
 void TapSet::installTap(const QString &key, std::unique_ptr<ProcessTap> tap)
@@ -471,7 +471,7 @@ void TapSet::close()
     m_closed = true;
     m_pending.clear();
     releaseAll();
-    m_entries.clear();
+    m_apps.clear();
     m_pathFaults.clear();
     // Shutdown waits for what is being made or destroyed: nothing of ours is left in the graph after it.
     m_worker.finish();

@@ -1,6 +1,6 @@
-// The running taps, one per application key, and the entries they are kept for. Tap synchronisation lives
+// The running taps, one per application key, and the apps they are kept for. Tap synchronisation lives
 // here: which taps to make, to replace (make-before-break) or to release, and the retry pause after a tap
-// failed. A failure is logged and reported through the error callback, and so is the moment every entry has
+// failed. A failure is logged and reported through the error callback, and so is the moment every app has
 // its tap again. Main thread only.
 //
 // Taps are made and destroyed on the tap worker (TapWorker) when the hardware allows it: a key whose tap is
@@ -9,10 +9,10 @@
 // destroyed, only once the new one has the application; one that failed leaves the old tap in place.
 #pragma once
 
-#include "AppVolumeEntry.h"
 #include "AudioHardware.h"
 #include "AudioOutput.h"
 #include "TapWorker.h"
+#include "TappedApp.h"
 
 #include <QHash>
 #include <QList>
@@ -35,7 +35,7 @@ class ProcessTap;
 class TapSet {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Called with the text of a tap failure, or with a null string once every entry has its tap.
+    // Called with the text of a tap failure, or with a null string once every app has its tap.
     using ErrorReporter = std::function<void(const QString &error)>;
 
     // How a rebuild treats the taps that run: replaced one by one (the default output changed: the old taps
@@ -52,13 +52,14 @@ public:
     TapSet(TapSet &&) = delete;
     TapSet &operator=(TapSet &&) = delete;
 
-    // The entries to keep a tap for (also hidden applications with a custom volume), by key. sync() acts on
+    // The applications to keep a tap for (also hidden ones with a custom volume), by key. sync() acts on
     // them.
-    void setEntries(QMap<QString, AppVolumeEntry> entries);
-    [[nodiscard]] std::optional<AppVolumeEntry> entry(const QString &key) const;
-    [[nodiscard]] const QMap<QString, AppVolumeEntry> &entries() const { return m_entries; }
-    // Records a new volume in the key's entry, if there is one; the tap is left alone (see applyVolume).
-    void setEntryVolume(const QString &key, float volume);
+    void setApps(QMap<QString, TappedApp> apps);
+    [[nodiscard]] std::optional<TappedApp> tappedApp(const QString &key) const;
+    [[nodiscard]] const QMap<QString, TappedApp> &apps() const { return m_apps; }
+    // Records a new volume for the key's application, if it has a tap kept for it; the tap is left alone
+    // (see applyVolume).
+    void setAppVolume(const QString &key, float volume);
 
     [[nodiscard]] bool hasTap(const QString &key) const;
     // Whether a tap for the key is being made (a first one or a replacement).
@@ -73,23 +74,23 @@ public:
     // Whether the key's tap limiter holds it below its volume now; false without a tap.
     [[nodiscard]] bool isLimiting(const QString &key) const;
 
-    // Releases the taps of keys without an entry, makes the missing ones, sends each entry's volume to its
+    // Releases the taps of keys without an app to tap, makes the missing ones, sends each app's volume to its
     // tap, hands a tap whose process objects changed the new list (replacing it where the hardware cannot)
-    // and replaces a tap that plays to another output than it should: the entry's chosen output while it
+    // and replaces a tap that plays to another output than it should: the app's chosen output while it
     // is among outputs, else the output its streams had chosen while that is there, else defaultOutput (0:
     // none known, no tap is replaced for the default output). A tap whose output went, or that never had
     // one, is moved (its path is made anew, the app stays on the tap); one whose output is there but another
     // than it should be is replaced make-before-break.
     void sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
-    // Finds the taps whose application plays (its entry is audible) while their path ends before the output
+    // Finds the taps whose application plays (it is audible) while their path ends before the output
     // they should play to, which is there: someone else removed a link, or it was never made. The fault is
     // logged once per episode (until the path has held for the retry pause), and each time the path is found
     // broken within it the next remedy is tried: link it again (what is still linked stays), replace the tap
     // make-before-break, report it ("<App> plays but reaches no output.", shown until it reaches its output)
     // and start again after the retry pause. Arguments as for sync(), which should run first.
     void repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs = {});
-    // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an entry but no
-    // tap yet.
+    // Sends an (already clamped) volume to the key's tap, or makes the tap when the key has an app to tap but
+    // no tap yet.
     void applyVolume(const QString &key, float volume);
     // The share of its volume each key plays at (lowered during a call); 1 for a key not in shares. Running
     // taps whose share changed ramp to their new gain at once; the stored volumes stay as they are.
@@ -105,7 +106,7 @@ public:
     // The settings of fallback moved to key: the tap goes along (replacing it would let the application be
     // heard unprocessed for a moment) unless key has one already, and fallback's retry pause ends.
     void moveToKey(const QString &fallback, const QString &key);
-    // Releases every tap and drops the entries. Nothing makes a tap again afterwards.
+    // Releases every tap and drops the apps. Nothing makes a tap again afterwards.
     void close();
 
     // How many taps were released since the last call; the mixer gives freed memory back after a burst.
@@ -127,10 +128,10 @@ private:
     struct Made;
     struct Deliveries;
 
-    void createTap(const AppVolumeEntry &entry);
-    // Starts making the tap for entry on the worker, unless after close(), while its retry pause runs,
+    void createTap(const TappedApp &app);
+    // Starts making the tap for app on the worker, unless after close(), while its retry pause runs,
     // without process objects, or while one is being made. False when none was started.
-    bool startTap(const AppVolumeEntry &entry, bool replaces);
+    bool startTap(const TappedApp &app, bool replaces);
     // Moves the running tap to another output on the worker: its filter is linked to the new output, then
     // unlinked from the old one. False when none was started.
     bool startMove(const QString &key, const ProcessTap &tap, const AudioOutput &output, bool followsDefault);
@@ -146,11 +147,11 @@ private:
     // The tap is destroyed on the worker, after everything posted before it.
     void destroyLater(std::unique_ptr<ProcessTap> tap);
     void installTap(const QString &key, std::unique_ptr<ProcessTap> tap);
-    // Replaces the key's tap by a new one made for entry. The new tap takes the application's streams
+    // Replaces the key's tap by a new one made for app. The new tap takes the application's streams
     // before the old one lets go of them; when it cannot be made, the old tap stays.
-    void replaceTap(const AppVolumeEntry &entry);
+    void replaceTap(const TappedApp &app);
     void releaseAll();
-    // Reports that all is well (a null error) when every entry has its tap and no tap reaches no output.
+    // Reports that all is well (a null error) when every app has its tap and no tap reaches no output.
     void reportIfHealthy();
     // The worker linked the key's broken path anew (linked) or could not: it reaches its output, or the
     // tap is made anew make-before-break, or the fault is reported.
@@ -179,14 +180,14 @@ private:
     // The default output of the last sync().
     hal::AudioObjectID m_syncedDefault = hal::kAudioObjectUnknown;
     // The outputs of the last sync(): a tap that comes from the worker is checked against them again (its
-    // entry may have changed while it was made).
+    // app may have changed while it was made).
     QList<AudioOutput> m_syncedOutputs;
     std::uint64_t m_lastJob = 0;
     std::map<QString, std::unique_ptr<ProcessTap>> m_taps;
-    // The same taps by key for lookups: the refresh and the meter ask for every entry's tap, and a walk down
+    // The same taps by key for lookups: the refresh and the meter ask for every app's tap, and a walk down
     // the ordered map compares strings at every level and misses the cache once the taps number thousands.
     QHash<QString, ProcessTap *> m_tapByKey;
-    QMap<QString, AppVolumeEntry> m_entries;
+    QMap<QString, TappedApp> m_apps;
     QMap<QString, float> m_gainShares;
     float m_gainCeiling = 1.0F;
     QMap<QString, std::chrono::steady_clock::time_point> m_retryAfter;

@@ -21,8 +21,8 @@ void TapSet::keepHeldForPendingTaps(std::vector<hal::AudioObjectID> &processes) 
     std::vector<hal::AudioObjectID> pending;
     for (auto tap = m_pending.cbegin(); tap != m_pending.cend(); ++tap) {
         pending.insert(pending.end(), tap->processes.begin(), tap->processes.end());
-        if (const auto entry = m_entries.constFind(tap.key()); entry != m_entries.cend()) {
-            pending.insert(pending.end(), entry->objectIDs.begin(), entry->objectIDs.end());
+        if (const auto app = m_apps.constFind(tap.key()); app != m_apps.cend()) {
+            pending.insert(pending.end(), app->processes.begin(), app->processes.end());
         }
     }
     std::sort(pending.begin(), pending.end());
@@ -43,40 +43,39 @@ void TapSet::destroyLater(std::unique_ptr<ProcessTap> tap)
 void TapSet::updatePendingGains()
 {
     for (auto pending = m_pending.cbegin(); pending != m_pending.cend(); ++pending) {
-        if (const auto entry = m_entries.constFind(pending.key()); entry != m_entries.constEnd()) {
-            pending->gain->store(gainFor(pending.key(), entry->volume));
+        if (const auto app = m_apps.constFind(pending.key()); app != m_apps.constEnd()) {
+            pending->gain->store(gainFor(pending.key(), app->volume));
         }
     }
 }
 
-bool TapSet::startTap(const AppVolumeEntry &entry, bool replaces)
+bool TapSet::startTap(const TappedApp &app, bool replaces)
 {
     if (m_closed) {
         return false; // nothing starts a tap again after shutdown
     }
-    if (auto pause = m_retryAfter.constFind(entry.id);
+    if (auto pause = m_retryAfter.constFind(app.key);
         pause != m_retryAfter.constEnd() && *pause > m_clock()) {
         return false;
     }
-    if (entry.objectIDs.empty() || m_pending.contains(entry.id)) {
+    if (app.processes.empty() || m_pending.contains(app.key)) {
         return false;
     }
     Pending pending;
     pending.job = ++m_lastJob;
     pending.replaces = replaces;
-    pending.processes = entry.objectIDs;
-    pending.gain = std::make_shared<std::atomic<float>>(gainFor(entry.id, entry.volume));
-    m_pending.insert(entry.id, pending);
+    pending.processes = app.processes;
+    pending.gain = std::make_shared<std::atomic<float>>(gainFor(app.key, app.volume));
+    m_pending.insert(app.key, pending);
     // The chosen output as the last sync() listed it; one not listed plays on the default output.
     std::optional<AudioOutput> chosen;
-    if (entry.outputChosen) {
-        const auto listed =
-            std::find_if(m_syncedOutputs.cbegin(), m_syncedOutputs.cend(),
-                         [&entry](const AudioOutput &output) { return output.uid == entry.output; });
-        chosen = entry.output.isEmpty() || listed == m_syncedOutputs.cend() ? AudioOutput{} : *listed;
+    if (const auto &uid = app.chosenOutput) {
+        const auto listed = std::find_if(m_syncedOutputs.cbegin(), m_syncedOutputs.cend(),
+                                         [&uid](const AudioOutput &output) { return output.uid == *uid; });
+        chosen = uid->isEmpty() || listed == m_syncedOutputs.cend() ? AudioOutput{} : *listed;
     }
     // The job works on copies only; the set it reports to outlives it (the destructor waits for the worker).
-    m_worker.post([this, key = entry.id, name = entry.name, job = pending.job, processes = entry.objectIDs,
+    m_worker.post([this, key = app.key, name = app.name, job = pending.job, processes = app.processes,
                    gain = pending.gain, chosen, ceiling = m_gainCeiling,
                    inlineDelivery = m_worker.runsInline()] {
         Made made;
@@ -195,8 +194,8 @@ void TapSet::deliverMade()
             }
             qCWarning(lcAudioMixer, "The tap of %s could not move to another output (%d); making it anew",
                       qUtf8Printable(tap->displayName()), static_cast<int>(one.moveStatus));
-            if (const auto entry = m_entries.constFind(one.key); entry != m_entries.constEnd()) {
-                replaceTap(*entry);
+            if (const auto app = m_apps.constFind(one.key); app != m_apps.constEnd()) {
+                replaceTap(*app);
             }
             continue;
         }
@@ -213,12 +212,12 @@ void TapSet::deliverMade()
             judgeRebuiltPath(one.key, one.name, false);
             continue;
         }
-        const auto entry = m_entries.constFind(one.key);
-        if (entry == m_entries.constEnd()) {
+        const auto app = m_apps.constFind(one.key);
+        if (app == m_apps.constEnd()) {
             destroyLater(std::move(one.tap));
             continue;
         }
-        one.tap->setTargetGain(gainFor(one.key, entry->volume));
+        one.tap->setTargetGain(gainFor(one.key, app->volume));
         if (replaces) {
             invalidate(one.key); // the new tap has the application: the old one goes
         }
