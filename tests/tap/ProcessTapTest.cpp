@@ -339,6 +339,43 @@ TEST_F(ProcessTapTest, WithoutAnyOutputTheTapWaitsAndMovesToTheFirstOutput)
     EXPECT_TRUE(tap.reachesOutput());
 }
 
+// The chosen output comes as the mixer listed it, and is played by its UID; one that went after it was listed
+// plays on the default output, still as the chosen one (the next synchronisation moves it back).
+TEST_F(ProcessTapTest, AChosenOutputPlaysByItsUIDAndOneThatWentMeanwhileOnTheDefaultOutput)
+{
+    const hal::AudioObjectID headphones = m_hardware.addOutputDevice("Headphones", "headphones-uid");
+    ASSERT_EQ(m_hardware.defaultOutput(), m_speakers);
+    AudioOutput chosen;
+    chosen.objectID = headphones;
+    chosen.uid = QStringLiteral("headphones-uid");
+    struct Case {
+        const char *name;
+        bool goneMeanwhile;
+        hal::AudioObjectID plays;
+        const char *uid;
+        bool followsDefault;
+    };
+    const Case cases[] = {
+        {"chosen and there", false, headphones, "headphones-uid", false},
+        {"chosen, gone since it was listed", true, m_speakers, "speakers-uid", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.goneMeanwhile) {
+            m_hardware.removeOutputDevice(headphones);
+        }
+        ProcessTap tap(m_hardware, {m_process}, QStringLiteral("Foo"), 0.5F, chosen);
+        EXPECT_EQ(tap.outputDevice(), c.plays);
+        EXPECT_EQ(tap.outputUID(), QString::fromUtf8(c.uid));
+        EXPECT_EQ(tap.followsDefault(), c.followsDefault);
+        const auto description = m_hardware.aggregateDescription(tap.aggregateID());
+        ASSERT_TRUE(description.has_value());
+        EXPECT_EQ(description->master, c.uid);
+        EXPECT_TRUE(description->masterChosen);
+        EXPECT_TRUE(tap.reachesOutput());
+    }
+}
+
 // A path someone else cut is linked anew; one that cannot be linked stays broken and says so.
 TEST_F(ProcessTapTest, ABrokenPathIsLinkedAgainWhereItCanBe)
 {
