@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -146,8 +147,8 @@ void BM_RefreshLevelsSteady(benchmark::State &state)
 {
     World world(50);
     int emitted = 0;
-    for (auto signal : {&AudioMixer::entriesChanged, &AudioMixer::audibleAppCountChanged,
-                        &AudioMixer::hasAudibleAppsChanged}) {
+    for (auto signal : {&AudioMixer::entriesChanged, &AudioMixer::levelsChanged,
+                        &AudioMixer::audibleAppCountChanged, &AudioMixer::hasAudibleAppsChanged}) {
         QObject::connect(world.mixer.get(), signal, [&emitted] { ++emitted; });
     }
     world.mixer->refreshLevels();
@@ -218,18 +219,18 @@ void BM_SetVolume(benchmark::State &state)
     int announced = 0;
     QObject::connect(world.mixer.get(), &AudioMixer::entriesChanged, [&announced] { ++announced; });
     // Two volumes in turn, each a change, as a drag's movements are.
-    const float volumes[] = {0.25F, 0.75F};
+    const std::array<float, 2> volumes{0.25F, 0.75F};
     std::int64_t commands = 0;
     const auto commandStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        world.mixer->setVolume(volumes[commands % 2], key);
+        world.mixer->setVolume(volumes.at(commands % 2), key);
         ++commands;
     }
     const std::chrono::duration<double, std::micro> commandTime =
         std::chrono::steady_clock::now() - commandStart;
     // A command that changed nothing, or did not reach the shown entry or the tap, would be timed as a
     // cheap one: no figure at all rather than a small one.
-    const float last = volumes[(commands - 1) % 2];
+    const float last = volumes.at((commands - 1) % 2);
     const auto shown = std::find_if(world.mixer->entries().cbegin(), world.mixer->entries().cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     const ProcessTap *tap = world.mixer->tapFor(key);
