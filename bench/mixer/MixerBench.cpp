@@ -5,10 +5,15 @@
 //  - refreshLevels() over 50 listed entries while no level moves: heap allocations and signals per pass
 //    (both must stay 0), next to the time of one pass;
 //  - a slider drag of setVolume() calls at 60 movements per second for 2 s through the real defaults store:
-//    file writes per second, against the 60 a write per movement would cost.
+//    file writes per second, against the 60 a write per movement would cost;
+//  - one volume command (setVolume()) with 10, 100 and 1000 applications listed: time per command next to
+//    the time of one refresh() of the same list ("refreshes saved" is their ratio), and the list signals per
+//    command (1: the one entry changed, announced once).
 // Run: build/<dir>/bench/mixer/bench_mixer --benchmark_counters_tabular=true
 #include "AudioMixer.h"
 #include "ManualMainQueue.h"
+#include "MixerAtomics.h"
+#include "ProcessTap.h"
 #include "RegistryFixture.h"
 #include "SimulatedHardware.h"
 #include "UserDefaults.h"
@@ -20,12 +25,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
 namespace {
 std::atomic<long> g_allocations{0};
+
 } // namespace
 
 // Counts every heap allocation of the process; the level pass is measured as a difference. The replacements
@@ -138,8 +147,8 @@ void BM_RefreshLevelsSteady(benchmark::State &state)
 {
     World world(50);
     int emitted = 0;
-    for (auto signal : {&AudioMixer::entriesChanged, &AudioMixer::audibleAppCountChanged,
-                        &AudioMixer::hasAudibleAppsChanged}) {
+    for (auto signal : {&AudioMixer::entriesChanged, &AudioMixer::levelsChanged,
+                        &AudioMixer::audibleAppCountChanged, &AudioMixer::hasAudibleAppsChanged}) {
         QObject::connect(world.mixer.get(), signal, [&emitted] { ++emitted; });
     }
     world.mixer->refreshLevels();
@@ -188,5 +197,54 @@ void BM_SliderDragWrites(benchmark::State &state)
     state.counters["writes saved"] = movementsPerSecond / std::max(writesPerSecond, 1.0);
 }
 BENCHMARK(BM_SliderDragWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SetVolume(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    World world(count);
+    const QString key = QStringLiteral("org.example.App%1").arg(count / 2);
+    if (world.mixer->entries().size() != count || world.mixer->tapFor(key) == nullptr) {
+        state.SkipWithError("not every application was listed and tapped");
+        return;
+    }
+    // The refresh a command would cost if it reread everything, timed on the same list.
+    constexpr int refreshes = 20;
+    const auto refreshStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < refreshes; ++i) {
+        world.mixer->refresh();
+    }
+    const std::chrono::duration<double, std::micro> refreshTime =
+        (std::chrono::steady_clock::now() - refreshStart) / refreshes;
+
+    int announced = 0;
+    QObject::connect(world.mixer.get(), &AudioMixer::entriesChanged, [&announced] { ++announced; });
+    // Two volumes in turn, each a change, as a drag's movements are.
+    const std::array<float, 2> volumes{0.25F, 0.75F};
+    std::int64_t commands = 0;
+    const auto commandStart = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        world.mixer->setVolume(volumes.at(commands % 2), key);
+        ++commands;
+    }
+    const std::chrono::duration<double, std::micro> commandTime =
+        std::chrono::steady_clock::now() - commandStart;
+    // A command that changed nothing, or did not reach the shown entry or the tap, would be timed as a
+    // cheap one: no figure at all rather than a small one.
+    const float last = volumes.at((commands - 1) % 2);
+    const auto shown = std::find_if(world.mixer->entries().cbegin(), world.mixer->entries().cend(),
+                                    [&key](const AppVolumeEntry &entry) { return entry.id == key; });
+    const ProcessTap *tap = world.mixer->tapFor(key);
+    if (commands == 0 || announced != commands || shown == world.mixer->entries().cend() ||
+        shown->volume != last || tap == nullptr || ZelgroveMixerAtomicFloatLoad(tap->gainState()) != last) {
+        state.SkipWithError("the commands measured did not each change the entry and its tap once");
+        return;
+    }
+    state.counters["apps"] = count;
+    state.counters["refresh us"] = refreshTime.count();
+    state.counters["refreshes saved"] =
+        refreshTime.count() * static_cast<double>(commands) / commandTime.count();
+    state.counters["signals/command"] = static_cast<double>(announced) / static_cast<double>(commands);
+}
+BENCHMARK(BM_SetVolume)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

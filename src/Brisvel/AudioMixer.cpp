@@ -11,6 +11,7 @@
 #include "ProcessTap.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +33,28 @@ constexpr auto kTrimDelay = std::chrono::seconds(3);
 constexpr auto kIdleTrimInterval = std::chrono::seconds(10);
 constexpr float kMutedVolume = 0.001F;
 constexpr float kRememberedVolumeFloor = 0.01F;
+
+AppLevel levelIn(const AppVolumeEntry &entry)
+{
+    return {entry.level, entry.isAudible, entry.isLimiting};
+}
+
+// Whether levelOf() answers differently for any key after the list changed (a key not listed is silent).
+bool levelsDiffer(const QList<AppVolumeEntry> &before, const QList<AppVolumeEntry> &after)
+{
+    QHash<QString, AppLevel> previous;
+    previous.reserve(before.size());
+    for (const AppVolumeEntry &entry : before) {
+        previous.insert(entry.id, levelIn(entry));
+    }
+    for (const AppVolumeEntry &entry : after) {
+        if (!(previous.take(entry.id) == levelIn(entry))) {
+            return true;
+        }
+    }
+    return std::any_of(previous.cbegin(), previous.cend(),
+                       [](const AppLevel &gone) { return !(gone == AppLevel{}); });
+}
 
 } // namespace
 
@@ -132,26 +155,22 @@ void AudioMixer::publishEntries(QList<AppVolumeEntry> entries)
     const bool listMoved = entries.size() != m_entries.size() ||
                            !std::equal(entries.cbegin(), entries.cend(), m_entries.cbegin(),
                                        &AppVolumeEntry::sameApartFromLevel);
+    // Only a change of the list can change levels with it; it is rare, and then the levels are compared.
+    const bool levelsMoved = !listMoved || levelsDiffer(m_entries, entries);
     m_entries = std::move(entries);
     if (listMoved) {
-        announceList();
-    } else {
-        emit levelsChanged();
         emit entriesChanged();
     }
-}
-
-void AudioMixer::announceList()
-{
-    emit listChanged();
-    emit entriesChanged();
+    if (levelsMoved) {
+        emit levelsChanged();
+    }
 }
 
 AppLevel AudioMixer::levelOf(const QString &key) const
 {
     for (const AppVolumeEntry &entry : m_entries) {
         if (entry.id == key) {
-            return {entry.level, entry.isAudible, entry.isLimiting};
+            return levelIn(entry);
         }
     }
     return {};
@@ -455,15 +474,24 @@ void AudioMixer::setVolume(float volume, const QString &key)
     }
     m_preferences.setSavedVolume(key, v);
 
+    // This entry alone, in the list and at its tap: nothing else is reread.
     m_taps->setAppVolume(key, v);
+    bool shownChanged = false;
     const auto shown = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&key](const AppVolumeEntry &entry) { return entry.id == key; });
     if (shown != m_entries.cend() && !(shown->volume == v)) {
-        m_entries[shown - m_entries.cbegin()].volume = v; // this entry alone: no refresh
-        announceList();
+        m_entries[shown - m_entries.cbegin()].volume = v;
+        shownChanged = true;
     }
     m_taps->applyVolume(key, v);
-    applyLowering(); // a muted application is not lowered, an unmuted one is again
+    // Only during a call does a volume change a share (a muted application is not lowered, an unmuted one
+    // is again); out of one every share is whole already.
+    if (m_ducking.lowering()) {
+        shownChanged = markLowered() || shownChanged;
+    }
+    if (shownChanged) {
+        emit entriesChanged(); // once, for the volume and the lowering together
+    }
 }
 
 void AudioMixer::toggleMute(const QString &key)

@@ -92,7 +92,8 @@ public:
     // Published values.
     [[nodiscard]] const QList<AppVolumeEntry> &entries() const { return m_entries; }
     // The meter of a listed application as the last meter pass found it (silent when it is not listed):
-    // each row reads its own on levelsChanged().
+    // each row reads its own on levelsChanged(). The entries carry the same values; entriesChanged() does not
+    // fire for them.
     [[nodiscard]] AppLevel levelOf(const QString &key) const;
     [[nodiscard]] bool hasAudibleApps() const { return m_hasAudibleApps; }
     [[nodiscard]] int audibleAppCount() const { return m_audibleAppCount; }
@@ -205,11 +206,10 @@ public slots:
     void openZelgroveStudios();
 
 signals:
-    // The entry list changed in any way, its levels included (listChanged or levelsChanged, or both).
+    // Membership, order, names, icons, volumes, outputs, call marks or lowering changed; never levels alone.
     void entriesChanged();
-    // Membership, order, names, icons, volumes, outputs, call marks or lowering changed: not levels alone.
-    void listChanged();
-    // The meter pass moved a listed application's level, audibility or limiter hold (at most 10 Hz).
+    // levelOf() answers differently for a key: a listed application's level, audibility or limiter hold
+    // moved (the meter pass, at most 10 Hz, or a refresh), or a sounding one left the list.
     void levelsChanged();
     void hasAudibleAppsChanged();
     void audibleAppCountChanged();
@@ -247,8 +247,6 @@ private:
 
     // Publication with compare-before-write.
     void publishEntries(QList<AppVolumeEntry> entries);
-    // Emits listChanged and entriesChanged.
-    void announceList();
     void setLastError(const QString &text);
     void setOutputDeviceName(const QString &name);
     // Reads the output devices from the snapshot and publishes them when they changed.
@@ -261,7 +259,9 @@ private:
     void updateLowering();
     // The share of each application that plays lowered now, by key (the others play at their volume).
     [[nodiscard]] QMap<QString, float> loweredShares() const;
-    // Sends each tap its share for the current state and marks the shown entries that play lowered.
+    // Sends each tap its share for the current state and marks the shown entries that play lowered;
+    // markLowered() returns whether a shown entry changed, applyLowering() announces it.
+    [[nodiscard]] bool markLowered();
     void applyLowering();
 
     void startTimers();

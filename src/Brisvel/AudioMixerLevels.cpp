@@ -52,7 +52,6 @@ void AudioMixer::refreshLevels()
     if (changed) {
         m_entries = std::move(working);
         emit levelsChanged(); // the rows read their own level; the list's subscribers hear nothing
-        emit entriesChanged();
     }
     if (m_audibleAppCount != audibleCount) {
         m_audibleAppCount = audibleCount;
@@ -102,6 +101,13 @@ QMap<QString, float> AudioMixer::loweredShares() const
 
 void AudioMixer::applyLowering()
 {
+    if (markLowered()) {
+        emit entriesChanged();
+    }
+}
+
+bool AudioMixer::markLowered()
+{
     QMap<QString, float> shares = loweredShares();
     bool changed = false;
     // By index: the published list, shared with the views, is detached only when an entry really changes.
@@ -113,9 +119,7 @@ void AudioMixer::applyLowering()
         }
     }
     m_taps->setGainShares(std::move(shares));
-    if (changed) {
-        announceList();
-    }
+    return changed;
 }
 
 QStringList AudioMixer::loweredKeys() const

@@ -33,7 +33,7 @@ ControlService::ControlService(AudioMixer &mixer, Actions actions, QObject *pare
             [this] { emitPropertyChanged(QStringLiteral("CallGoingOn"), callGoingOn()); });
     connect(&m_mixer, &AudioMixer::allowVolumeBoostChanged, this,
             [this] { emitPropertyChanged(QStringLiteral("AllowVolumesAbove100"), allowVolumesAbove100()); });
-    connect(&m_mixer, &AudioMixer::listChanged, this, &ControlService::announceLoweredApps);
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &ControlService::announceLoweredApps);
     m_announcedLowered = loweredApps();
 }
 

@@ -83,7 +83,7 @@ ManageAppsView::ManageAppsView(AudioMixer &mixer, QWidget *parent) : QWidget(par
     // the entry list.
     connect(&m_mixer, &AudioMixer::knownAppNamesChanged, this, &ManageAppsView::reload);
     connect(&m_mixer, &AudioMixer::hiddenKeysChanged, this, &ManageAppsView::reload);
-    connect(&m_mixer, &AudioMixer::listChanged, this, &ManageAppsView::onEntriesChanged);
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &ManageAppsView::onEntriesChanged);
     applyColours();
     reload();
 }

@@ -112,7 +112,7 @@ MixerView::MixerView(AudioMixer &mixer, LaunchAtLoginControl launchAtLogin, QWid
 
     // Levels go to each row's meter on their own (AppVolumeRow::applyLevel): the list is synced only when
     // what it shows changed.
-    connect(&m_mixer, &AudioMixer::listChanged, this, &MixerView::syncRows);
+    connect(&m_mixer, &AudioMixer::entriesChanged, this, &MixerView::syncRows);
     connect(&m_mixer, &AudioMixer::hasAudibleAppsChanged, this, &MixerView::updateActivity);
     connect(&m_mixer, &AudioMixer::audibleAppCountChanged, this, &MixerView::updateActivity);
     connect(&m_mixer, &AudioMixer::lastErrorChanged, this, &MixerView::updateErrorCard);

@@ -151,6 +151,48 @@ TEST_F(ControlTest, PropertiesFollowTheMixerAndAnnounceChanges)
     EXPECT_EQ(watcher.interfaceName, Control::interfaceName);
 }
 
+// The meter's 10 Hz passes announce nothing on the bus but the count of apps making sound when it changes;
+// the levels themselves are read with ListApps.
+TEST_F(ControlTest, LevelPassesAnnounceOnlyTheAudibleCountAndListAppsReadsTheLatestLevel)
+{
+    const QString radio = QStringLiteral("org.example.Radio");
+    QDBusMessage get = QDBusMessage::createMethodCall(Control::serviceName, Control::objectPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << Control::interfaceName << QStringLiteral("OutputDeviceName");
+    PropertiesWatcher watcher;
+    ASSERT_TRUE(m_clientConnection.connect(Control::serviceName, Control::objectPath,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("PropertiesChanged"), &watcher,
+                                           SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+    ASSERT_EQ(fromClient([&] { return m_clientConnection.call(get); }).type(), QDBusMessage::ReplyMessage);
+    QSignalSpy levels(m_mixer.get(), &AudioMixer::levelsChanged);
+    constexpr int passes = 10; // one second of meter passes, each with a new level
+    for (int pass = 1; pass <= passes; ++pass) {
+        setLevel(radio, 0.05F * static_cast<float>(pass));
+        m_mixer->refreshLevels();
+    }
+    ASSERT_EQ(levels.count(), passes);
+    ControlClient::Result result;
+    const auto apps = fromClient([&] { return m_client->listApps(result); });
+    ASSERT_TRUE(apps.has_value()) << result.errorMessage.toStdString();
+    const auto found = std::find_if(apps->cbegin(), apps->cend(),
+                                    [&radio](const Control::AppInfo &app) { return app.id == radio; });
+    ASSERT_NE(found, apps->cend());
+    EXPECT_FLOAT_EQ(found->level, 0.05F * passes);
+    EXPECT_TRUE(found->audible);
+
+    // A change the bus announces for certain, after the passes: once it is there, so is all before it.
+    m_mixer->setAllowVolumeBoost(!m_mixer->allowVolumeBoost());
+    const QDeadlineTimer deadline(5000);
+    while (!watcher.changed.contains(QStringLiteral("AllowVolumesAbove100")) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(watcher.changed,
+              QStringList({QStringLiteral("AudibleAppCount"), QStringLiteral("AllowVolumesAbove100")}));
+}
+
 TEST_F(ControlTest, CtlSetsMutesHidesAndForgetsByNameOrId)
 {
     EXPECT_EQ(ctl({"set", "radio", "40"}).exitCode, Ctl::Success);

@@ -102,10 +102,14 @@ TEST_F(CallLoweringTest, EachAmountLowersOnTopOfTheVolumeAndAMutedAppStaysMuted)
         m_mixer->setVolume(0.5F, kMusic);
         EXPECT_FLOAT_EQ(targetGain(kMusic), 0.5F * c.share);
         EXPECT_FLOAT_EQ(shown(kMusic)->volume, 0.5F);
+        QSignalSpy list(m_mixer.get(), &AudioMixer::entriesChanged);
         m_mixer->toggleMute(kGame); // unmuted during the call: lowered at once
         EXPECT_FLOAT_EQ(targetGain(kGame), 1.0F * c.share);
         EXPECT_TRUE(shown(kGame)->isLowered || c.share == 1.0F);
         m_mixer->toggleMute(kGame);
+        EXPECT_FALSE(shown(kGame)->isLowered);
+        // Each command changed the entry's volume and its lowering: one announcement each.
+        EXPECT_EQ(list.count(), 2);
         m_mixer->setVolume(0.8F, kMusic);
     }
     m_mixer->setLowerDuringCalls(false);

@@ -35,10 +35,12 @@ TEST_F(LevelsTest, LevelsArePublishedOnlyWhenTheyMoveOrTheAudibleFlagTurns)
         m_mixer->refreshLevels(); // settle at 0 first so that "from" is what is shown
         setLevel(kA, c.from);
         m_mixer->refreshLevels();
+        QSignalSpy levels(m_mixer.get(), &AudioMixer::levelsChanged);
         QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
         setLevel(kA, c.to);
         m_mixer->refreshLevels();
-        EXPECT_EQ(entries.count(), c.published ? 1 : 0);
+        EXPECT_EQ(levels.count(), c.published ? 1 : 0);
+        EXPECT_EQ(entries.count(), 0) << "a level alone is no change of the list";
         EXPECT_EQ(shown(kA)->level, c.shownLevel);
         EXPECT_EQ(shown(kA)->isAudible, c.audible);
     }
@@ -58,7 +60,8 @@ TEST_F(LevelsTest, CountsChangeTogetherAndOnlyWhenTheyDiffer)
     m_mixer->refreshLevels();
     EXPECT_EQ(m_mixer->audibleAppCount(), 2);
     EXPECT_TRUE(m_mixer->hasAudibleApps());
-    EXPECT_EQ(spies.entries.count(), 1);
+    EXPECT_EQ(spies.levels.count(), 1);
+    EXPECT_EQ(spies.entries.count(), 0);
     EXPECT_EQ(spies.audibleCount.count(), 1);
     EXPECT_EQ(spies.hasAudible.count(), 1);
 
@@ -67,7 +70,8 @@ TEST_F(LevelsTest, CountsChangeTogetherAndOnlyWhenTheyDiffer)
     m_mixer->refreshLevels();
     EXPECT_EQ(m_mixer->audibleAppCount(), 0);
     EXPECT_FALSE(m_mixer->hasAudibleApps());
-    EXPECT_EQ(spies.entries.count(), 2);
+    EXPECT_EQ(spies.levels.count(), 2);
+    EXPECT_EQ(spies.entries.count(), 0);
     EXPECT_EQ(spies.audibleCount.count(), 2);
     EXPECT_EQ(spies.hasAudible.count(), 2);
 }
@@ -120,8 +124,8 @@ TEST_F(LevelsTest, ARefreshGivesNewEntriesTheLevelOfTheirTap)
 
 namespace {
 
-// Which of the finer signals each kind of change raises: a meter pass only levelsChanged, a command that
-// changes what the list shows only listChanged, and a volume step without a single hardware call.
+// Which signal each kind of change raises: a meter pass only levelsChanged, a command that changes what the
+// list shows only entriesChanged, and a volume step without a single hardware call.
 TEST_F(LevelsTest, LevelsAndTheListAreAnnouncedApart)
 {
     addApp(601, kA, QStringLiteral("A"));
@@ -143,15 +147,13 @@ TEST_F(LevelsTest, LevelsAndTheListAreAnnouncedApart)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QSignalSpy list(m_mixer.get(), &AudioMixer::listChanged);
+        QSignalSpy list(m_mixer.get(), &AudioMixer::entriesChanged);
         QSignalSpy levels(m_mixer.get(), &AudioMixer::levelsChanged);
-        QSignalSpy entries(m_mixer.get(), &AudioMixer::entriesChanged);
         const std::size_t callsBefore = m_hardware->calls().size();
         c.change();
         m_mixer->refreshLevels();
         EXPECT_EQ(list.count(), c.list);
         EXPECT_EQ(levels.count(), c.levels);
-        EXPECT_EQ(entries.count(), c.list + c.levels);
         EXPECT_EQ(m_hardware->calls().size(), callsBefore); // no refresh, no property read
     }
     EXPECT_EQ(m_mixer->levelOf(kA), (AppLevel{0.0F, false, false}));
@@ -159,6 +161,49 @@ TEST_F(LevelsTest, LevelsAndTheListAreAnnouncedApart)
     m_mixer->refreshLevels();
     EXPECT_EQ(m_mixer->levelOf(kB), (AppLevel{0.25F, true, false}));
     EXPECT_EQ(m_mixer->levelOf(QStringLiteral("org.example.Unlisted")), AppLevel{});
+}
+
+// A refresh that finds the list and the levels changed together announces both; one that finds either alone
+// announces only that one.
+TEST_F(LevelsTest, ARefreshAnnouncesTheListAndTheLevelsEachWhenTheyChanged)
+{
+    const hal::AudioObjectID processOfA = addApp(701, kA, QStringLiteral("A"));
+    addApp(702, kB, QStringLiteral("B"));
+    start();
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        int list;
+        int levels;
+    };
+    const std::vector<Case> cases = {
+        {"a level alone", [this] { setLevel(kA, 0.4F); }, 0, 1},
+        {"a name alone", [this] { m_world.addApplication(kB, QStringLiteral("Bee")); }, 1, 0},
+        {"a name and a level",
+         [this] {
+             m_world.addApplication(kB, QStringLiteral("Bumble"));
+             setLevel(kB, 0.3F);
+         },
+         1, 1},
+        {"a sounding application quits",
+         [this, processOfA] {
+             m_hardware->removeProcess(processOfA);
+             m_world.removeProcess(701);
+         },
+         1, 1},
+        {"nothing", [] {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy list(m_mixer.get(), &AudioMixer::entriesChanged);
+        QSignalSpy levels(m_mixer.get(), &AudioMixer::levelsChanged);
+        c.change();
+        m_mixer->refresh();
+        EXPECT_EQ(list.count(), c.list);
+        EXPECT_EQ(levels.count(), c.levels);
+    }
+    EXPECT_EQ(m_mixer->levelOf(kA), AppLevel{});
+    EXPECT_EQ(m_mixer->levelOf(kB), (AppLevel{0.3F, true, false}));
 }
 
 } // namespace

@@ -23,10 +23,10 @@
 #include <chrono>
 #include <memory>
 
-// Spies on all eight change signals of a mixer.
+// Spies on the mixer's change signals of the list, its levels and what goes with them.
 struct MixerSpies {
     explicit MixerSpies(AudioMixer &mixer)
-        : entries(&mixer, &AudioMixer::entriesChanged),
+        : entries(&mixer, &AudioMixer::entriesChanged), levels(&mixer, &AudioMixer::levelsChanged),
           hasAudible(&mixer, &AudioMixer::hasAudibleAppsChanged),
           audibleCount(&mixer, &AudioMixer::audibleAppCountChanged),
           outputName(&mixer, &AudioMixer::outputDeviceNameChanged),
@@ -37,10 +37,11 @@ struct MixerSpies {
     }
     [[nodiscard]] qsizetype total() const
     {
-        return entries.count() + hasAudible.count() + audibleCount.count() + outputName.count() +
-               outputs.count() + lastError.count() + hidden.count() + knownNames.count();
+        return entries.count() + levels.count() + hasAudible.count() + audibleCount.count() +
+               outputName.count() + outputs.count() + lastError.count() + hidden.count() + knownNames.count();
     }
     QSignalSpy entries;
+    QSignalSpy levels;
     QSignalSpy hasAudible;
     QSignalSpy audibleCount;
     QSignalSpy outputName;

@@ -124,7 +124,8 @@ TEST_F(VolumeBoostTest, TheEntryShowsWhileTheLimiterHoldsTheAppDown)
 {
     addApp(101, kA, QStringLiteral("A"));
     start();
-    QSignalSpy spy(m_mixer.get(), &AudioMixer::entriesChanged);
+    QSignalSpy spy(m_mixer.get(), &AudioMixer::levelsChanged);
+    QSignalSpy list(m_mixer.get(), &AudioMixer::entriesChanged);
     ProcessTap *tap = m_mixer->tapFor(kA);
     ASSERT_NE(tap, nullptr);
     ZelgroveMixerAtomicFloatStore(tap->limiterReductionState(), 0.5F);
@@ -135,6 +136,7 @@ TEST_F(VolumeBoostTest, TheEntryShowsWhileTheLimiterHoldsTheAppDown)
     m_mixer->refreshLevels();
     EXPECT_FALSE(shown(kA)->isLimiting);
     EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(list.count(), 0); // the limiter's hold is a level: the rows read it, the list is as it was
 }
 
 } // namespace
