@@ -453,6 +453,11 @@ TEST_F(OwnNodesOnPipeWire, OurNodesAreADefaultOnlyWhileNoOtherSinkExistsAndThenT
     }
     EXPECT_TRUE(tapped(m_nativeKey));
     EXPECT_TRUE(tapped(m_pulseKey));
+    // The second PulseAudio stream went into its tap through the hold sink, not by the fallback that lets it
+    // play on the default output for a moment.
+    for (const auto &line : hardwareLog()) {
+        EXPECT_EQ(line.find("PulseAudio stream"), std::string::npos) << line;
+    }
 }
 
 // A default that an earlier run left naming one of our nodes ("default.configured.audio.sink" and

@@ -45,10 +45,4 @@ bool PulseAnchors::isAnchored(std::uint32_t stream) const
            m_session.graph().hasPortLink(it->second->ends.outputPort, it->second->ends.inputPort);
 }
 
-bool PulseAnchors::failed(std::uint32_t stream) const
-{
-    const auto it = m_anchors.find(stream);
-    return it != m_anchors.end() && it->second->link.failed();
-}
-
 } // namespace hal::pipewire

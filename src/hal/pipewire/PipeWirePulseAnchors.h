@@ -38,8 +38,6 @@ public:
     // Whether an anchor was asked for, and whether the graph shows it now.
     [[nodiscard]] bool requested(std::uint32_t stream) const { return m_anchors.contains(stream); }
     [[nodiscard]] bool isAnchored(std::uint32_t stream) const;
-    // Whether the daemon refused the stream's anchor.
-    [[nodiscard]] bool failed(std::uint32_t stream) const;
     // Destroys the stream's anchor, or every one.
     void release(std::uint32_t stream) { m_anchors.erase(stream); }
     void clear() { m_anchors.clear(); }

@@ -140,6 +140,7 @@ void Routing::connectionReady()
     m_held.clear();
     m_wasHeld.clear();
     m_awaitingSince.clear();
+    m_answeredAtOutput.clear();
     m_anchors.clear();
     clearStaleRouting();
     clearDefaultsNamingOurNodes();
@@ -188,6 +189,7 @@ void Routing::globalRemoved(std::uint32_t id)
         tap.awaitingAnswer.erase(id);
     }
     m_awaitingSince.erase(id);
+    m_answeredAtOutput.erase(id);
     m_anchors.release(id);
 }
 
@@ -259,6 +261,10 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
     }
     tap.routedNodes.insert(node);
     m_held.erase(node);
+    if (m_answeredAtOutput.contains(node)) {
+        tap.awaitingAnswer.insert(node); // the hold timer routes it
+        return;
+    }
     if (m_session.graph().awaitsPulseAnswer(node) && !m_anchors.isAnchored(node)) {
         awaitAnswer(tap, node);
         return;
@@ -271,12 +277,14 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
 void Routing::awaitAnswer(Entry &tap, std::uint32_t node)
 {
     tap.awaitingAnswer.insert(node);
+    // Without a hold sink the session manager links the stream to an output device, which answers it.
+    if (!canHold()) {
+        m_answeredAtOutput.emplace(node, std::chrono::steady_clock::now());
+        armHoldTimer();
+        return;
+    }
     if (m_awaitingSince.try_emplace(node, std::chrono::steady_clock::now()).second) {
         armHoldTimer();
-    }
-    // Without a hold sink the session manager links the stream to the default output, which answers it.
-    if (!canHold()) {
-        return;
     }
     const auto &targets = m_session.graph().targetEntries();
     if (const auto entry = targets.find(node); entry == targets.end() || entry->second != m_holdSink) {
@@ -488,16 +496,35 @@ void Routing::onHoldTimer()
     for (const std::uint32_t node : unanswered) {
         letUnansweredGo(node);
     }
+    std::vector<std::uint32_t> answered;
+    for (auto &[node, since] : m_answeredAtOutput) {
+        if (now - since < kHoldTimeout) {
+            continue;
+        }
+        if (m_session.graph().awaitsPulseAnswer(node)) {
+            since = now; // not linked into an output device yet: a while from when it is
+        } else {
+            answered.push_back(node);
+        }
+    }
+    for (const std::uint32_t node : answered) {
+        m_answeredAtOutput.erase(node);
+        if (Entry *tap = tapCoveringNode(node); tap != nullptr) {
+            routeNode(*tap, node);
+        }
+    }
     armHoldTimer();
 }
 
 void Routing::letUnansweredGo(std::uint32_t node)
 {
-    // Linked to the default output it is answered there, and its tap takes it from there (streamLinked).
+    // Linked to the default output it is answered there once that link is set up (within milliseconds, but
+    // nothing tells us when), and the hold timer routes it into its tap a while later (onHoldTimer).
     m_awaitingSince.erase(node);
     m_anchors.release(node);
+    m_answeredAtOutput.insert_or_assign(node, std::chrono::steady_clock::now());
     for (auto &[id, tap] : m_taps) {
-        if (tap.awaitingAnswer.erase(node) > 0) {
+        if (tap.awaitingAnswer.contains(node)) {
             const auto prior = tap.priorTargets.find(node);
             const bool hadTarget = prior != tap.priorTargets.end() && prior->second.has_value();
             setTarget(node, hadTarget ? prior->second->c_str() : nullptr);
@@ -507,7 +534,7 @@ void Routing::letUnansweredGo(std::uint32_t node)
 
 void Routing::armHoldTimer()
 {
-    if (m_holdTimer == nullptr || (m_held.empty() && m_awaitingSince.empty())) {
+    if (m_holdTimer == nullptr || (m_held.empty() && m_awaitingSince.empty() && m_answeredAtOutput.empty())) {
         return;
     }
     auto first = std::chrono::steady_clock::time_point::max();
@@ -515,6 +542,9 @@ void Routing::armHoldTimer()
         first = std::min(first, since);
     }
     for (const auto &[node, since] : m_awaitingSince) {
+        first = std::min(first, since);
+    }
+    for (const auto &[node, since] : m_answeredAtOutput) {
         first = std::min(first, since);
     }
     const auto wait =

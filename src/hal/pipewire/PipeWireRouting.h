@@ -8,8 +8,9 @@
 // A PulseAudio stream that was never linked into an output device goes into its tap by way of the hold sink:
 // once the session manager has linked it there, it is anchored to the hold sink, and once the anchor is
 // there it is routed into its tap. Without a hold sink, or when that takes longer than kHoldTimeout, it goes
-// to where the session manager sends it (an output device answers it) and into its tap from there. Every
-// other stream goes straight into its tap.
+// to where the session manager sends it (an output device answers it) and into its tap once it has been
+// linked there for kHoldTimeout: heard at full volume meanwhile rather than never answered. Every other
+// stream goes straight into its tap.
 //
 // A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
 // registry event on: its process may be an application whose tap is about to be made, and the default
@@ -141,6 +142,9 @@ private:
     std::set<std::uint32_t> m_wasHeld;
     // The PulseAudio streams on their way into a tap through the hold sink, with the time each started.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_awaitingSince;
+    // Those let go to where the session manager sends them instead, with the time each was (or was linked
+    // there): they enter their tap once linked into an output device for kHoldTimeout.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_answeredAtOutput;
     PulseAnchors m_anchors;
     spa_source *m_holdTimer = nullptr;
 };
