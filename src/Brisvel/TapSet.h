@@ -138,6 +138,9 @@ private:
     // Links the running tap's path to the output it plays to anew on the worker, where it is broken (what
     // is still linked stays); judged by judgeRelinkedPath(). False when none was started.
     bool startRelink(const QString &key, const ProcessTap &tap);
+    // Marks the key pending and moves its tap's aggregate to the output on the worker.
+    void postOutputMove(const QString &key, Pending pending, hal::AudioObjectID aggregate,
+                        const QString &outputUID);
     // Hands what the worker made (or failed to make) to the main thread, or delivers it at once when the
     // worker runs inline.
     void handOver(Made made, bool inlineDelivery);

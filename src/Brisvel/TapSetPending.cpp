@@ -101,19 +101,9 @@ bool TapSet::startMove(const QString &key, const ProcessTap &tap, const AudioOut
         return false;
     }
     Pending pending;
-    pending.job = ++m_lastJob;
-    pending.gain = std::make_shared<std::atomic<float>>(0.0F); // the running tap gets its gain directly
     pending.moveTo = output;
     pending.moveFollowsDefault = followsDefault;
-    m_pending.insert(key, pending);
-    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(),
-                   uid = output.uid.toStdString(), inlineDelivery = m_worker.runsInline()] {
-        Made made;
-        made.key = key;
-        made.job = job;
-        made.moveStatus = m_hardware.moveAggregateDevice(aggregate, uid);
-        handOver(std::move(made), inlineDelivery);
-    });
+    postOutputMove(key, std::move(pending), tap.aggregateID(), output.uid);
     return true;
 }
 
@@ -123,20 +113,27 @@ bool TapSet::startRelink(const QString &key, const ProcessTap &tap)
         return false;
     }
     Pending pending;
+    pending.relinks = true;
+    // Moved to the output it plays to, the aggregate keeps what is linked and makes what went.
+    postOutputMove(key, std::move(pending), tap.aggregateID(), tap.outputUID());
+    return true;
+}
+
+void TapSet::postOutputMove(const QString &key, Pending pending, hal::AudioObjectID aggregate,
+                            const QString &outputUID)
+{
     pending.job = ++m_lastJob;
     pending.gain = std::make_shared<std::atomic<float>>(0.0F); // the running tap gets its gain directly
-    pending.relinks = true;
-    m_pending.insert(key, pending);
-    // Moved to the output it plays to, the aggregate keeps what is linked and makes what went.
-    m_worker.post([this, key, job = pending.job, aggregate = tap.aggregateID(),
-                   output = tap.outputUID().toStdString(), inlineDelivery = m_worker.runsInline()] {
-        Made made;
-        made.key = key;
-        made.job = job;
-        made.moveStatus = m_hardware.moveAggregateDevice(aggregate, output);
-        handOver(std::move(made), inlineDelivery);
-    });
-    return true;
+    const std::uint64_t job = pending.job;
+    m_pending.insert(key, std::move(pending));
+    m_worker.post(
+        [this, key, job, aggregate, uid = outputUID.toStdString(), inlineDelivery = m_worker.runsInline()] {
+            Made made;
+            made.key = key;
+            made.job = job;
+            made.moveStatus = m_hardware.moveAggregateDevice(aggregate, uid);
+            handOver(std::move(made), inlineDelivery);
+        });
 }
 
 void TapSet::handOver(Made made, bool inlineDelivery)
