@@ -243,6 +243,8 @@ private:
     // Listeners.
     void installListeners();
     void removeListeners();
+    // Installs a new set of listeners, then removes the old set.
+    void reinstallListeners();
     void onListenerEvent(Listener which);
 
     // Publication with compare-before-write.

@@ -60,9 +60,14 @@ void AudioMixer::installListeners()
     }
 }
 
+namespace {
+
+using ListenerSlot = std::tuple<hal::PropertySelector, std::uint64_t *, bool *>;
+
+} // namespace
+
 void AudioMixer::removeListeners()
 {
-    using ListenerSlot = std::tuple<hal::PropertySelector, std::uint64_t *, bool *>;
     const std::array<ListenerSlot, 4> listenerSlots{
         ListenerSlot{hal::kAudioHardwarePropertyProcessObjectList, &m_processListListener,
                      &m_processListListenerSet},
@@ -81,6 +86,28 @@ void AudioMixer::removeListeners()
                                                             hal::PropertyAddress{selector}, *token));
         *token = 0;
         *filled = false;
+    }
+}
+
+void AudioMixer::reinstallListeners()
+{
+    // The new listeners come before the old ones go: the process list is never left without a listener,
+    // so the hardware keeps its hold sink through the change instead of dropping it (a round trip, on the
+    // main thread) only to make it again for the new one.
+    const std::array<std::tuple<hal::PropertySelector, std::uint64_t, bool>, 4> old{{
+        {hal::kAudioHardwarePropertyProcessObjectList, m_processListListener, m_processListListenerSet},
+        {hal::kAudioHardwarePropertyDefaultOutputDevice, m_defaultOutputListener, m_defaultOutputListenerSet},
+        {hal::kAudioHardwarePropertyOutputDevices, m_outputDevicesListener, m_outputDevicesListenerSet},
+        {hal::kAudioHardwarePropertyServiceRestarted, m_serviceRestartListener, m_serviceRestartListenerSet},
+    }};
+    m_processListListenerSet = m_defaultOutputListenerSet = m_outputDevicesListenerSet =
+        m_serviceRestartListenerSet = false;
+    installListeners();
+    for (const auto &[selector, token, filled] : old) {
+        if (filled) {
+            static_cast<void>(m_hardware.removePropertyListener(hal::kAudioObjectSystemObject,
+                                                                hal::PropertyAddress{selector}, token));
+        }
     }
 }
 
@@ -107,8 +134,7 @@ void AudioMixer::onListenerEvent(Listener which)
         break;
     }
     case Listener::ServiceRestart:
-        removeListeners();
-        installListeners();
+        reinstallListeners();
         rebuildAllTaps(QStringLiteral("PipeWire service restarted"), Rebuild::releaseFirst);
         m_announcedDefaultOutput = m_defaultOutput;
         break;
