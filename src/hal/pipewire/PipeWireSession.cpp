@@ -233,10 +233,7 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
         }
         return;
     case GlobalKind::link:
-        if (const auto stream = m_graph.addLink(id, props);
-            stream && m_observer != nullptr && m_connection->isReady()) {
-            m_observer->streamLinked(*stream);
-        }
+        m_graph.addLink(id, props);
         signal();
         return;
     case GlobalKind::port:
@@ -248,8 +245,7 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
         break;
     case GlobalKind::node: {
         const auto mediaClass = lookup(props, "media.class");
-        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink" &&
-            mediaClass != kTapSinkMediaClass) {
+        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink") {
             return;
         }
         m_graph.addNode(id, props);
