@@ -120,7 +120,8 @@ struct Result {
     double longestMs = 0;
     long ticks = 0;
     bool reached = false;
-    std::string note; // what else the case showed
+    double doneAfterMs = 0; // from the event to the end state, beside the stall: how long the work took
+    std::string note;       // what else the case showed
 };
 
 std::map<std::string, double> readBaseline(const std::string &path)
@@ -239,8 +240,8 @@ public:
             },
             [this] { return m_hardware->isConnected(); }, 3000ms);
         // Announced once, and no default-output change on top of it.
-        m_results.back().note = "restart heard " + std::to_string(m_restartsHeard) + "x, default output " +
-                                std::to_string(m_defaultsHeard) + "x";
+        m_results.back().note += ", restart heard " + std::to_string(m_restartsHeard) + "x, default output " +
+                                 std::to_string(m_defaultsHeard) + "x";
         m_players.clear(); // they died with the daemon
         return m_results;
     }
@@ -343,8 +344,11 @@ private:
         Result result;
         result.name = name;
         m_probe.begin();
+        const auto startedAt = std::chrono::steady_clock::now();
         start();
         result.reached = runUntil(done, 10s);
+        result.doneAfterMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startedAt).count();
         runFor(settle);
         m_probe.end();
         result.longestMs = m_probe.longestMs();
@@ -415,7 +419,8 @@ int main(int argc, char *argv[])
     }
     const auto baseline = baselinePath.empty() ? std::map<std::string, double>{} : readBaseline(baselinePath);
     bool measuredAll = true;
-    std::printf("Longest main-loop stall (ms; 1 ms probe)\n%-40s %10s %10s\n", "case", "before", "now");
+    std::printf("Longest main-loop stall (ms; 1 ms probe)\n%-40s %10s %10s  %s\n", "case", "before", "now",
+                "end state after");
     std::ostringstream out;
     for (const auto &r : results) {
         const auto before = baseline.find(r.name);
@@ -428,8 +433,8 @@ int main(int argc, char *argv[])
             measuredAll = false;
             continue;
         }
-        std::printf("%-40s %10s %10.1f  %s\n", r.name.c_str(), beforeText.data(), r.longestMs,
-                    r.note.c_str());
+        std::printf("%-40s %10s %10.1f  %.0f ms%s\n", r.name.c_str(), beforeText.data(), r.longestMs,
+                    r.doneAfterMs, r.note.c_str());
         out << r.name << "\t" << r.longestMs << "\n";
     }
     if (!outPath.empty()) {
