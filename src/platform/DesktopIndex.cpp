@@ -33,7 +33,8 @@ void DesktopIndex::add(const QString &folder, const QStringList &languages)
             continue;
         }
         const int index = static_cast<int>(m_applications.size());
-        m_applications.push_back({desktopId, std::move(*entry)});
+        const bool visible = entry->isVisibleApplication();
+        m_applications.push_back({desktopId, std::move(*entry), visible});
         m_byId.insert(desktopId, index);
         m_byIdLower.insert(desktopId.toLower(), index);
     }
@@ -49,8 +50,7 @@ void DesktopIndex::indexPrograms()
         auto existing = map.find(key);
         if (existing == map.end()) {
             map.insert(key, index);
-        } else if (!m_applications[*existing].entry.isVisibleApplication() &&
-                   m_applications[index].entry.isVisibleApplication()) {
+        } else if (!m_applications[*existing].isVisible && m_applications[index].isVisible) {
             *existing = index;
         }
     };

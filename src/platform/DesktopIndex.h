@@ -18,6 +18,9 @@ public:
     struct Application {
         QString desktopId;
         DesktopEntry entry;
+        // entry.isVisibleApplication() when the index was made: its TryExec is looked up in PATH once, not
+        // at every question.
+        bool isVisible = false;
     };
 
     // Reads every *.desktop file below the folders; an id found in an earlier folder takes precedence.

@@ -207,10 +207,10 @@ RunningApplication LinuxAppRegistry::describe(std::int32_t pid, const ProcessRec
     app.appId = process.appId;
     app.pid = pid;
     if (process.application >= 0) {
-        const DesktopEntry &entry = m_index->application(process.application).entry;
-        app.name = entry.name;
-        app.icon = entry.icon;
-        app.isRegular = entry.isVisibleApplication();
+        const DesktopIndex::Application &application = m_index->application(process.application);
+        app.name = application.entry.name;
+        app.icon = application.entry.icon;
+        app.isRegular = application.isVisible;
     }
     return app;
 }
