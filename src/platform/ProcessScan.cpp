@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <ranges>
 #include <unistd.h>
 
 namespace {
@@ -201,7 +200,7 @@ ProcessScan scan(const QString &procRoot, std::shared_ptr<const DesktopIndex> in
                 result.lowestPidByAppId.insert(record->appId, pid);
             }
         }
-        result.processes.insert(pid, std::move(*record));
+        result.processes.insert(pid, *record);
     }
     return result;
 }
@@ -252,8 +251,9 @@ std::optional<QString> appIdFromCgroup(const QString &cgroupFileText)
             continue;
         }
         const QStringList components = line.sliced(second + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (const QString &component : std::ranges::reverse_view(components)) {
-            if (auto id = appIdFromUnitName(component)) {
+        // The innermost unit counts: the components are read from the end.
+        for (qsizetype component = components.size() - 1; component >= 0; --component) {
+            if (auto id = appIdFromUnitName(components.at(component))) {
                 return id;
             }
         }
