@@ -179,11 +179,15 @@ public:
         runFor(1000ms);
         measure(
             "idle", [] {}, [] { return true; }, 1000ms);
-        measure(
-            "6 players arrive", [this] { startPlayers(6); }, [this] { return allTapped(6); }, 500ms);
+        // The players are started on a thread of their own: posix_spawn returns once the child has run
+        // exec, and 16 of them took 13 to 16 ms of the main thread on a loaded machine, which the case
+        // would count as the mixer's stall.
+        measureInBackground(
+            "6 players arrive", [this] { return startPlayers(6); }, [this] { return allTapped(6); }, 500ms);
         stopPlayers();
-        measure(
-            "16 players arrive", [this] { startPlayers(16); }, [this] { return allTapped(16); }, 500ms);
+        measureInBackground(
+            "16 players arrive", [this] { return startPlayers(16); }, [this] { return allTapped(16); },
+            500ms);
         runFor(1000ms);
         measureInBackground(
             "default output switches under 16 taps", [] { return setDefaultSink("test-out-2"); },
@@ -319,7 +323,7 @@ private:
         }
         return false;
     }
-    void startPlayers(std::size_t count)
+    bool startPlayers(std::size_t count)
     {
         for (std::size_t i = m_players.size(); i < count; ++i) {
             const auto tone = std::to_string(200 + 20 * i) + ":0.05";
@@ -327,6 +331,7 @@ private:
                 std::vector<std::string>{(m_tmp.path() / "bin" / m_names[i]).string(), tone},
                 m_tmp.path() / (m_names[i] + ".log")));
         }
+        return true;
     }
     void stopPlayers()
     {

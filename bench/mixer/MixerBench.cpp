@@ -85,9 +85,10 @@ struct World {
                                  QStringLiteral("app%1").arg(i).toStdString());
         }
         mainQueue.pump();
-        // The registry as the app configures it: /proc rescanned at most once a second.
+        // The registry as the app configures it: /proc rescanned at most once a second, on its own thread.
         LinuxAppRegistryOptions registryOptions = registry.options();
         registryOptions.snapshotLifetime = std::chrono::milliseconds(1000);
+        registryOptions.readInBackground = true;
         appRegistry = std::make_unique<LinuxAppRegistry>(registryOptions);
         defaults =
             std::make_unique<UserDefaults>(configDir.path() + QLatin1String("/defaults.json"), writeInterval);

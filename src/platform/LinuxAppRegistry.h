@@ -6,18 +6,24 @@
 // app-flatpak-<id>-…), else through a desktop entry whose StartupWMClass or Exec program matches the
 // process's executable.
 //
-// Lookups are cached so that a mixer refresh every 2 s stays cheap: each process is resolved once per
-// lifetime (re-checked through its start time, so a reused PID is resolved again), the list of running
-// processes is rescanned at most once per snapshot lifetime, and the desktop entries are reread only when
-// something under an applications folder changed: a file-system watch covers every folder and subfolder, so
-// an entry installed, changed (replaced) or removed while the app runs is used at the next lookup; the
-// folders' modification times are compared as well, once per snapshot lifetime, for when no watch is
-// possible. The /proc root and the data folders are configurable for fixture trees.
+// The desktop index and the scan of every process (for "the running application of this id") are made by
+// an AppRegistryWorker, on a thread of its own unless the options say otherwise: the first index and scan
+// are started when the registry is made, a lookup waits only for the very first one (or the first after
+// invalidateCaches()), and later ones replace what lookups answer from once they are done. A scan older
+// than the snapshot lifetime is answered from while the next one is made. The desktop entries are read
+// again when something under an applications folder changed: a file-system watch covers every folder and
+// subfolder, and the folders' modification times are compared as well, once per snapshot lifetime, for
+// when no watch is possible. A process asked about by PID is read in the caller when neither the last scan
+// nor an earlier question knows it (five small files), once per lifetime (re-checked through its start
+// time, so a reused PID is resolved again). The /proc root and the data folders are configurable for
+// fixture trees.
 #pragma once
 
 #include "AppRegistry.h"
-#include "DesktopEntry.h"
+#include "AppRegistryWorker.h"
 #include "DesktopEntryWatcher.h"
+#include "DesktopIndex.h"
+#include "ProcessScan.h"
 
 #include <QHash>
 #include <QString>
@@ -35,6 +41,9 @@ struct LinuxAppRegistryOptions {
     QStringList dataDirs; // each holds applications/; in order of precedence
     QStringList languages;
     std::chrono::milliseconds snapshotLifetime{1000};
+    // The index and the scans on a thread of the registry's own; off, lookups make them when they need
+    // them, from the trees as they are then.
+    bool readInBackground = true;
 
     // /proc, $XDG_DATA_HOME (~/.local/share), $XDG_DATA_DIRS (/usr/local/share:/usr/share) plus the Flatpak
     // export folders when missing, and the languages of the environment's locale.
@@ -50,7 +59,8 @@ public:
     std::optional<InstalledApplication> installedApplication(const QString &appId) override;
     std::optional<QString> appIdForPid(std::int32_t pid) override;
 
-    // Forgets every cached answer (tests change the fixture trees in between).
+    // Forgets every cached answer (tests change the fixture trees in between): the next lookup answers from
+    // an index and a scan made from now on.
     void invalidateCaches();
 
     // The application id in a cgroup path ("0::/user.slice/…/app-gnome-org.gnome.Foo-123.scope"), if any.
@@ -59,44 +69,40 @@ public:
     [[nodiscard]] static std::optional<QString> appIdFromUnitName(const QString &unit);
 
 private:
-    struct Application {
-        QString desktopId;
-        DesktopEntry entry;
-    };
     struct Process {
-        std::uint64_t startTime = 0;
+        ProcessRecord record;
         int indexGeneration = 0;
         std::chrono::steady_clock::time_point checkedAt{}; // last time the start time was read
-        QString appId;                                     // empty when unknown
-        int application = -1; // index into m_applications, -1 when no entry matched
     };
 
-    void ensureDesktopIndex();
-    void rebuildDesktopIndex();
+    // Takes the worker's newest result, asks for a new index when the folders changed and for a new scan
+    // when withScan and the last is older than the lifetime; waits when there is nothing to answer from.
+    void update(bool withScan);
+    void adopt(std::optional<AppRegistryWorker::Result> result);
+    void requestWork(bool rebuildIndex);
+    [[nodiscard]] bool foldersChanged(std::chrono::steady_clock::time_point now);
     [[nodiscard]] QStringList applicationFolders() const;
     [[nodiscard]] std::vector<std::int64_t> folderStamps() const;
     const Process *resolve(std::int32_t pid);
-    [[nodiscard]] int matchApplication(const QString &appId, const QStringList &programNames) const;
-    [[nodiscard]] RunningApplication describe(std::int32_t pid, const Process &process) const;
-    void ensureSnapshot();
+    [[nodiscard]] RunningApplication describe(std::int32_t pid, const ProcessRecord &process) const;
+    [[nodiscard]] std::optional<std::int32_t> lowestAskedPid(const QString &appId);
 
     LinuxAppRegistryOptions m_options;
+    std::unique_ptr<DesktopEntryWatcher> m_watcher;
+    std::unique_ptr<AppRegistryWorker> m_worker;
 
-    // Desktop index.
-    std::vector<Application> m_applications;
-    QHash<QString, int> m_byId;
-    QHash<QString, int> m_byIdLower;
-    QHash<QString, int> m_byWMClass;    // lower-case StartupWMClass
-    QHash<QString, int> m_byExecutable; // program base name of Exec and TryExec
+    // What lookups answer from: the newest index and scan taken from the worker.
+    std::shared_ptr<const DesktopIndex> m_index;
+    std::shared_ptr<const ProcessScan> m_scan;
+    int m_indexGeneration = 0;
+    std::uint64_t m_requested = 0;  // the newest request
+    std::uint64_t m_taken = 0;      // the newest result taken
+    std::uint64_t m_acceptFrom = 0; // older results were made before invalidateCaches()
     std::vector<std::int64_t> m_folderStamps;
     std::chrono::steady_clock::time_point m_foldersCheckedAt{};
-    std::unique_ptr<DesktopEntryWatcher> m_watcher; // created with the first index
-    bool m_indexBuilt = false;
-    int m_indexGeneration = 0;
 
-    // Processes.
+    // Processes asked about by PID, and the lowest PID of each application id among them.
     QHash<std::int32_t, Process> m_processes;
-    QHash<QString, std::int32_t> m_lowestPidByAppId;
-    std::chrono::steady_clock::time_point m_snapshotAt{};
-    bool m_snapshotValid = false;
+    QHash<QString, std::int32_t> m_lowestAskedPidByAppId;
+    bool m_askedChanged = false;
 };

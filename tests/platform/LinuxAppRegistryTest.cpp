@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -270,21 +271,25 @@ TEST_F(DesktopIndexWatchTest, EntriesInstalledChangedOrRemovedWhileRunningAreSee
          [](const QString &apps) { write(apps + "/test.Zeta.desktop", entry("Zeta")); }, "test.Zeta",
          QStringLiteral("Zeta")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(applications()).removeRecursively();
-        QDir().mkpath(applications());
-        if (c.before) {
-            c.before(applications());
+    // Read in the caller (rebuilt at the next question) and in the background (taken in once rebuilt).
+    for (const bool inBackground : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inBackground ? " (in the background)" : ""));
+            QDir(applications()).removeRecursively();
+            QDir().mkpath(applications());
+            if (c.before) {
+                c.before(applications());
+            }
+            LinuxAppRegistryOptions options = m_world.options();
+            options.snapshotLifetime = std::chrono::hours(1);
+            options.readInBackground = inBackground;
+            LinuxAppRegistry registry(options);
+            const QString id = QString::fromLatin1(c.id);
+            const auto initially = registry.installedApplication(id);
+            EXPECT_NE(initially ? std::optional<QString>(initially->name) : std::nullopt, c.expected);
+            c.change(applications());
+            EXPECT_EQ(waitForName(registry, id, c.expected), c.expected);
         }
-        LinuxAppRegistryOptions options = m_world.options();
-        options.snapshotLifetime = std::chrono::hours(1);
-        LinuxAppRegistry registry(options);
-        const QString id = QString::fromLatin1(c.id);
-        const auto initially = registry.installedApplication(id);
-        EXPECT_NE(initially ? std::optional<QString>(initially->name) : std::nullopt, c.expected);
-        c.change(applications());
-        EXPECT_EQ(waitForName(registry, id, c.expected), c.expected);
     }
 }
 

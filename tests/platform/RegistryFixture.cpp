@@ -46,6 +46,7 @@ LinuxAppRegistryOptions RegistryFixture::options() const
     options.dataDirs = {dataDir()};
     options.languages = {QStringLiteral("de_DE"), QStringLiteral("de")};
     options.snapshotLifetime = std::chrono::milliseconds(0);
+    options.readInBackground = false; // each answer from the trees as the test left them
     return options;
 }
 

@@ -1,5 +1,6 @@
 // A fixture world for the app registry: a /proc tree and XDG data folders in a temporary directory, and a
-// LinuxAppRegistry that reads them (without caching between snapshots, so changes show at once).
+// LinuxAppRegistry that reads them (in the caller, without caching between snapshots, so changes show at
+// once).
 #pragma once
 
 #include "LinuxAppRegistry.h"
