@@ -325,9 +325,9 @@ TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
     EXPECT_TRUE(m_graph.portsOf(7, PortKind::monitor).empty());
 }
 
-// pipewire-pulse answers a PulseAudio client's new stream only when the stream's format comes while it is
-// linked into a sink; a link into an output device got that answer, a link into one of our sinks did not.
-TEST_F(GraphTest, APulseAudioStreamAwaitsItsAnswerUntilItIsLinkedIntoAnOutputDevice)
+// A PulseAudio stream is told apart from a native one for good; whether it was ever linked into an output
+// device (where it may have been answered) is a second question, asked of the way through the output.
+TEST_F(GraphTest, APulseAudioStreamIsKnownAndSoIsItsFirstLinkIntoAnOutputDevice)
 {
     m_graph.addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "test-out"}});
     m_graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.hold.1.1"}});
@@ -337,13 +337,15 @@ TEST_F(GraphTest, APulseAudioStreamAwaitsItsAnswerUntilItIsLinkedIntoAnOutputDev
     nativeClient(11, "702");
     stream(40, 10);
     stream(41, 11);
-    EXPECT_TRUE(m_graph.awaitsPulseAnswer(40));
-    EXPECT_FALSE(m_graph.awaitsPulseAnswer(41)) << "a native stream needs no answer";
+    EXPECT_TRUE(m_graph.pulseStreamNeverAtDevice(40));
+    EXPECT_FALSE(m_graph.pulseStreamNeverAtDevice(41)) << "a native stream needs no answer";
+    EXPECT_TRUE(m_graph.isPulseStream(40));
+    EXPECT_FALSE(m_graph.isPulseStream(41));
 
     struct Step {
         std::uint32_t link;
         std::uint32_t into;
-        bool awaits; // afterwards
+        bool awaits; // never at a device, afterwards
     };
     const Step steps[] = {{50, 31, true}, {51, 32, true}, {52, 30, false}};
     for (const Step &step : steps) {
@@ -352,10 +354,11 @@ TEST_F(GraphTest, APulseAudioStreamAwaitsItsAnswerUntilItIsLinkedIntoAnOutputDev
                                               {"link.input.node", std::to_string(step.into)}}),
                   std::optional<std::uint32_t>(40))
             << "every link out of an application's stream is reported";
-        EXPECT_EQ(m_graph.awaitsPulseAnswer(40), step.awaits);
+        EXPECT_EQ(m_graph.pulseStreamNeverAtDevice(40), step.awaits);
     }
     m_graph.removeGlobal(52);
-    EXPECT_FALSE(m_graph.awaitsPulseAnswer(40)) << "once answered, for good";
+    EXPECT_FALSE(m_graph.pulseStreamNeverAtDevice(40)) << "once at a device, for good";
+    EXPECT_TRUE(m_graph.isPulseStream(40)) << "and a PulseAudio stream still";
     EXPECT_EQ(m_graph.addLink(53, {{"link.output.node", "32"}, {"link.input.node", "30"}}), std::nullopt)
         << "a link out of our own node is no application's";
     EXPECT_EQ(m_graph.nodeNamed("brisvel.hold.1.1"), std::optional<std::uint32_t>(31));

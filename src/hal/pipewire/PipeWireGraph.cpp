@@ -241,14 +241,20 @@ std::optional<std::uint32_t> PipeWireGraph::nodeNamed(std::string_view nodeName)
     return std::nullopt;
 }
 
-bool PipeWireGraph::awaitsPulseAnswer(std::uint32_t globalId) const
+bool PipeWireGraph::isPulseStream(std::uint32_t globalId) const
 {
     const auto it = m_nodes.find(globalId);
-    if (it == m_nodes.end() || it->second.reachedSink) {
+    if (it == m_nodes.end()) {
         return false;
     }
     const auto client = m_clients.find(it->second.clientId);
     return it->second.pulse || (client != m_clients.end() && client->second.pulse);
+}
+
+bool PipeWireGraph::pulseStreamNeverAtDevice(std::uint32_t globalId) const
+{
+    const auto it = m_nodes.find(globalId);
+    return it != m_nodes.end() && !it->second.reachedSink && isPulseStream(globalId);
 }
 
 void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)

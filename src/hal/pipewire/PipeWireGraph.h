@@ -105,10 +105,12 @@ public:
     [[nodiscard]] std::size_t linksBetween(std::uint32_t from, std::uint32_t to) const;
     // Whether a link runs from one port (global id) into another.
     [[nodiscard]] bool hasPortLink(std::uint32_t fromPort, std::uint32_t toPort) const;
-    // Whether the stream node belongs to a PulseAudio client (through pipewire-pulse) and has never been
-    // linked into an output device, which would have got pipewire-pulse's answer to the client's request
-    // for it (see PipeWirePulseAnchors.h).
-    [[nodiscard]] bool awaitsPulseAnswer(std::uint32_t globalId) const;
+    // Whether the stream node belongs to a PulseAudio client (through pipewire-pulse).
+    [[nodiscard]] bool isPulseStream(std::uint32_t globalId) const;
+    // Whether it is a PulseAudio stream that has never been linked into an output device. A link seen there
+    // does not tell that pipewire-pulse answered the client: only one that PipeWire set up before the stream
+    // moved on did (see PipeWirePulseAnchors.h).
+    [[nodiscard]] bool pulseStreamNeverAtDevice(std::uint32_t globalId) const;
     // The global id of the node of that name, if the graph knows it.
     [[nodiscard]] std::optional<std::uint32_t> nodeNamed(std::string_view nodeName) const;
     // The output device a routing target names: by node.name or by object.serial (what PulseAudio clients

@@ -13,7 +13,7 @@ bool PulseAnchors::anchor(std::uint32_t stream, std::uint32_t holdNode)
         return true;
     }
     const PipeWireGraph &graph = m_session.graph();
-    if (!graph.hasLink(stream, holdNode) || !m_session.connection()) {
+    if (!m_session.connection()) {
         return false;
     }
     // Channels that differ: the session manager links each output port to the input of its own channel.

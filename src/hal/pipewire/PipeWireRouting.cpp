@@ -141,6 +141,7 @@ void Routing::connectionReady()
     m_wasHeld.clear();
     m_awaitingSince.clear();
     m_answeredAtOutput.clear();
+    m_answered.clear();
     m_anchors.clear();
     clearStaleRouting();
     clearDefaultsNamingOurNodes();
@@ -190,6 +191,7 @@ void Routing::globalRemoved(std::uint32_t id)
     }
     m_awaitingSince.erase(id);
     m_answeredAtOutput.erase(id);
+    m_answered.erase(id);
     m_anchors.release(id);
 }
 
@@ -265,7 +267,9 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
         tap.awaitingAnswer.insert(node); // the hold timer routes it
         return;
     }
-    if (m_session.graph().awaitsPulseAnswer(node) && !m_anchors.isAnchored(node)) {
+    // Every PulseAudio stream, not only a new one: a stream seen linked into an output device may have moved
+    // on before PipeWire set that link up, and then it was never answered either.
+    if (m_session.graph().isPulseStream(node) && !m_answered.contains(node) && !m_anchors.isAnchored(node)) {
         awaitAnswer(tap, node);
         return;
     }
@@ -286,16 +290,27 @@ void Routing::awaitAnswer(Entry &tap, std::uint32_t node)
     if (m_awaitingSince.try_emplace(node, std::chrono::steady_clock::now()).second) {
         armHoldTimer();
     }
-    const auto &targets = m_session.graph().targetEntries();
-    if (const auto entry = targets.find(node); entry == targets.end() || entry->second != m_holdSink) {
-        setTarget(node, m_holdSink.c_str());
+    if (m_anchors.requested(node)) {
+        return; // streamLinked routes it once the anchor is in the graph
+    }
+    const PipeWireGraph &graph = m_session.graph();
+    const auto holdNode = graph.nodeNamed(m_holdSink);
+    const auto entry = graph.targetEntries().find(node);
+    const bool sentToHold = entry != graph.targetEntries().end() && entry->second == m_holdSink;
+    // A stream sent to the hold sink is anchored once the session manager's links into it are there (they
+    // show the ports it takes); one elsewhere with its ports known is anchored where it is, never moved.
+    const bool ready = sentToHold ? holdNode && graph.hasLink(node, *holdNode)
+                                  : holdNode && !graph.portsOf(node, PortKind::output).empty();
+    if (ready && m_anchors.anchor(node, *holdNode)) {
         return;
     }
-    const auto holdNode = m_session.graph().nodeNamed(m_holdSink);
-    if (holdNode && m_session.graph().hasLink(node, *holdNode) && !m_anchors.requested(node) &&
-        !m_anchors.anchor(node, *holdNode)) {
+    if (ready && sentToHold) {
         m_session.log("Could not link a new PulseAudio stream into the hold sink; it waits there until " +
                       std::to_string(kHoldTimeout.count()) + " ms have passed");
+        return;
+    }
+    if (!sentToHold) {
+        setTarget(node, m_holdSink.c_str());
     }
 }
 
@@ -501,7 +516,7 @@ void Routing::onHoldTimer()
         if (now - since < kHoldTimeout) {
             continue;
         }
-        if (m_session.graph().awaitsPulseAnswer(node)) {
+        if (m_session.graph().pulseStreamNeverAtDevice(node)) {
             since = now; // not linked into an output device yet: a while from when it is
         } else {
             answered.push_back(node);
@@ -509,6 +524,7 @@ void Routing::onHoldTimer()
     }
     for (const std::uint32_t node : answered) {
         m_answeredAtOutput.erase(node);
+        m_answered.insert(node);
         if (Entry *tap = tapCoveringNode(node); tap != nullptr) {
             routeNode(*tap, node);
         }

@@ -5,12 +5,12 @@
 // and so are configured defaults ("default.configured.audio.sink", ".source") that name a node of ours.
 //
 // A tap sink is an internal node, which pipewire-pulse does not count as a sink (see PipeWirePulseAnchors.h).
-// A PulseAudio stream that was never linked into an output device goes into its tap by way of the hold sink:
-// once the session manager has linked it there, it is anchored to the hold sink, and once the anchor is
-// there it is routed into its tap. Without a hold sink, or when that takes longer than kHoldTimeout, it goes
-// to where the session manager sends it (an output device answers it) and into its tap once it has been
-// linked there for kHoldTimeout: heard at full volume meanwhile rather than never answered. Every other
-// stream goes straight into its tap.
+// A PulseAudio stream goes into its tap only once it is anchored to the hold sink: where it is, when its
+// ports are known and it is not sent to the hold sink; else by way of the hold sink, anchored once the
+// session manager has linked it there. Without a hold sink, or when that takes longer than kHoldTimeout, it
+// goes to where the session manager sends it (an output device answers it) and into its tap, unanchored,
+// once it has been linked there for kHoldTimeout: heard at full volume meanwhile rather than never answered.
+// Every other stream goes straight into its tap.
 //
 // A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
 // registry event on: its process may be an application whose tap is about to be made, and the default
@@ -145,6 +145,8 @@ private:
     // Those let go to where the session manager sends them instead, with the time each was (or was linked
     // there): they enter their tap once linked into an output device for kHoldTimeout.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_answeredAtOutput;
+    // Those linked into an output device for that long: answered for sure; they enter a tap unanchored.
+    std::set<std::uint32_t> m_answered;
     PulseAnchors m_anchors;
     spa_source *m_holdTimer = nullptr;
 };
