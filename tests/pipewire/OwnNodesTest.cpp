@@ -2,8 +2,10 @@
 // none at all (only our tap and hold sinks), when a PulseAudio null output appears (no session priority, as a
 // dock's device) and when the real ones come back, the defaults that pipewire-pulse (`pactl info`) and the
 // session manager (`wpctl status`) name are a real output and its monitor whenever one exists, and the hold
-// sink, never a tap sink, while none does. Two tapped apps, a PipeWire one and a PulseAudio one (which opens
-// a second stream while tapped), are heard at their volumes on the output throughout, in 20 ms windows.
+// sink, never a tap sink, while none does. pactl lists none of our tap sinks as a sink or a source at any
+// time, and of ours only the hold sink (and its monitor). Two tapped apps, a PipeWire one and a PulseAudio
+// one (which opens a second stream while tapped), are heard at their volumes on the output throughout, in 20
+// ms windows.
 #include "MixerHarness.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -78,6 +81,32 @@ struct DesktopView {
             if (line.find("brisvel.") != std::string::npos) {
                 found.push_back("wpctl settings: " + line);
             }
+        }
+        return found;
+    }
+    // What pactl lists of ours beyond the hold sink and its monitor: any tap sink, or a second node.
+    [[nodiscard]] std::vector<std::string> wronglyListed() const
+    {
+        std::vector<std::string> found;
+        std::set<std::string> ourNodes;
+        for (const auto &[where, names] :
+             {std::pair{"pactl sink", &sinks}, std::pair{"pactl source", &sources}}) {
+            for (const auto &name : *names) {
+                if (!name.starts_with("brisvel.")) {
+                    continue;
+                }
+                std::string node = name;
+                if (node.ends_with(".monitor")) {
+                    node.resize(node.size() - std::string_view(".monitor").size());
+                }
+                ourNodes.insert(node);
+                if (!node.starts_with("brisvel.hold.")) {
+                    found.push_back(std::string(where) + ": " + name);
+                }
+            }
+        }
+        if (ourNodes.size() > 1) {
+            found.push_back(std::to_string(ourNodes.size()) + " of our nodes listed");
         }
         return found;
     }
@@ -200,13 +229,16 @@ struct Judged {
     std::size_t louder = 0;   // a window above the volumes on either channel
     std::size_t atVolume = 0; // both channels at the apps' volumes over the whole window
     std::optional<std::size_t> firstAtVolume;
-    std::size_t offAfterFirst = 0; // windows not at the volumes after the first one that was
+    WindowRange middleLeft, middleRight; // the window in the middle, for the log
+    std::size_t offAfterFirst = 0;       // windows not at the volumes after the first one that was
 
     void print(const char *what) const
     {
         std::cout << what << ": " << windows << " windows, " << louder << " louder than the volumes, "
                   << atVolume << " at the volumes, first at " << (firstAtVolume ? *firstAtVolume * 20 : 0)
-                  << " ms, " << offAfterFirst << " off the volumes after it\n";
+                  << " ms, " << offAfterFirst << " off the volumes after it; the middle window: left "
+                  << middleLeft.low << " to " << middleLeft.high << ", right " << middleRight.low << " to "
+                  << middleRight.high << "\n";
     }
 };
 
@@ -227,6 +259,10 @@ Judged judgeWindows(const std::vector<float> &interleaved, float kLeft)
     for (std::size_t i = kEdge; i + kEdge < left.size(); ++i) {
         ++j.windows;
         j.louder += (left[i].high > kLeft + kTolerance || right[i].high > kRight + kTolerance) ? 1 : 0;
+        if (i == left.size() / 2) {
+            j.middleLeft = left[i];
+            j.middleRight = right[i];
+        }
         const bool at = near(left[i], kLeft) && near(right[i], kRight);
         j.atVolume += at ? 1 : 0;
         if (at && !j.firstAtVolume) {
@@ -331,7 +367,11 @@ protected:
         std::vector<std::string> sightings;
         const auto end = std::chrono::steady_clock::now() + length;
         do {
-            for (const auto &s : desktopView().wrongDefaults(holdExpected)) {
+            const DesktopView view = desktopView();
+            for (const auto &s : view.wrongDefaults(holdExpected)) {
+                sightings.push_back(s);
+            }
+            for (const auto &s : view.wronglyListed()) {
                 sightings.push_back(s);
             }
             runFor(100ms);
@@ -388,10 +428,12 @@ TEST_F(OwnNodesOnPipeWire, OurNodesAreADefaultOnlyWhileNoOtherSinkExistsAndThenT
         // The session manager and pipewire-pulse settle within a few cycles; watched for 3 s from the event.
         const auto sightings = watchView(3s, holdExpected);
         EXPECT_TRUE(sightings.empty())
-            << sightings.size() << " wrong defaults, the first: " << sightings.front();
+            << sightings.size() << " wrong defaults or listings, the first: " << sightings.front();
         const DesktopView view = desktopView();
         view.print(c.what);
         EXPECT_TRUE(view.wrongDefaults(holdExpected).empty());
+        EXPECT_TRUE(view.wronglyListed().empty()) << view.wronglyListed().front();
+        EXPECT_LE(view.oursListed(), 2U); // the hold sink and its monitor
         if (!holdExpected) {
             EXPECT_EQ(view.pulseSink, c.defaultSink);
             EXPECT_EQ(view.pulseSource, std::string(c.defaultSink) + ".monitor");
@@ -411,6 +453,11 @@ TEST_F(OwnNodesOnPipeWire, OurNodesAreADefaultOnlyWhileNoOtherSinkExistsAndThenT
     }
     EXPECT_TRUE(tapped(m_nativeKey));
     EXPECT_TRUE(tapped(m_pulseKey));
+    // The second PulseAudio stream went into its tap through the hold sink, not by the fallback that lets it
+    // play on the default output for a moment.
+    for (const auto &line : hardwareLog()) {
+        EXPECT_EQ(line.find("PulseAudio stream"), std::string::npos) << line;
+    }
 }
 
 // A default that an earlier run left naming one of our nodes ("default.configured.audio.sink" and

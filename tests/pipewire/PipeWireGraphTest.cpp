@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 using namespace hal::pipewire;
@@ -322,4 +323,44 @@ TEST_F(GraphTest, PortsAreKnownByKindInPortOrderAndGoWithTheirGlobals)
     EXPECT_EQ(channels(m_graph.portsOf(7, PortKind::input)), (Names{"FR"}));
     m_graph.clear();
     EXPECT_TRUE(m_graph.portsOf(7, PortKind::monitor).empty());
+}
+
+// A PulseAudio stream is told apart from a native one for good; whether it was ever linked into an output
+// device (where it may have been answered) is a second question, asked of the way through the output.
+TEST_F(GraphTest, APulseAudioStreamIsKnownAndSoIsItsFirstLinkIntoAnOutputDevice)
+{
+    m_graph.addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "test-out"}});
+    m_graph.addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "brisvel.hold.1.1"}});
+    m_graph.addNode(32, {{"media.class", "Audio/Sink/Internal"}, {"node.name", "brisvel.tap.0000"}});
+    m_graph.addClient(10, {});
+    m_graph.updateClient(10, {{"client.api", "pipewire-pulse"}, {"application.process.id", "701"}});
+    nativeClient(11, "702");
+    stream(40, 10);
+    stream(41, 11);
+    EXPECT_TRUE(m_graph.pulseStreamNeverAtDevice(40));
+    EXPECT_FALSE(m_graph.pulseStreamNeverAtDevice(41)) << "a native stream needs no answer";
+    EXPECT_TRUE(m_graph.isPulseStream(40));
+    EXPECT_FALSE(m_graph.isPulseStream(41));
+
+    struct Step {
+        std::uint32_t link;
+        std::uint32_t into;
+        bool awaits; // never at a device, afterwards
+    };
+    const Step steps[] = {{50, 31, true}, {51, 32, true}, {52, 30, false}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.into);
+        EXPECT_EQ(m_graph.addLink(step.link, {{"link.output.node", "40"},
+                                              {"link.input.node", std::to_string(step.into)}}),
+                  std::optional<std::uint32_t>(40))
+            << "every link out of an application's stream is reported";
+        EXPECT_EQ(m_graph.pulseStreamNeverAtDevice(40), step.awaits);
+    }
+    m_graph.removeGlobal(52);
+    EXPECT_FALSE(m_graph.pulseStreamNeverAtDevice(40)) << "once at a device, for good";
+    EXPECT_TRUE(m_graph.isPulseStream(40)) << "and a PulseAudio stream still";
+    EXPECT_EQ(m_graph.addLink(53, {{"link.output.node", "32"}, {"link.input.node", "30"}}), std::nullopt)
+        << "a link out of our own node is no application's";
+    EXPECT_EQ(m_graph.nodeNamed("brisvel.hold.1.1"), std::optional<std::uint32_t>(31));
+    EXPECT_EQ(m_graph.nodeNamed("nothing"), std::nullopt);
 }

@@ -32,6 +32,7 @@ public:
     }
     void metadataReady() override {}
     void streamResolved(std::uint32_t /*node*/) override {}
+    void streamLinked(std::uint32_t /*node*/) override {}
     void globalRemoved(std::uint32_t /*id*/) override {}
 
     // Written on the loop thread, read under the session's lock.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kStreamOutputAudio = "Stream/Output/Audio";
 constexpr std::string_view kAudioSink = "Audio/Sink";
+constexpr std::string_view kPulseClientApi = "pipewire-pulse";
 
 // Our nodes carry the marker, which arrives with a node's info; the registry's first announcement has only
 // its name, so that counts as well.
@@ -35,7 +36,7 @@ std::optional<std::int32_t> PipeWireGraph::pidOf(const Properties &props)
 {
     // The daemon sets pipewire.sec.pid from the socket, so it cannot be faked, except that for every client
     // served by pipewire-pulse it is pipewire-pulse's own PID; there the application's claim is all we have.
-    if (lookup(props, "client.api") == "pipewire-pulse") {
+    if (lookup(props, "client.api") == kPulseClientApi) {
         return parsePid(lookup(props, "application.process.id"));
     }
     return parsePid(lookup(props, "pipewire.sec.pid"));
@@ -62,6 +63,7 @@ void PipeWireGraph::updateClient(std::uint32_t globalId, const Properties &props
     if (const auto app = lookup(props, "pipewire.access.portal.app_id"); !app.empty()) {
         client.portalAppId = app;
     }
+    client.pulse = client.pulse || lookup(props, "client.api") == kPulseClientApi;
     for (auto &[id, node] : m_nodes) {
         if (node.clientId == globalId) {
             resolveNode(id, node);
@@ -97,6 +99,7 @@ void PipeWireGraph::applyNodeProps(Node &node, const Properties &props)
     } else if (const auto legacy = lookup(props, "node.target"); !legacy.empty() && node.ownTarget.empty()) {
         node.ownTarget = legacy;
     }
+    node.pulse = node.pulse || lookup(props, "client.api") == kPulseClientApi;
     node.ours = node.ours || isOwnNode(node.name, props);
 }
 
@@ -207,18 +210,51 @@ void PipeWireGraph::syncDevice(std::uint32_t globalId, const Node &node)
     device.priority = node.priority;
 }
 
-void PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
+std::optional<std::uint32_t> PipeWireGraph::addLink(std::uint32_t globalId, const Properties &props)
 {
-    const auto out = parseObjectId(lookup(props, "link.output.node"));
-    const auto in = parseObjectId(lookup(props, "link.input.node"));
-    if (out && in) {
-        m_links[globalId] = {*out, *in};
-    }
     const auto outPort = parseObjectId(lookup(props, "link.output.port"));
     const auto inPort = parseObjectId(lookup(props, "link.input.port"));
     if (outPort && inPort) {
         m_portLinks[globalId] = {*outPort, *inPort};
     }
+    const auto out = parseObjectId(lookup(props, "link.output.node"));
+    const auto in = parseObjectId(lookup(props, "link.input.node"));
+    if (!out || !in) {
+        return std::nullopt;
+    }
+    m_links[globalId] = {*out, *in};
+    const auto stream = m_nodes.find(*out);
+    if (stream == m_nodes.end() || stream->second.mediaClass != kStreamOutputAudio || stream->second.ours) {
+        return std::nullopt;
+    }
+    stream->second.reachedSink = stream->second.reachedSink || m_devicesByGlobal.contains(*in);
+    return *out;
+}
+
+std::optional<std::uint32_t> PipeWireGraph::nodeNamed(std::string_view nodeName) const
+{
+    for (const auto &[id, node] : m_nodes) {
+        if (node.name == nodeName) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PipeWireGraph::isPulseStream(std::uint32_t globalId) const
+{
+    const auto it = m_nodes.find(globalId);
+    if (it == m_nodes.end()) {
+        return false;
+    }
+    const auto client = m_clients.find(it->second.clientId);
+    return it->second.pulse || (client != m_clients.end() && client->second.pulse);
+}
+
+bool PipeWireGraph::pulseStreamNeverAtDevice(std::uint32_t globalId) const
+{
+    const auto it = m_nodes.find(globalId);
+    return it != m_nodes.end() && !it->second.reachedSink && isPulseStream(globalId);
 }
 
 void PipeWireGraph::addPort(std::uint32_t globalId, const Properties &props)

@@ -64,8 +64,8 @@ public:
     void addNode(std::uint32_t globalId, const Properties &props);
     void updateNode(std::uint32_t globalId, const Properties &props);
     // A link between two nodes (registry props link.output.node / link.input.node, and the ports
-    // link.output.port / link.input.port).
-    void addLink(std::uint32_t globalId, const Properties &props);
+    // link.output.port / link.input.port). Returns the application stream node it links out of, if it does.
+    std::optional<std::uint32_t> addLink(std::uint32_t globalId, const Properties &props);
     // A port (registry props node.id / port.direction / port.monitor / port.id / audio.channel).
     void addPort(std::uint32_t globalId, const Properties &props);
     void removeGlobal(std::uint32_t globalId);
@@ -105,6 +105,14 @@ public:
     [[nodiscard]] std::size_t linksBetween(std::uint32_t from, std::uint32_t to) const;
     // Whether a link runs from one port (global id) into another.
     [[nodiscard]] bool hasPortLink(std::uint32_t fromPort, std::uint32_t toPort) const;
+    // Whether the stream node belongs to a PulseAudio client (through pipewire-pulse).
+    [[nodiscard]] bool isPulseStream(std::uint32_t globalId) const;
+    // Whether it is a PulseAudio stream that has never been linked into an output device. A link seen there
+    // does not tell that pipewire-pulse answered the client: only one that PipeWire set up before the stream
+    // moved on did (see PipeWirePulseAnchors.h).
+    [[nodiscard]] bool pulseStreamNeverAtDevice(std::uint32_t globalId) const;
+    // The global id of the node of that name, if the graph knows it.
+    [[nodiscard]] std::optional<std::uint32_t> nodeNamed(std::string_view nodeName) const;
     // The output device a routing target names: by node.name or by object.serial (what PulseAudio clients
     // write); none for our tap sinks or an unknown target.
     [[nodiscard]] const OutputDevice *deviceNamed(std::string_view target) const;
@@ -137,6 +145,7 @@ private:
     struct Client {
         std::optional<std::int32_t> pid;
         std::string portalAppId;
+        bool pulse = false; // served by pipewire-pulse
         bool infoSeen = false;
     };
     struct Node {
@@ -148,6 +157,8 @@ private:
         std::string serial;
         std::string ownTarget;
         int priority = -1;
+        bool pulse = false;                   // a stream of a PulseAudio client
+        bool reachedSink = false;             // linked into an output device at least once
         bool ours = false;                    // made by a Brisvel instance
         std::optional<AudioObjectID> process; // for stream nodes
     };

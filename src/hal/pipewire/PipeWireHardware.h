@@ -9,9 +9,11 @@
 //   the default output is the one the "default" metadata's default.audio.sink names, else the one
 //   default.configured.audio.sink names, else the one of the highest priority.session: never one of our
 //   nodes, absent only without any output.
-// - process tap: a capture stream whose node is a private virtual Audio/Sink named brisvel.tap.<uuid>; the
-//   tapped processes' stream nodes are routed into it with target.object in the "default" metadata from
-//   deviceStart() on, also streams that appear later, and the routing is cleared again when the tap goes.
+// - process tap: a capture stream whose node is a private virtual Audio/Sink/Internal named
+//   brisvel.tap.<uuid>; the tapped processes' stream nodes are routed into it with target.object in the
+//   "default" metadata from deviceStart() on, also streams that appear later (a PulseAudio client's stream
+//   once it has been linked to a plain sink, the hold sink at first), and the routing is cleared again when
+//   the tap goes.
 // - aggregate device: a passive filter linked from the tap sink's monitor and into the output (master; or,
 //   unless masterChosen, the output the tapped streams had chosen themselves, which a tap reports as
 //   kAudioTapPropertyOwnOutputUID; no master: no output yet, linked nowhere until it is moved), so the

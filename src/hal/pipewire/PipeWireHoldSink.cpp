@@ -29,7 +29,7 @@ bool HoldSink::ensure()
     }
     std::string name = holdSinkName(static_cast<std::int32_t>(getpid()), ++m_made);
     pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, kHoldSinkMediaClass,
         PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, "Brisvel hold", PW_KEY_NODE_VIRTUAL, "true",
         PW_KEY_PRIORITY_SESSION, kHoldSinkSessionPriority, "priority.driver", "0", "audio.position",
         "[ FL FR ]",

@@ -18,10 +18,15 @@ inline constexpr std::string_view kTapOutputPrefix = "brisvel.out.";
 // Set on every node Brisvel makes, whatever its build or instance: such a node is never an application's
 // stream and never an output device (another instance tapping ours would feed it back).
 inline constexpr const char *kOwnNodeKey = "brisvel.node";
+// The media classes of our sinks. A tap sink is internal, as the session manager's own internal nodes: it
+// links a stream into it by target.object, but pipewire-pulse never lists it and no default is ever one.
+// The hold sink stays a plain sink: pipewire-pulse answers a new PulseAudio stream only once the stream is
+// linked to a node of that class (or Audio/Duplex), so such a stream goes there before it enters its tap.
+inline constexpr const char *kTapSinkMediaClass = "Audio/Sink/Internal";
+inline constexpr const char *kHoldSinkMediaClass = "Audio/Sink";
 // The session priorities of our sinks: below every real node (WirePlumber counts one without a priority as
-// -1 or 0), so the session manager makes one of ours the default output or input only when no other sink
-// exists, and then the hold sink, never a tap sink. They stay Audio/Sink nodes: pipewire-pulse answers a new
-// PulseAudio stream only once it is linked to a node of that class, and new streams are linked to ours first.
+// -1 or 0), so the session manager makes the hold sink the default output or input only when no other sink
+// exists.
 inline constexpr const char *kHoldSinkSessionPriority = "-1000";
 inline constexpr const char *kTapSinkSessionPriority = "-2000";
 

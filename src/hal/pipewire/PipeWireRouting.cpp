@@ -6,7 +6,7 @@
 
 namespace hal::pipewire {
 
-Routing::Routing(Session &session) : m_session(session)
+Routing::Routing(Session &session) : m_session(session), m_anchors(session)
 {
     Session::Lock lock(m_session);
     m_holdTimer = pw_loop_add_timer(
@@ -29,6 +29,7 @@ Routing::~Routing()
     if (cleared) {
         m_session.sync();
     }
+    m_anchors.clear();
     m_session.setObserver(nullptr);
     if (m_holdTimer != nullptr) {
         pw_loop_destroy_source(m_session.loop(), m_holdTimer);
@@ -138,6 +139,10 @@ void Routing::connectionReady()
     // cleared below with the tap entries of crashed instances.
     m_held.clear();
     m_wasHeld.clear();
+    m_awaitingSince.clear();
+    m_answeredAtOutput.clear();
+    m_answered.clear();
+    m_anchors.clear();
     clearStaleRouting();
     clearDefaultsNamingOurNodes();
 }
@@ -166,13 +171,28 @@ void Routing::streamResolved(std::uint32_t node)
     holdNode(node);
 }
 
+void Routing::streamLinked(std::uint32_t node)
+{
+    // A PulseAudio stream on its way into a tap may have reached its next step: the hold sink, its anchor, or
+    // an output device.
+    Entry *tap = tapCoveringNode(node);
+    if (tap != nullptr && tap->awaitingAnswer.contains(node)) {
+        routeNode(*tap, node);
+    }
+}
+
 void Routing::globalRemoved(std::uint32_t id)
 {
     m_held.erase(id);
     m_wasHeld.erase(id);
     for (auto &[tapId, tap] : m_taps) {
         tap.routedNodes.erase(id);
+        tap.awaitingAnswer.erase(id);
     }
+    m_awaitingSince.erase(id);
+    m_answeredAtOutput.erase(id);
+    m_answered.erase(id);
+    m_anchors.release(id);
 }
 
 // --- Routing entries -----------------------------------------------------------------------------------
@@ -213,7 +233,15 @@ std::optional<std::string> Routing::originalTarget(std::uint32_t node) const
         return std::nullopt;
     }
     if (isHoldSinkName(entry->second)) {
-        return std::nullopt; // only streams without an entry of their own are held
+        // A stream waiting there for its tap keeps what that tap saved; else only streams without an entry
+        // of their own are held.
+        for (const auto &[id, tap] : m_taps) {
+            if (const auto saved = tap.priorTargets.find(node);
+                tap.awaitingAnswer.contains(node) && saved != tap.priorTargets.end()) {
+                return saved->second;
+            }
+        }
+        return std::nullopt;
     }
     if (!isTapSinkName(entry->second)) {
         return entry->second;
@@ -233,9 +261,57 @@ void Routing::routeNode(Entry &tap, std::uint32_t node)
     if (!tap.priorTargets.contains(node)) {
         tap.priorTargets[node] = originalTarget(node);
     }
-    setTarget(node, tap.sinkName.c_str());
     tap.routedNodes.insert(node);
     m_held.erase(node);
+    if (m_answeredAtOutput.contains(node)) {
+        tap.awaitingAnswer.insert(node); // the hold timer routes it
+        return;
+    }
+    // Every PulseAudio stream, not only a new one: a stream seen linked into an output device may have moved
+    // on before PipeWire set that link up, and then it was never answered either.
+    if (m_session.graph().isPulseStream(node) && !m_answered.contains(node) && !m_anchors.isAnchored(node)) {
+        awaitAnswer(tap, node);
+        return;
+    }
+    tap.awaitingAnswer.erase(node);
+    m_awaitingSince.erase(node);
+    setTarget(node, tap.sinkName.c_str());
+}
+
+void Routing::awaitAnswer(Entry &tap, std::uint32_t node)
+{
+    tap.awaitingAnswer.insert(node);
+    // Without a hold sink the session manager links the stream to an output device, which answers it.
+    if (!canHold()) {
+        m_answeredAtOutput.emplace(node, std::chrono::steady_clock::now());
+        armHoldTimer();
+        return;
+    }
+    if (m_awaitingSince.try_emplace(node, std::chrono::steady_clock::now()).second) {
+        armHoldTimer();
+    }
+    if (m_anchors.requested(node)) {
+        return; // streamLinked routes it once the anchor is in the graph
+    }
+    const PipeWireGraph &graph = m_session.graph();
+    const auto holdNode = graph.nodeNamed(m_holdSink);
+    const auto entry = graph.targetEntries().find(node);
+    const bool sentToHold = entry != graph.targetEntries().end() && entry->second == m_holdSink;
+    // A stream sent to the hold sink is anchored once the session manager's links into it are there (they
+    // show the ports it takes); one elsewhere with its ports known is anchored where it is, never moved.
+    const bool ready = sentToHold ? holdNode && graph.hasLink(node, *holdNode)
+                                  : holdNode && !graph.portsOf(node, PortKind::output).empty();
+    if (ready && m_anchors.anchor(node, *holdNode)) {
+        return;
+    }
+    if (ready && sentToHold) {
+        m_session.log("Could not link a new PulseAudio stream into the hold sink; it waits there until " +
+                      std::to_string(kHoldTimeout.count()) + " ms have passed");
+        return;
+    }
+    if (!sentToHold) {
+        setTarget(node, m_holdSink.c_str());
+    }
 }
 
 void Routing::routeTap(Entry &tap)
@@ -271,13 +347,15 @@ void Routing::unrouteTap(Entry &tap)
     for (const std::uint32_t node : nodes) {
         const auto entry = targets.find(node);
         // Entries that a newer tap took over stay as they are.
-        if (entry == targets.end() || entry->second != tap.sinkName) {
+        const bool ours =
+            entry != targets.end() && (entry->second == tap.sinkName ||
+                                       (tap.awaitingAnswer.contains(node) && entry->second == m_holdSink));
+        if (!ours) {
             continue;
         }
         if (Entry *successor = tapCoveringNode(node); successor != nullptr) {
             successor->priorTargets.try_emplace(node, tap.priorTargets[node]);
-            setTarget(node, successor->sinkName.c_str());
-            successor->routedNodes.insert(node);
+            routeNode(*successor, node);
             continue;
         }
         // Back to where the stream was before we tapped it: the default output, or the output another
@@ -285,8 +363,11 @@ void Routing::unrouteTap(Entry &tap)
         const auto prior = tap.priorTargets.find(node);
         const bool hadTarget = prior != tap.priorTargets.end() && prior->second.has_value();
         setTarget(node, hadTarget ? prior->second->c_str() : nullptr);
+        m_awaitingSince.erase(node);
+        m_anchors.release(node);
     }
     tap.routedNodes.clear();
+    tap.awaitingAnswer.clear();
 }
 
 void Routing::clearStaleRouting()
@@ -340,10 +421,15 @@ void Routing::setHoldSink(std::string sinkName, std::weak_ptr<Connection> connec
     m_holdConnection = std::move(connection);
 }
 
+bool Routing::canHold() const
+{
+    return !m_holdSink.empty() && m_session.isCurrent(m_holdConnection) && m_session.hasMetadata() &&
+           m_session.graph().hasNodeNamed(m_holdSink);
+}
+
 void Routing::holdNode(std::uint32_t node)
 {
-    if (m_holdSink.empty() || !m_session.isCurrent(m_holdConnection) || !m_session.hasMetadata() ||
-        !m_session.graph().hasNodeNamed(m_holdSink)) {
+    if (!canHold()) {
         return;
     }
     // The streams of a connection's first picture resolve before its hold sink exists: they were playing
@@ -411,16 +497,70 @@ void Routing::onHoldTimer()
     for (const std::uint32_t node : expired) {
         releaseHeld(node);
     }
+    std::vector<std::uint32_t> unanswered;
+    for (const auto &[node, since] : m_awaitingSince) {
+        if (now - since >= kHoldTimeout) {
+            unanswered.push_back(node);
+        }
+    }
+    if (!unanswered.empty()) {
+        m_session.log("Let " + std::to_string(unanswered.size()) +
+                      " PulseAudio streams go to the default output: not answered on the hold sink within " +
+                      std::to_string(kHoldTimeout.count()) + " ms");
+    }
+    for (const std::uint32_t node : unanswered) {
+        letUnansweredGo(node);
+    }
+    std::vector<std::uint32_t> answered;
+    for (auto &[node, since] : m_answeredAtOutput) {
+        if (now - since < kHoldTimeout) {
+            continue;
+        }
+        if (m_session.graph().pulseStreamNeverAtDevice(node)) {
+            since = now; // not linked into an output device yet: a while from when it is
+        } else {
+            answered.push_back(node);
+        }
+    }
+    for (const std::uint32_t node : answered) {
+        m_answeredAtOutput.erase(node);
+        m_answered.insert(node);
+        if (Entry *tap = tapCoveringNode(node); tap != nullptr) {
+            routeNode(*tap, node);
+        }
+    }
     armHoldTimer();
+}
+
+void Routing::letUnansweredGo(std::uint32_t node)
+{
+    // Linked to the default output it is answered there once that link is set up (within milliseconds, but
+    // nothing tells us when), and the hold timer routes it into its tap a while later (onHoldTimer).
+    m_awaitingSince.erase(node);
+    m_anchors.release(node);
+    m_answeredAtOutput.insert_or_assign(node, std::chrono::steady_clock::now());
+    for (auto &[id, tap] : m_taps) {
+        if (tap.awaitingAnswer.contains(node)) {
+            const auto prior = tap.priorTargets.find(node);
+            const bool hadTarget = prior != tap.priorTargets.end() && prior->second.has_value();
+            setTarget(node, hadTarget ? prior->second->c_str() : nullptr);
+        }
+    }
 }
 
 void Routing::armHoldTimer()
 {
-    if (m_holdTimer == nullptr || m_held.empty()) {
+    if (m_holdTimer == nullptr || (m_held.empty() && m_awaitingSince.empty() && m_answeredAtOutput.empty())) {
         return;
     }
-    auto first = m_held.begin()->second;
+    auto first = std::chrono::steady_clock::time_point::max();
     for (const auto &[node, since] : m_held) {
+        first = std::min(first, since);
+    }
+    for (const auto &[node, since] : m_awaitingSince) {
+        first = std::min(first, since);
+    }
+    for (const auto &[node, since] : m_answeredAtOutput) {
         first = std::min(first, since);
     }
     const auto wait =

@@ -4,6 +4,14 @@
 // were. Entries that point at tap sinks no longer there (left by a crashed instance) are cleared at connect,
 // and so are configured defaults ("default.configured.audio.sink", ".source") that name a node of ours.
 //
+// A tap sink is an internal node, which pipewire-pulse does not count as a sink (see PipeWirePulseAnchors.h).
+// A PulseAudio stream goes into its tap only once it is anchored to the hold sink: where it is, when its
+// ports are known and it is not sent to the hold sink; else by way of the hold sink, anchored once the
+// session manager has linked it there. Without a hold sink, or when that takes longer than kHoldTimeout, it
+// goes to where the session manager sends it (an output device answers it) and into its tap, unanchored,
+// once it has been linked there for kHoldTimeout: heard at full volume meanwhile rather than never answered.
+// Every other stream goes straight into its tap.
+//
 // A new stream that no tap covers (and that has no target.object of its own) waits on the hold sink from its
 // registry event on: its process may be an application whose tap is about to be made, and the default
 // output would play its first cycles at full volume. A tap of its process takes it like any other stream;
@@ -15,6 +23,7 @@
 // of them at a time); the observer side runs on the loop thread, also under the lock.
 #pragma once
 
+#include "PipeWirePulseAnchors.h"
 #include "PipeWireSession.h"
 
 #include <chrono>
@@ -85,6 +94,8 @@ private:
         std::weak_ptr<Connection> connection;
         bool routing = false;
         std::set<std::uint32_t> routedNodes;
+        // Routed PulseAudio streams on their way into the tap through the hold sink.
+        std::set<std::uint32_t> awaitingAnswer;
         // The "target.object" entry each routed node had before any tap of ours took it over (none: no
         // entry), given back when the node leaves our taps. Passed on from tap to tap through rebuilds.
         std::map<std::uint32_t, std::optional<std::string>> priorTargets;
@@ -94,16 +105,23 @@ private:
     void connectionReady() override;
     void metadataReady() override;
     void streamResolved(std::uint32_t node) override;
+    void streamLinked(std::uint32_t node) override;
     void globalRemoved(std::uint32_t id) override;
 
     // The routing tap (on the current connection) of the node's process; the newest wins during a rebuild.
     Entry *tapCoveringNode(std::uint32_t node);
     void routeTap(Entry &tap);
     void routeNode(Entry &tap, std::uint32_t node);
+    // The next step of a PulseAudio stream into the tap: to the hold sink, then its anchor.
+    void awaitAnswer(Entry &tap, std::uint32_t node);
+    // Gives up the way through the hold sink: the stream goes to where it was before its tap.
+    void letUnansweredGo(std::uint32_t node);
     void unrouteTap(Entry &tap);
     // The entry a node had before our taps routed it: the current one, or what the tap holding it saved.
     [[nodiscard]] std::optional<std::string> originalTarget(std::uint32_t node) const;
     void setTarget(std::uint32_t node, const char *sinkName);
+    // Whether new streams can wait on the hold sink now.
+    [[nodiscard]] bool canHold() const;
     void clearStaleRouting();
     // Removes the configured defaults that name one of our nodes (an earlier version let the session manager
     // or the user make one the default output or input); the session manager then picks a real device.
@@ -122,6 +140,14 @@ private:
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_held;
     // Streams held once on this connection: never held again (a late property change resolves them anew).
     std::set<std::uint32_t> m_wasHeld;
+    // The PulseAudio streams on their way into a tap through the hold sink, with the time each started.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_awaitingSince;
+    // Those let go to where the session manager sends them instead, with the time each was (or was linked
+    // there): they enter their tap once linked into an output device for kHoldTimeout.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_answeredAtOutput;
+    // Those linked into an output device for that long: answered for sure; they enter a tap unanchored.
+    std::set<std::uint32_t> m_answered;
+    PulseAnchors m_anchors;
     spa_source *m_holdTimer = nullptr;
 };
 

@@ -233,7 +233,10 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
         }
         return;
     case GlobalKind::link:
-        m_graph.addLink(id, props);
+        if (const auto stream = m_graph.addLink(id, props);
+            stream && m_observer != nullptr && m_connection->isReady()) {
+            m_observer->streamLinked(*stream);
+        }
         signal();
         return;
     case GlobalKind::port:
@@ -245,7 +248,8 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
         break;
     case GlobalKind::node: {
         const auto mediaClass = lookup(props, "media.class");
-        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink") {
+        if (mediaClass != "Stream/Output/Audio" && mediaClass != "Audio/Sink" &&
+            mediaClass != kTapSinkMediaClass) {
             return;
         }
         m_graph.addNode(id, props);

@@ -44,6 +44,8 @@ public:
     virtual void metadataReady() = 0;
     // A stream node now belongs to a process object (a new stream, or its client's info came).
     virtual void streamResolved(std::uint32_t node) = 0;
+    // A link out of an application's stream node appeared.
+    virtual void streamLinked(std::uint32_t node) = 0;
     // A global went away; the graph still knows it.
     virtual void globalRemoved(std::uint32_t id) = 0;
 };

@@ -1,4 +1,4 @@
-// A pw_stream that is one of our private virtual Audio/Sinks (a tap's sink, which the application's streams
+// A pw_stream that is one of our private virtual sinks (a tap's sink, which the application's streams
 // are routed into, or the hold sink), with its listener: the state the main thread waits for. A tap's audio
 // leaves through the sink's monitor ports; the stream's own buffers are only handed back each cycle.
 // Made and destroyed on the main thread with the loop lock held.

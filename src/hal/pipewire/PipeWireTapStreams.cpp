@@ -46,7 +46,7 @@ OSStatus TapStreams::createTap(const std::string &uuid, std::string_view display
     tap->connection = m_session.connection();
     const std::string description = sanitizeText(displayName);
     pw_properties *props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, kTapSinkMediaClass,
         PW_KEY_NODE_NAME, tap->sinkName.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(),
         PW_KEY_NODE_VIRTUAL, "true", PW_KEY_NODE_GROUP, tap->sinkName.c_str(), PW_KEY_NODE_LINK_GROUP,
         tap->sinkName.c_str(), PW_KEY_PRIORITY_SESSION, kTapSinkSessionPriority, "priority.driver", "0",

@@ -1,8 +1,8 @@
 // The nodes behind taps, aggregate devices and IO procs. A tap is a capture stream whose node is a private
-// virtual Audio/Sink (the sink the application's streams are routed into). Its aggregate device is a passive
-// filter node grouped with it: we link the sink's monitor ports into the filter's inputs (so the filter runs
-// after the sink, in the same cycle) and the filter's outputs into the output's playback ports. The IO proc
-// is the block the filter's process callback calls on the data thread.
+// virtual Audio/Sink/Internal (the sink the application's streams are routed into). Its aggregate device is a
+// passive filter node grouped with it: we link the sink's monitor ports into the filter's inputs (so the
+// filter runs after the sink, in the same cycle) and the filter's outputs into the output's playback ports.
+// The IO proc is the block the filter's process callback calls on the data thread.
 //
 // Every call with the session's lock held, from the tap worker or the main thread (one tap's calls from one
 // of them at a time; the lock is let go only inside waitFor()).

@@ -44,8 +44,18 @@ void MixerEndToEnd::startHardware()
         }
         return id->toStdString();
     };
+    hw.log = [log = m_hardwareLog](const std::string &message) {
+        const std::lock_guard guard(log->mutex);
+        log->lines.push_back(message);
+    };
     m_hardware = std::make_unique<hal::PipeWireHardware>(hw);
     ASSERT_TRUE(m_hardware->isConnected());
+}
+
+std::vector<std::string> MixerEndToEnd::hardwareLog() const
+{
+    const std::lock_guard guard(m_hardwareLog->mutex);
+    return m_hardwareLog->lines;
 }
 
 void MixerEndToEnd::TearDown()

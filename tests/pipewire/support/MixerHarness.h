@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace pwtest {
 
@@ -50,6 +52,8 @@ protected:
                      const std::string &sink = "test-out", const std::function<void()> &whileRecording = {});
 
     [[nodiscard]] bool tapped(const QString &key) const { return m_mixer && m_mixer->hasTap(key); }
+    // What the hardware has logged so far (it logs from its loop thread too).
+    [[nodiscard]] std::vector<std::string> hardwareLog() const;
     [[nodiscard]] float levelOf(const QString &key) const;
 
     TempDir m_tmp;
@@ -58,6 +62,13 @@ protected:
     std::unique_ptr<LinuxAppRegistry> m_registry;
     std::unique_ptr<hal::PipeWireHardware> m_hardware;
     std::unique_ptr<AudioMixer> m_mixer;
+
+private:
+    struct LogLines {
+        mutable std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<LogLines> m_hardwareLog = std::make_shared<LogLines>();
 };
 
 // Amplitude of a tone in the last `seconds` of a recording (-1 when it is shorter).
