@@ -1,5 +1,8 @@
-// The audio-hardware interface on PipeWire: each call checks its arguments, takes the loop lock and
-// translates onto the session (graph, listeners), the tap streams and the routing. Main thread only.
+// The audio-hardware interface on PipeWire: each call checks its arguments and translates onto the session
+// (graph, listeners), the tap streams and the routing. What a refresh asks (the snapshot, string
+// properties of devices and processes) comes from the published snapshot, without the loop lock; what it
+// changes (held streams it lets go, the hold sink) is posted to the loop thread. The tap worker's calls take
+// the lock.
 #include "PipeWireHardware.h"
 
 #include "PipeWireHoldSink.h"
@@ -9,6 +12,7 @@
 #include "PipeWireTapStreams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -32,19 +36,29 @@ std::vector<std::string> pipeWireOwnNodeNamePrefixes()
 // connection and the loop thread.
 struct PipeWireHardware::Impl {
     explicit Impl(PipeWireHardwareOptions options);
-    // With the lock held. New streams are held back only while someone listens to the process list: the
-    // listener is who decides about them (taps them or lets them go). The current connection has its hold
-    // sink while there is one, and the routing knows it; without, held streams are let go (confirmed) and
-    // the sink goes.
+    // Nothing posted runs once the members it reaches begin to go.
+    ~Impl();
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+    Impl(Impl &&) = delete;
+    Impl &operator=(Impl &&) = delete;
+
+    // On the loop thread (posted when the listeners change, and run when a connection is ready), so the
+    // main thread never waits for it. New streams are held back only while someone listens to the process
+    // list: the listener is who decides about them (taps them or lets them go). The current connection has
+    // its hold sink while there is one, and the routing knows it; without, held streams are let go and the
+    // sink goes after them (on one connection the server takes the entries' removal first).
     void updateHoldSink();
+    // Main thread: the listeners of the process list changed.
+    void processListListenersChanged(int change);
 
     std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
     pipewire::Session session;
     pipewire::TapStreams taps;
     pipewire::HoldSink hold;
     pipewire::Routing routing;
-    // Main thread only: how many listeners of the process list there are.
-    int processListListeners = 0;
+    // Written on the main thread, read on the loop thread: how many listeners of the process list there are.
+    std::atomic<int> processListListeners{0};
     // Main thread only: bundle identifiers resolved per process object.
     std::map<AudioObjectID, std::optional<std::string>> bundleIDs;
 };
@@ -55,17 +69,30 @@ PipeWireHardware::Impl::Impl(PipeWireHardwareOptions options)
                options.ownPid}),
       taps(session), hold(session), routing(session)
 {
+    pipewire::Session::Lock lock(session);
+    session.setReadyTask([this] { updateHoldSink(); });
+}
+
+PipeWireHardware::Impl::~Impl()
+{
+    pipewire::Session::Lock lock(session);
+    session.setReadyTask({});
+    session.dropPosted();
+}
+
+void PipeWireHardware::Impl::processListListenersChanged(int change)
+{
+    processListListeners.fetch_add(change, std::memory_order_relaxed);
+    session.post([this] { updateHoldSink(); });
 }
 
 void PipeWireHardware::Impl::updateHoldSink()
 {
-    if (processListListeners == 0) {
+    if (processListListeners.load(std::memory_order_relaxed) == 0) {
         if (hold.name().empty()) {
             return;
         }
-        if (routing.releaseAllHeld() && session.connectedAndReady()) {
-            session.sync();
-        }
+        routing.releaseAllHeld();
         routing.setHoldSink({}, {});
         hold.drop();
         return;
@@ -102,6 +129,21 @@ std::string lowerUuid(std::string_view text)
     return out;
 }
 
+// Publishes the snapshot again as a call that changed an aggregate's path ends, still under the lock: the
+// registry announces links, not an aggregate that started, moved or went.
+class RepublishOnExit {
+public:
+    explicit RepublishOnExit(Session &session) : m_session(session) {}
+    ~RepublishOnExit() { m_session.republish(); }
+    RepublishOnExit(const RepublishOnExit &) = delete;
+    RepublishOnExit &operator=(const RepublishOnExit &) = delete;
+    RepublishOnExit(RepublishOnExit &&) = delete;
+    RepublishOnExit &operator=(RepublishOnExit &&) = delete;
+
+private:
+    Session &m_session;
+};
+
 bool knownSelector(PropertySelector s)
 {
     return s == kAudioHardwarePropertyProcessObjectList || s == kAudioHardwarePropertyDefaultOutputDevice ||
@@ -131,12 +173,12 @@ std::size_t PipeWireHardware::cachedBundleIDCount() const
 
 std::shared_ptr<const HardwareSnapshot> PipeWireHardware::snapshot()
 {
-    Session::Lock lock(m_impl->session);
-    m_impl->updateHoldSink();
     if (auto published = m_impl->session.publishedSnapshot()) {
         return published;
     }
-    return std::make_shared<const HardwareSnapshot>(m_impl->session.graph().snapshot());
+    // Before the first connection was ready there is nothing to know yet.
+    static const auto kNothingYet = std::make_shared<const HardwareSnapshot>();
+    return kNothingYet;
 }
 
 OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
@@ -186,9 +228,6 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
         return -EINVAL;
     }
     if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
-        // Read by the mixer on every refresh, also the first after a restart: a new connection gets its
-        // hold sink here.
-        m_impl->updateHoldSink();
         const auto ids = graph.processObjectIDs();
         // Bundle identifiers are cached per process object; the ones that went are forgotten here. The list
         // is in creation order, and IDs only grow, so it is sorted.
@@ -255,47 +294,76 @@ OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyA
     return process != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
 }
 
+namespace {
+
+// A string property of an output device or a process object as the snapshot has it: noErr (out set),
+// -EINVAL for a property the object does not have, or -ENOENT when the snapshot does not know the object.
+// A process whose application id the server does not know gives noErr, out absent, and its PID to resolve.
+OSStatus snapshotStringProperty(const HardwareSnapshot &snapshot, AudioObjectID object,
+                                PropertySelector selector, std::optional<std::string> &out,
+                                std::optional<std::int32_t> &pidToResolve)
+{
+    for (const OutputSnapshot &device : snapshot.outputs) {
+        if (device.id != object) {
+            continue;
+        }
+        if (selector == kAudioObjectPropertyName) {
+            out = device.name;
+            return noErr;
+        }
+        if (selector == kAudioDevicePropertyDeviceUID) {
+            out = device.uid;
+            return noErr;
+        }
+        return -EINVAL;
+    }
+    for (const ProcessSnapshot &process : snapshot.processes) {
+        if (process.id != object) {
+            continue;
+        }
+        if (selector != kAudioProcessPropertyBundleID) {
+            return -EINVAL;
+        }
+        out = process.appId; // the event sounds' id, or a portal's
+        if (!out) {
+            pidToResolve = process.pid;
+        }
+        return noErr;
+    }
+    return -ENOENT;
+}
+
+} // namespace
+
 OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                              std::optional<std::string> &out)
 {
-    std::int32_t pid = 0;
-    {
+    std::optional<std::int32_t> pid;
+    std::optional<std::string> known;
+    // Devices and processes from the published snapshot, without the lock; only a tap's property takes it.
+    const auto published = m_impl->session.publishedSnapshot();
+    const OSStatus fromSnapshot =
+        published ? snapshotStringProperty(*published, object, address.selector, known, pid) : -ENOENT;
+    if (fromSnapshot == -EINVAL || (fromSnapshot == noErr && !pid)) {
+        out = std::move(known);
+        return fromSnapshot;
+    }
+    if (fromSnapshot == -ENOENT) {
         Session::Lock lock(m_impl->session);
-        const auto &graph = m_impl->session.graph();
-        if (const auto *device = graph.device(object); device != nullptr) {
-            if (address.selector == kAudioObjectPropertyName) {
-                out = device->name;
-                return noErr;
+        if (!m_impl->taps.hasTap(object)) {
+            // Before the first connection was ready nothing is published yet.
+            if (const auto *device = m_impl->session.graph().device(object); device != nullptr) {
+                HardwareSnapshot early;
+                early.outputs.push_back({device->id, device->uid, device->name});
+                return snapshotStringProperty(early, object, address.selector, out, pid);
             }
-            if (address.selector == kAudioDevicePropertyDeviceUID) {
-                out = device->uid;
-                return noErr;
-            }
-            return -EINVAL;
-        }
-        if (m_impl->taps.hasTap(object)) {
-            if (address.selector != kAudioTapPropertyOwnOutputUID) {
-                return -EINVAL;
-            }
-            out = m_impl->routing.chosenOutputOf(object);
-            return noErr;
-        }
-        const auto *process = graph.process(object);
-        if (process == nullptr) {
             return -ENOENT;
         }
-        if (address.selector != kAudioProcessPropertyBundleID) {
+        if (address.selector != kAudioTapPropertyOwnOutputUID) {
             return -EINVAL;
         }
-        if (process->soundClass == pipewire::SoundClass::event) {
-            out = std::string(pipewire::kSystemSoundBundleID);
-            return noErr;
-        }
-        if (!process->portalAppId.empty()) {
-            out = process->portalAppId;
-            return noErr;
-        }
-        pid = process->pid;
+        out = m_impl->routing.chosenOutputOf(object);
+        return noErr;
     }
     // The resolver reads /proc and desktop entries: outside the lock, once per process object.
     auto &cache = m_impl->bundleIDs;
@@ -305,7 +373,7 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
     }
     std::optional<std::string> id;
     if (m_impl->resolveAppId) {
-        id = m_impl->resolveAppId(pid);
+        id = m_impl->resolveAppId(*pid);
     }
     if (id) {
         id = pipewire::sanitizeText(*id);
@@ -326,9 +394,7 @@ OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const Prope
     }
     outToken = m_impl->session.listeners().add(address.selector, std::move(callback));
     if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-        ++m_impl->processListListeners;
-        Session::Lock lock(m_impl->session);
-        m_impl->updateHoldSink();
+        m_impl->processListListenersChanged(1);
     }
     return noErr;
 }
@@ -343,9 +409,7 @@ OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const Pr
         return -ENOENT;
     }
     if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-        --m_impl->processListListeners;
-        Session::Lock lock(m_impl->session);
-        m_impl->updateHoldSink();
+        m_impl->processListListenersChanged(-1);
     }
     return noErr;
 }
@@ -387,6 +451,7 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!taps.hasTap(tapID)) {
         return -ENOENT;
     }
@@ -434,6 +499,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
@@ -470,6 +536,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
 OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID deviceID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.destroyAggregate(deviceID);
 }
 
@@ -477,6 +544,7 @@ OSStatus PipeWireHardware::moveAggregateDevice(AudioObjectID deviceID, const std
 {
     auto &session = m_impl->session;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
@@ -503,12 +571,14 @@ OSStatus PipeWireHardware::createIOProcIDWithBlock(AudioObjectID deviceID, IOQue
         return -EINVAL;
     }
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.createIOProc(deviceID, std::move(block), outProcID);
 }
 
 OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID deviceID, IOProcID procID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.destroyIOProc(deviceID, procID);
 }
 
@@ -518,6 +588,7 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     const auto tap = taps.tapOfIOProc(deviceID, procID);
     if (!tap) {
         return -ENOENT;
@@ -544,13 +615,14 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
 OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.stop(deviceID, procID);
 }
 
 OSStatus PipeWireHardware::releaseUntappedStreams(const std::vector<AudioObjectID> &processes)
 {
-    Session::Lock lock(m_impl->session);
-    m_impl->routing.releaseUnclaimed(processes);
+    // Called after every refresh: the loop thread lets them go, the main thread does not wait for it.
+    m_impl->session.post([impl = m_impl.get(), processes] { impl->routing.releaseUnclaimed(processes); });
     return noErr;
 }
 
