@@ -470,20 +470,24 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
 
 OSStatus PipeWireHardware::setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes)
 {
-    auto &session = m_impl->session;
-    Session::Lock lock(session);
-    if (!m_impl->taps.hasTap(tapID)) {
-        return -ENOENT;
-    }
+    // Asked by a refresh: checked against the published snapshot, and the routing follows on the loop thread,
+    // so the main thread never waits for the lock.
     if (processes.empty()) {
         return -EINVAL;
     }
+    const auto published = m_impl->session.publishedSnapshot();
     for (const AudioObjectID process : processes) {
-        if (session.graph().process(process) == nullptr) {
+        if (!published ||
+            std::none_of(published->processes.begin(), published->processes.end(),
+                         [process](const ProcessSnapshot &known) { return known.id == process; })) {
             return -ENOENT;
         }
     }
-    m_impl->routing.setProcesses(tapID, processes);
+    m_impl->session.post([impl = m_impl.get(), tapID, processes] {
+        if (impl->taps.hasTap(tapID)) { // a tap destroyed meanwhile takes nothing
+            impl->routing.setProcesses(tapID, processes);
+        }
+    });
     return noErr;
 }
 

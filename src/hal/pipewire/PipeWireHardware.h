@@ -92,6 +92,8 @@ public:
                                     ListenerToken token) override;
     OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) override;
     OSStatus destroyProcessTap(AudioObjectID tapID) override;
+    // Checks the processes against the published snapshot and posts the change to the loop thread; a tap that
+    // is not there (any more) is not reported, it takes nothing.
     OSStatus setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes) override;
     OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                    AudioObjectID &outDeviceID) override;
