@@ -8,6 +8,7 @@
 // thread): they may touch only their buffers and the atomic cells they captured.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,22 +167,15 @@ struct HardwareSnapshot {
 
     [[nodiscard]] bool hasOutput(AudioObjectID device) const
     {
-        for (const OutputSnapshot &output : outputs) {
-            if (output.id == device) {
-                return true;
-            }
-        }
-        return false;
+        return std::ranges::any_of(outputs,
+                                   [device](const OutputSnapshot &output) { return output.id == device; });
     }
     // Whether the aggregate reaches its output; absent when the snapshot cannot tell.
     [[nodiscard]] std::optional<bool> reachesOutput(AudioObjectID aggregate) const
     {
-        for (const AggregateSnapshot &known : aggregates) {
-            if (known.id == aggregate) {
-                return known.reachesOutput;
-            }
-        }
-        return std::nullopt;
+        const auto known = std::ranges::find_if(
+            aggregates, [aggregate](const AggregateSnapshot &entry) { return entry.id == aggregate; });
+        return known == aggregates.end() ? std::nullopt : std::optional<bool>(known->reachesOutput);
     }
 };
 

@@ -20,8 +20,8 @@ public:
     void operator()()
     {
         const int running = ++m_running;
-        int widest = m_widest.load();
-        while (running > widest && !m_widest.compare_exchange_weak(widest, running)) {
+        int seen = widest.load();
+        while (running > seen && !widest.compare_exchange_weak(seen, running)) {
         }
         {
             std::unique_lock lock(m_mutex);
@@ -31,7 +31,7 @@ public:
             m_changed.wait(lock, [this] { return m_released >= m_started; });
         }
         --m_running;
-        ++m_finished;
+        ++finished;
     }
     void releaseOne()
     {
@@ -54,8 +54,8 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_started;
     }
-    std::atomic<int> m_finished{0};
-    std::atomic<int> m_widest{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> widest{0};
 
 private:
     std::mutex m_mutex;
@@ -90,14 +90,14 @@ TEST(FreedMemoryTrimmer, TrimsOnAnotherThreadWithoutTheCallerWaiting)
     EXPECT_TRUE(trimmer.isBusy());
     trim.releaseOne();
     EXPECT_TRUE(waitUntil([&] { return !trimmer.isBusy(); }));
-    EXPECT_EQ(trim.m_finished.load(), 1);
+    EXPECT_EQ(trim.finished.load(), 1);
 
     // A later trim gets a thread again.
     trimmer.trimSoon();
     ASSERT_TRUE(trim.waitForStarts(2));
     trim.releaseOne();
     EXPECT_TRUE(waitUntil([&] { return !trimmer.isBusy(); }));
-    EXPECT_EQ(trim.m_finished.load(), 2);
+    EXPECT_EQ(trim.finished.load(), 2);
 }
 
 TEST(FreedMemoryTrimmer, TrimsAskedForWhileOneRunsRunOnceMoreAfterIt)
@@ -115,8 +115,8 @@ TEST(FreedMemoryTrimmer, TrimsAskedForWhileOneRunsRunOnceMoreAfterIt)
     EXPECT_TRUE(waitUntil([&] { return !trimmer.isBusy(); }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(trim.started(), 2);
-    EXPECT_EQ(trim.m_finished.load(), 2);
-    EXPECT_EQ(trim.m_widest.load(), 1);
+    EXPECT_EQ(trim.finished.load(), 2);
+    EXPECT_EQ(trim.widest.load(), 1);
 }
 
 TEST(FreedMemoryTrimmer, ItsOwnerGoesOnlyAfterTheTrimThatRunsAndStartsNoOther)
@@ -133,7 +133,7 @@ TEST(FreedMemoryTrimmer, ItsOwnerGoesOnlyAfterTheTrimThatRunsAndStartsNoOther)
             trim.releaseOne();
         });
     }
-    EXPECT_EQ(trim.m_finished.load(), 1);
+    EXPECT_EQ(trim.finished.load(), 1);
     EXPECT_EQ(trim.started(), 1);
     release.join();
 }
