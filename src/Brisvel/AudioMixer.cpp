@@ -3,8 +3,8 @@
 #include "AppCatalog.h"
 #include "TapSet.h"
 
-#include "AllocatorSettings.h"
 #include "AudioHardware.h"
+#include "FreedMemoryTrimmer.h"
 #include "GainDSP.h"
 #include "GroupKey.h"
 #include "Logging.h"
@@ -68,7 +68,7 @@ AudioMixer::AudioMixer(hal::AudioHardware &hardware, UserDefaults &defaults, App
           registry, options.ownPid != 0 ? options.ownPid : currentProcessId(), std::move(options.procRoot))),
       m_taps(
           std::make_unique<TapSet>(hardware, clock, [this](const QString &error) { setLastError(error); })),
-      m_clock(std::move(clock))
+      m_clock(std::move(clock)), m_trimmer(std::make_unique<FreedMemoryTrimmer>())
 {
     m_lastTrim = m_clock(); // nothing was freed before the mixer started
     m_ducking.setEnabled(m_preferences.lowerDuringCalls());
@@ -323,6 +323,7 @@ void AudioMixer::refresh()
         setOutputDeviceName(name);
     }
     readOutputs(*snapshot);
+    m_taps->setSnapshot(snapshot);
 
     // Grouping. What is stored under a fallback key is looked for only when there is any.
     AppCatalog::FallbackVisitor adopt;
@@ -418,7 +419,8 @@ void AudioMixer::refresh()
 
 void AudioMixer::trimFreedMemory()
 {
-    returnFreedMemory();
+    // malloc_trim walks every arena: over 10 ms after a burst of freed taps, so never on this thread.
+    m_trimmer->trimSoon();
     m_lastTrim = m_clock();
 }
 

@@ -41,6 +41,7 @@ struct HardwareSnapshot;
 } // namespace hal
 class AppCatalog;
 class AppRegistry;
+class FreedMemoryTrimmer;
 class ProcessTap;
 class QTimer;
 class TapSet;
@@ -288,6 +289,7 @@ private:
     DesktopLinks m_links;
     Clock m_clock;
     std::chrono::steady_clock::time_point m_lastTrim{}; // the last time freed memory went back
+    std::unique_ptr<FreedMemoryTrimmer> m_trimmer;      // off the main thread
     CallDucking m_ducking;
     // The call apps that have process objects now: key -> whether one of them plays with the communication
     // role (a user-marked app that does not is followed only by its tap's level).

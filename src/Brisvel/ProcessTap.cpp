@@ -257,6 +257,14 @@ bool ProcessTap::reachesOutput() const
     return reaches != 0;
 }
 
+bool ProcessTap::reachesOutput(const hal::HardwareSnapshot &snapshot) const
+{
+    if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown) {
+        return false;
+    }
+    return snapshot.reachesOutput(m_aggregateID).value_or(true);
+}
+
 bool ProcessTap::relinkOutput()
 {
     if (m_invalidated || m_aggregateID == hal::kAudioObjectUnknown || m_outputUID.isEmpty() ||

@@ -76,6 +76,9 @@ public:
     // Whether the tap's whole path is linked, from the tap into the output it plays to (the hardware says);
     // false for a tap that plays nowhere, true when the hardware cannot tell.
     [[nodiscard]] bool reachesOutput() const;
+    // The same as a snapshot of the hardware has it (the main thread's answer: no call to the hardware);
+    // true when the snapshot cannot tell (it predates the aggregate).
+    [[nodiscard]] bool reachesOutput(const hal::HardwareSnapshot &snapshot) const;
     // Links the tap's path to the output it plays to anew where it is broken; what is still linked stays,
     // so nothing that is heard stops. False when the hardware could not, or the path is still broken.
     bool relinkOutput();

@@ -1,6 +1,5 @@
 #include "TapSet.h"
 
-#include "CoreAudioUtils.h"
 #include "GainDSP.h"
 #include "Logging.h"
 #include "ProcessTap.h"
@@ -138,6 +137,20 @@ void TapSet::releaseAll()
     }
 }
 
+void TapSet::setSnapshot(std::shared_ptr<const hal::HardwareSnapshot> snapshot)
+{
+    m_snapshot = std::move(snapshot);
+    m_snapshotStale = false;
+}
+
+const hal::HardwareSnapshot &TapSet::snapshot()
+{
+    if (!m_snapshot || m_snapshotStale) {
+        setSnapshot(m_hardware.snapshot());
+    }
+    return *m_snapshot;
+}
+
 void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &outputs)
 {
     // Taps made from here on resolve a chosen output among these.
@@ -198,7 +211,7 @@ void TapSet::sync(hal::AudioObjectID defaultOutput, const QList<AudioOutput> &ou
         if (outputMoved && !processesChanged && !isListed(tap->second->outputDevice(), outputs)) {
             // The output went too meanwhile (a dock takes all of them): no new tap is made on it, and the
             // refresh that its going brings decides again.
-            if (!CoreAudioUtils::isOutputDevice(m_hardware, wanted)) {
+            if (!snapshot().hasOutput(wanted)) {
                 continue;
             }
             if (startMove(key, *tap->second, target.output, target.isTheDefault)) {
@@ -244,7 +257,7 @@ void TapSet::repairPaths(hal::AudioObjectID defaultOutput, const QList<AudioOutp
             continue;
         }
         const auto known = m_pathFaults.find(key);
-        if (tap.reachesOutput()) {
+        if (tap.reachesOutput(snapshot())) {
             if (known != m_pathFaults.end()) {
                 if (known->reported) {
                     known->reported = false;
@@ -304,7 +317,7 @@ void TapSet::judgeRelinkedPath(const QString &key, bool linked)
     }
     const auto app = m_apps.constFind(key);
     const QString name = app != m_apps.constEnd() ? app->name : tap->displayName();
-    if (linked && tap->reachesOutput()) {
+    if (linked && tap->reachesOutput(*m_hardware.snapshot())) {
         qCInfo(lcAudioMixer, "The tap of %s reaches its output again", qUtf8Printable(name));
         fault->remedy = PathFault::Remedy::relinked;
         if (std::exchange(fault->reported, false)) {
@@ -326,7 +339,8 @@ void TapSet::judgeRebuiltPath(const QString &key, const QString &name, bool made
     if (fault == m_pathFaults.end() || fault->remedy != PathFault::Remedy::rebuilding) {
         return;
     }
-    if (const ProcessTap *tap = tapFor(key); made && tap != nullptr && tap->reachesOutput()) {
+    if (const ProcessTap *tap = tapFor(key);
+        made && tap != nullptr && tap->reachesOutput(*m_hardware.snapshot())) {
         qCInfo(lcAudioMixer, "The new tap of %s reaches its output", qUtf8Printable(name));
         fault->remedy = PathFault::Remedy::rebuilt;
         if (std::exchange(fault->reported, false)) {

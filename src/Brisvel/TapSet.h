@@ -74,6 +74,9 @@ public:
     // Whether the key's tap limiter holds it below its volume now; false without a tap.
     [[nodiscard]] bool isLimiting(const QString &key) const;
 
+    // What the hardware knew at the refresh that calls sync() and repairPaths(): whether an output is still
+    // there and whether each tap reaches its output are read here, not asked of the hardware.
+    void setSnapshot(std::shared_ptr<const hal::HardwareSnapshot> snapshot);
     // Releases the taps of keys without an app to tap, makes the missing ones, sends each app's volume to its
     // tap, hands a tap whose process objects changed the new list (replacing it where the hardware cannot)
     // and replaces a tap that plays to another output than it should: the app's chosen output while it
@@ -170,8 +173,13 @@ private:
     [[nodiscard]] float gainFor(const QString &key, float volume) const;
     // Sends the pending taps what they play at now (a share or the ceiling changed).
     void updatePendingGains();
+    // The snapshot sync() and repairPaths() read: the refresh's, unless a tap moved since (made at once,
+    // inside sync()), or none was given; then the hardware's newest.
+    [[nodiscard]] const hal::HardwareSnapshot &snapshot();
 
     hal::AudioHardware &m_hardware;
+    std::shared_ptr<const hal::HardwareSnapshot> m_snapshot;
+    bool m_snapshotStale = false; // a tap moved after m_snapshot was taken
     Clock m_clock;
     ErrorReporter m_reportError;
     bool m_closed = false;

@@ -1,6 +1,5 @@
 // The pending taps of the tap set: made, moved and destroyed on the tap worker, handed back on the main
 // thread.
-#include "CoreAudioUtils.h"
 #include "Logging.h"
 #include "ProcessTap.h"
 #include "TapSet.h"
@@ -180,11 +179,12 @@ void TapSet::deliverMade()
             }
             if (one.moveStatus == hal::noErr) {
                 tap->movedTo(*movedTo, movedFollowsDefault);
+                m_snapshotStale = true; // it told where the tap played before
                 continue;
             }
             // Where the move failed, the tap is made anew there, make-before-break; unless that output went
             // too meanwhile: the refresh its going brings decides again.
-            if (!CoreAudioUtils::isOutputDevice(m_hardware, movedTo->objectID)) {
+            if (!m_hardware.snapshot()->hasOutput(movedTo->objectID)) {
                 qCWarning(lcAudioMixer, "The tap of %s could not move to an output that went (%d)",
                           qUtf8Printable(tap->displayName()), static_cast<int>(one.moveStatus));
                 continue;
@@ -224,6 +224,7 @@ void TapSet::deliverMade()
     // What changed while the taps were made (an output chosen, another process) is acted on now, not at
     // the next refresh. (Made at once, they were made inside sync() itself.)
     if (!made.empty() && !m_closed && !m_worker.runsInline()) {
+        setSnapshot(m_hardware.snapshot());
         sync(m_syncedDefault, m_syncedOutputs);
     }
 }

@@ -8,6 +8,7 @@
 // thread): they may touch only their buffers and the atomic cells they captured.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,10 +152,31 @@ struct OutputSnapshot {
     std::string uid;
     std::string name; // empty when the device has none
 };
+// An aggregate device the application made, and whether its whole path is linked
+// (kAudioAggregateDevicePropertyReachesOutput).
+struct AggregateSnapshot {
+    AudioObjectID id = kAudioObjectUnknown;
+    bool reachesOutput = false;
+};
 struct HardwareSnapshot {
     std::vector<ProcessSnapshot> processes; // in the process list's order
     std::vector<OutputSnapshot> outputs;    // in the output list's order
     AudioObjectID defaultOutput = kAudioObjectUnknown;
+    // The live aggregate devices, in ID order; one the backend could not judge is left out.
+    std::vector<AggregateSnapshot> aggregates;
+
+    [[nodiscard]] bool hasOutput(AudioObjectID device) const
+    {
+        return std::ranges::any_of(outputs,
+                                   [device](const OutputSnapshot &output) { return output.id == device; });
+    }
+    // Whether the aggregate reaches its output; absent when the snapshot cannot tell.
+    [[nodiscard]] std::optional<bool> reachesOutput(AudioObjectID aggregate) const
+    {
+        const auto known = std::ranges::find_if(
+            aggregates, [aggregate](const AggregateSnapshot &entry) { return entry.id == aggregate; });
+        return known == aggregates.end() ? std::nullopt : std::optional<bool>(known->reachesOutput);
+    }
 };
 
 // Runs a function on the main thread, later (never synchronously inside the call).
@@ -179,9 +201,9 @@ public:
     virtual OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                        std::optional<std::string> &out) = 0;
 
-    // The process objects, the output devices and the default output in one copy, as the backend's most
-    // recent change event found them: a refresh reads this instead of one property after another. Never
-    // null.
+    // The process objects, the output devices, the default output and the aggregates' paths in one copy,
+    // as the backend's most recent change found them: a refresh reads this instead of one property after
+    // another. Never waits for the audio server (no lock it shares with the server's thread). Never null.
     virtual std::shared_ptr<const HardwareSnapshot> snapshot() = 0;
 
     virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress &address,

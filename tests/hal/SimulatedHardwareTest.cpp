@@ -290,3 +290,23 @@ TEST_F(SimulatedHardwareTest, ServiceRestartTakesTheApplicationsObjectsAway)
 }
 
 } // namespace
+
+// The snapshot carries each aggregate's reach of its output, as its property reads it: a cut path, a failed
+// read (left out: the snapshot cannot tell) and a destroyed aggregate.
+TEST_F(SimulatedHardwareTest, TheSnapshotSaysWhichAggregatesReachTheirOutput)
+{
+    const hal::AudioObjectID process = m_hardware.addProcess(4242, std::string("org.example.A"));
+    const Route route = makeRoute(process, [](const hal::AudioBufferList &, hal::AudioBufferList &) {});
+    EXPECT_EQ(m_hardware.snapshot()->reachesOutput(route.device), std::optional<bool>(true));
+    m_hardware.breakAggregatePath(route.device);
+    EXPECT_EQ(m_hardware.snapshot()->reachesOutput(route.device), std::optional<bool>(false));
+    m_hardware.addFailure(Call::getPropertyData,
+                          {.status = -5, .selector = hal::kAudioAggregateDevicePropertyReachesOutput});
+    EXPECT_FALSE(m_hardware.snapshot()->reachesOutput(route.device).has_value());
+    m_hardware.clearFailures();
+    EXPECT_EQ(m_hardware.moveAggregateDevice(route.device, "speakers-uid"), hal::noErr);
+    EXPECT_EQ(m_hardware.snapshot()->reachesOutput(route.device), std::optional<bool>(true));
+    EXPECT_EQ(m_hardware.destroyIOProcID(route.device, route.proc), hal::noErr);
+    EXPECT_EQ(m_hardware.destroyAggregateDevice(route.device), hal::noErr);
+    EXPECT_TRUE(m_hardware.snapshot()->aggregates.empty());
+}

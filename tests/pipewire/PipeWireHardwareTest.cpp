@@ -197,6 +197,35 @@ TEST_F(PipeWireHardwareTest, AnAppIsNeverMovedIntoATapWhoseOutputIsNotLinked)
     EXPECT_GT(amplitude(rec, kToneA), 0.25) << "the app went silent";
 }
 
+// A refresh learns whether a tap reaches its output from the published snapshot, not from a property read
+// under the loop lock: the snapshot follows a link someone else removes, and the move that makes it again.
+TEST_F(PipeWireHardwareTest, TheSnapshotSaysWhenATapsPathIsCutAndWhenItIsWholeAgain)
+{
+    startPlayers();
+    GainTap tap(*m_hw, processObjectsOfPid(*m_hw, m_playerA->pid()), 1.0F);
+    const auto reaches = [&] { return m_hw->snapshot()->reachesOutput(tap.aggregate()); };
+    EXPECT_EQ(reaches(), std::optional<bool>(true));
+    const auto output = defaultOutput(*m_hw);
+    ASSERT_TRUE(output.has_value());
+    const auto outputName = stringProperty(*m_hw, *output, hal::kAudioDevicePropertyDeviceUID);
+    ASSERT_TRUE(outputName.has_value());
+    const auto names = nodeNames();
+    const auto filter = std::find_if(names.begin(), names.end(),
+                                     [](const auto &name) { return name.starts_with("brisvel.out."); });
+    ASSERT_NE(filter, names.end());
+    ASSERT_TRUE(
+        runCommand({"pw-link", "-d", *filter + ":output_FL", *outputName + ":playback_FL"}).has_value());
+    EXPECT_TRUE(pumpUntil(
+        m_queue, [&] { return reaches() == std::optional<bool>(false); }, 3s));
+
+    // Linked again: published before the move returns.
+    ASSERT_EQ(m_hw->moveAggregateDevice(tap.aggregate(), *outputName), hal::noErr);
+    EXPECT_EQ(reaches(), std::optional<bool>(true));
+    const hal::AudioObjectID aggregate = tap.aggregate();
+    tap.invalidate();
+    EXPECT_FALSE(m_hw->snapshot()->reachesOutput(aggregate).has_value());
+}
+
 TEST_F(PipeWireHardwareTest, APulseAudioClientIsKnownByItsOwnPidNotPipeWirePulses)
 {
     // Through pipewire-pulse the daemon-set PID is pipewire-pulse's own; the application's is used instead.

@@ -1,20 +1,15 @@
-// The audio-hardware interface on PipeWire: each call checks its arguments, takes the loop lock and
-// translates onto the session (graph, listeners), the tap streams and the routing. Main thread only.
-#include "PipeWireHardware.h"
+// The audio-hardware interface on PipeWire: each call checks its arguments and translates onto the session
+// (graph, listeners), the tap streams and the routing. What a refresh asks (the snapshot, string
+// properties of devices and processes) comes from the published snapshot, without the loop lock; what it
+// changes (held streams it lets go, the hold sink) is posted to the loop thread. The tap worker's calls take
+// the lock.
+#include "PipeWireHardwareImpl.h"
 
-#include "PipeWireHoldSink.h"
 #include "PipeWireNames.h"
-#include "PipeWireRouting.h"
-#include "PipeWireSession.h"
-#include "PipeWireTapStreams.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <functional>
-#include <map>
-#include <optional>
 
 namespace hal {
 
@@ -27,45 +22,36 @@ std::vector<std::string> pipeWireOwnNodeNamePrefixes()
     return prefixes;
 }
 
-// Released in reverse order of declaration: the routing first (the streams go back to where they were and
-// held streams are let go, confirmed), then the hold sink and the tap streams, then the session with the
-// connection and the loop thread.
-struct PipeWireHardware::Impl {
-    explicit Impl(PipeWireHardwareOptions options);
-    // With the lock held. New streams are held back only while someone listens to the process list: the
-    // listener is who decides about them (taps them or lets them go). The current connection has its hold
-    // sink while there is one, and the routing knows it; without, held streams are let go (confirmed) and
-    // the sink goes.
-    void updateHoldSink();
-
-    std::function<std::optional<std::string>(std::int32_t pid)> resolveAppId;
-    pipewire::Session session;
-    pipewire::TapStreams taps;
-    pipewire::HoldSink hold;
-    pipewire::Routing routing;
-    // Main thread only: how many listeners of the process list there are.
-    int processListListeners = 0;
-    // Main thread only: bundle identifiers resolved per process object.
-    std::map<AudioObjectID, std::optional<std::string>> bundleIDs;
-};
-
 PipeWireHardware::Impl::Impl(PipeWireHardwareOptions options)
     : resolveAppId(std::move(options.resolveAppId)),
       session({std::move(options.mainQueue), std::move(options.log), std::move(options.applicationName),
                options.ownPid}),
       taps(session), hold(session), routing(session)
 {
+    pipewire::Session::Lock lock(session);
+    session.setReadyTask([this] { updateHoldSink(); });
+}
+
+PipeWireHardware::Impl::~Impl()
+{
+    pipewire::Session::Lock lock(session);
+    session.setReadyTask({});
+    session.dropPosted();
+}
+
+void PipeWireHardware::Impl::processListListenersChanged(int change)
+{
+    processListListeners.fetch_add(change, std::memory_order_relaxed);
+    session.post([this] { updateHoldSink(); });
 }
 
 void PipeWireHardware::Impl::updateHoldSink()
 {
-    if (processListListeners == 0) {
+    if (processListListeners.load(std::memory_order_relaxed) == 0) {
         if (hold.name().empty()) {
             return;
         }
-        if (routing.releaseAllHeld() && session.connectedAndReady()) {
-            session.sync();
-        }
+        routing.releaseAllHeld();
         routing.setHoldSink({}, {});
         hold.drop();
         return;
@@ -76,14 +62,11 @@ void PipeWireHardware::Impl::updateHoldSink()
     }
 }
 
+using pipewire::isSystem;
+
 namespace {
 
 using pipewire::Session;
-
-bool isSystem(AudioObjectID object)
-{
-    return object == kAudioObjectSystemObject;
-}
 
 std::string lowerUuid(std::string_view text)
 {
@@ -101,6 +84,21 @@ std::string lowerUuid(std::string_view text)
     }
     return out;
 }
+
+// Publishes the snapshot again as a call that changed an aggregate's path ends, still under the lock: the
+// registry announces links, not an aggregate that started, moved or went.
+class RepublishOnExit {
+public:
+    explicit RepublishOnExit(Session &session) : m_session(session) {}
+    ~RepublishOnExit() { m_session.republish(); }
+    RepublishOnExit(const RepublishOnExit &) = delete;
+    RepublishOnExit &operator=(const RepublishOnExit &) = delete;
+    RepublishOnExit(RepublishOnExit &&) = delete;
+    RepublishOnExit &operator=(RepublishOnExit &&) = delete;
+
+private:
+    Session &m_session;
+};
 
 bool knownSelector(PropertySelector s)
 {
@@ -131,188 +129,12 @@ std::size_t PipeWireHardware::cachedBundleIDCount() const
 
 std::shared_ptr<const HardwareSnapshot> PipeWireHardware::snapshot()
 {
-    Session::Lock lock(m_impl->session);
-    m_impl->updateHoldSink();
     if (auto published = m_impl->session.publishedSnapshot()) {
         return published;
     }
-    return std::make_shared<const HardwareSnapshot>(m_impl->session.graph().snapshot());
-}
-
-OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address,
-                                               std::uint32_t &outSize)
-{
-    Session::Lock lock(m_impl->session);
-    const auto &graph = m_impl->session.graph();
-    if (isSystem(object)) {
-        if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-            outSize = static_cast<std::uint32_t>(graph.processObjectIDs().size() * sizeof(AudioObjectID));
-            return noErr;
-        }
-        if (address.selector == kAudioHardwarePropertyOutputDevices) {
-            outSize = static_cast<std::uint32_t>(graph.deviceIDs().size() * sizeof(AudioObjectID));
-            return noErr;
-        }
-        if (address.selector == kAudioHardwarePropertyDefaultOutputDevice) {
-            outSize = sizeof(AudioObjectID);
-            return noErr;
-        }
-        return -EINVAL;
-    }
-    if (graph.process(object) != nullptr && address.selector == kAudioProcessPropertyPID) {
-        outSize = sizeof(std::int32_t);
-        return noErr;
-    }
-    if (graph.process(object) != nullptr && address.selector == kAudioProcessPropertyIsCall) {
-        outSize = sizeof(std::uint32_t);
-        return noErr;
-    }
-    if (m_impl->taps.isAggregate(object)) {
-        if (address.selector != kAudioAggregateDevicePropertyReachesOutput) {
-            return -EINVAL;
-        }
-        outSize = sizeof(std::uint32_t);
-        return noErr;
-    }
-    return graph.process(object) != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
-}
-
-OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyAddress &address,
-                                           std::uint32_t &ioSize, void *data)
-{
-    Session::Lock lock(m_impl->session);
-    const auto &graph = m_impl->session.graph();
-    if (data == nullptr && ioSize > 0) {
-        return -EINVAL;
-    }
-    if (isSystem(object) && address.selector == kAudioHardwarePropertyProcessObjectList) {
-        // Read by the mixer on every refresh, also the first after a restart: a new connection gets its
-        // hold sink here.
-        m_impl->updateHoldSink();
-        const auto ids = graph.processObjectIDs();
-        // Bundle identifiers are cached per process object; the ones that went are forgotten here. The list
-        // is in creation order, and IDs only grow, so it is sorted.
-        std::erase_if(m_impl->bundleIDs, [&](const auto &cached) {
-            return !std::binary_search(ids.begin(), ids.end(), cached.first);
-        });
-        const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
-        if (n > 0) {
-            std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
-        }
-        ioSize = static_cast<std::uint32_t>(n * sizeof(AudioObjectID));
-        return noErr;
-    }
-    if (isSystem(object) && address.selector == kAudioHardwarePropertyOutputDevices) {
-        const auto ids = graph.deviceIDs();
-        const std::size_t n = std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID));
-        if (n > 0) {
-            std::memcpy(data, ids.data(), n * sizeof(AudioObjectID));
-        }
-        ioSize = static_cast<std::uint32_t>(n * sizeof(AudioObjectID));
-        return noErr;
-    }
-    if (isSystem(object) && address.selector == kAudioHardwarePropertyDefaultOutputDevice) {
-        if (ioSize < sizeof(AudioObjectID)) {
-            return -EINVAL;
-        }
-        const AudioObjectID device = graph.defaultOutput().value_or(kAudioObjectUnknown);
-        std::memcpy(data, &device, sizeof device);
-        ioSize = sizeof(AudioObjectID);
-        return noErr;
-    }
-    if (isSystem(object)) {
-        return -EINVAL;
-    }
-    const auto *process = graph.process(object);
-    if (process != nullptr && address.selector == kAudioProcessPropertyPID) {
-        if (ioSize < sizeof(std::int32_t)) {
-            return -EINVAL;
-        }
-        std::memcpy(data, &process->pid, sizeof(std::int32_t));
-        ioSize = sizeof(std::int32_t);
-        return noErr;
-    }
-    if (process != nullptr && address.selector == kAudioProcessPropertyIsCall) {
-        if (ioSize < sizeof(std::uint32_t)) {
-            return -EINVAL;
-        }
-        const std::uint32_t isCall = process->soundClass == pipewire::SoundClass::call ? 1 : 0;
-        std::memcpy(data, &isCall, sizeof isCall);
-        ioSize = sizeof isCall;
-        return noErr;
-    }
-    if (m_impl->taps.isAggregate(object)) {
-        if (address.selector != kAudioAggregateDevicePropertyReachesOutput ||
-            ioSize < sizeof(std::uint32_t)) {
-            return -EINVAL;
-        }
-        const std::uint32_t reaches =
-            m_impl->session.connectedAndReady() && m_impl->taps.reachesOutput(object) ? 1 : 0;
-        std::memcpy(data, &reaches, sizeof reaches);
-        ioSize = sizeof reaches;
-        return noErr;
-    }
-    return process != nullptr || graph.device(object) != nullptr ? -EINVAL : -ENOENT;
-}
-
-OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const PropertyAddress &address,
-                                             std::optional<std::string> &out)
-{
-    std::int32_t pid = 0;
-    {
-        Session::Lock lock(m_impl->session);
-        const auto &graph = m_impl->session.graph();
-        if (const auto *device = graph.device(object); device != nullptr) {
-            if (address.selector == kAudioObjectPropertyName) {
-                out = device->name;
-                return noErr;
-            }
-            if (address.selector == kAudioDevicePropertyDeviceUID) {
-                out = device->uid;
-                return noErr;
-            }
-            return -EINVAL;
-        }
-        if (m_impl->taps.hasTap(object)) {
-            if (address.selector != kAudioTapPropertyOwnOutputUID) {
-                return -EINVAL;
-            }
-            out = m_impl->routing.chosenOutputOf(object);
-            return noErr;
-        }
-        const auto *process = graph.process(object);
-        if (process == nullptr) {
-            return -ENOENT;
-        }
-        if (address.selector != kAudioProcessPropertyBundleID) {
-            return -EINVAL;
-        }
-        if (process->soundClass == pipewire::SoundClass::event) {
-            out = std::string(pipewire::kSystemSoundBundleID);
-            return noErr;
-        }
-        if (!process->portalAppId.empty()) {
-            out = process->portalAppId;
-            return noErr;
-        }
-        pid = process->pid;
-    }
-    // The resolver reads /proc and desktop entries: outside the lock, once per process object.
-    auto &cache = m_impl->bundleIDs;
-    if (const auto cached = cache.find(object); cached != cache.end()) {
-        out = cached->second;
-        return noErr;
-    }
-    std::optional<std::string> id;
-    if (m_impl->resolveAppId) {
-        id = m_impl->resolveAppId(pid);
-    }
-    if (id) {
-        id = pipewire::sanitizeText(*id);
-    }
-    cache[object] = id;
-    out = id;
-    return noErr;
+    // Before the first connection was ready there is nothing to know yet.
+    static const auto kNothingYet = std::make_shared<const HardwareSnapshot>();
+    return kNothingYet;
 }
 
 OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const PropertyAddress &address,
@@ -326,9 +148,7 @@ OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const Prope
     }
     outToken = m_impl->session.listeners().add(address.selector, std::move(callback));
     if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-        ++m_impl->processListListeners;
-        Session::Lock lock(m_impl->session);
-        m_impl->updateHoldSink();
+        m_impl->processListListenersChanged(1);
     }
     return noErr;
 }
@@ -343,9 +163,7 @@ OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const Pr
         return -ENOENT;
     }
     if (address.selector == kAudioHardwarePropertyProcessObjectList) {
-        --m_impl->processListListeners;
-        Session::Lock lock(m_impl->session);
-        m_impl->updateHoldSink();
+        m_impl->processListListenersChanged(-1);
     }
     return noErr;
 }
@@ -387,6 +205,7 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!taps.hasTap(tapID)) {
         return -ENOENT;
     }
@@ -405,20 +224,24 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tapID)
 
 OSStatus PipeWireHardware::setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes)
 {
-    auto &session = m_impl->session;
-    Session::Lock lock(session);
-    if (!m_impl->taps.hasTap(tapID)) {
-        return -ENOENT;
-    }
+    // Asked by a refresh: checked against the published snapshot, and the routing follows on the loop thread,
+    // so the main thread never waits for the lock.
     if (processes.empty()) {
         return -EINVAL;
     }
+    const auto published = m_impl->session.publishedSnapshot();
     for (const AudioObjectID process : processes) {
-        if (session.graph().process(process) == nullptr) {
+        if (!published ||
+            std::none_of(published->processes.begin(), published->processes.end(),
+                         [process](const ProcessSnapshot &known) { return known.id == process; })) {
             return -ENOENT;
         }
     }
-    m_impl->routing.setProcesses(tapID, processes);
+    m_impl->session.post([impl = m_impl.get(), tapID, processes] {
+        if (impl->taps.hasTap(tapID)) { // a tap destroyed meanwhile takes nothing
+            impl->routing.setProcesses(tapID, processes);
+        }
+    });
     return noErr;
 }
 
@@ -434,6 +257,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
@@ -470,6 +294,7 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDeviceDescriptio
 OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID deviceID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.destroyAggregate(deviceID);
 }
 
@@ -477,6 +302,7 @@ OSStatus PipeWireHardware::moveAggregateDevice(AudioObjectID deviceID, const std
 {
     auto &session = m_impl->session;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     if (!session.connectedAndReady()) {
         return -ENOTCONN;
     }
@@ -503,12 +329,14 @@ OSStatus PipeWireHardware::createIOProcIDWithBlock(AudioObjectID deviceID, IOQue
         return -EINVAL;
     }
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.createIOProc(deviceID, std::move(block), outProcID);
 }
 
 OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID deviceID, IOProcID procID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.destroyIOProc(deviceID, procID);
 }
 
@@ -518,6 +346,7 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
     auto &taps = m_impl->taps;
     auto &routing = m_impl->routing;
     Session::Lock lock(session);
+    const RepublishOnExit republish(session);
     const auto tap = taps.tapOfIOProc(deviceID, procID);
     if (!tap) {
         return -ENOENT;
@@ -544,13 +373,14 @@ OSStatus PipeWireHardware::deviceStart(AudioObjectID deviceID, IOProcID procID)
 OSStatus PipeWireHardware::deviceStop(AudioObjectID deviceID, IOProcID procID)
 {
     Session::Lock lock(m_impl->session);
+    const RepublishOnExit republish(m_impl->session);
     return m_impl->taps.stop(deviceID, procID);
 }
 
 OSStatus PipeWireHardware::releaseUntappedStreams(const std::vector<AudioObjectID> &processes)
 {
-    Session::Lock lock(m_impl->session);
-    m_impl->routing.releaseUnclaimed(processes);
+    // Called after every refresh: the loop thread lets them go, the main thread does not wait for it.
+    m_impl->session.post([impl = m_impl.get(), processes] { impl->routing.releaseUnclaimed(processes); });
     return noErr;
 }
 

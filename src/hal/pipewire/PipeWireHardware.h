@@ -83,9 +83,8 @@ public:
                                  std::uint32_t &outSize) override;
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t &ioSize,
                              void *data) override;
-    // The copy the loop thread made with the last change it published; made now, under the lock, only
-    // before the first connection is ready. Also gives a new connection its hold sink, as a read of the
-    // process list does.
+    // The copy published with the last change (of the registry, a link or an aggregate), without the loop
+    // lock; empty before the first connection is ready.
     std::shared_ptr<const HardwareSnapshot> snapshot() override;
     OSStatus getStringProperty(AudioObjectID object, const PropertyAddress &address,
                                std::optional<std::string> &out) override;
@@ -95,6 +94,8 @@ public:
                                     ListenerToken token) override;
     OSStatus createProcessTap(const TapDescription &description, AudioObjectID &outTapID) override;
     OSStatus destroyProcessTap(AudioObjectID tapID) override;
+    // Checks the processes against the published snapshot and posts the change to the loop thread; a tap that
+    // is not there (any more) is not reported, it takes nothing.
     OSStatus setTapProcesses(AudioObjectID tapID, const std::vector<AudioObjectID> &processes) override;
     OSStatus createAggregateDevice(const AggregateDeviceDescription &description,
                                    AudioObjectID &outDeviceID) override;
@@ -106,9 +107,10 @@ public:
     OSStatus destroyIOProcID(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStart(AudioObjectID deviceID, IOProcID procID) override;
     OSStatus deviceStop(AudioObjectID deviceID, IOProcID procID) override;
+    // Posted to the loop thread; returns at once.
     OSStatus releaseUntappedStreams(const std::vector<AudioObjectID> &processes) override;
-    // Every call takes the session's lock, and its waits release it: a tap thread and the main thread
-    // interleave only there.
+    // The tap calls take the session's lock, and their waits release it; the main thread's reads do not
+    // take it.
     [[nodiscard]] bool tapsOffTheMainThread() const override { return true; }
 
 private:

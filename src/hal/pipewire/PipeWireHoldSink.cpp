@@ -39,8 +39,9 @@ bool HoldSink::ensure()
     OSStatus status = noErr;
     m_session.applyQuantumLimit();
     // Inactive for good: nothing linked only to it is ever scheduled.
-    m_stream = Stream::open(m_session, name.c_str(), props,
-                            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE, status);
+    m_stream =
+        Stream::open(m_session, name.c_str(), props, PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE,
+                     status, Stream::SetUp::notAwaited);
     if (!m_stream) {
         m_session.log("The hold sink could not be made (" + std::to_string(status) +
                       "): new streams play before their tap");

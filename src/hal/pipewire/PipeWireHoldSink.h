@@ -3,7 +3,7 @@
 // schedule a stream whose only peer is an inactive node, so its audio waits in its own buffers instead of
 // being heard at full volume on the default output or being consumed.
 //
-// Every call on the main thread with the session's lock held.
+// Every call on the loop thread (which holds the session's lock), except the destructor.
 #pragma once
 
 #include "PipeWireStream.h"
@@ -27,7 +27,8 @@ public:
     HoldSink &operator=(HoldSink &&) = delete;
 
     // Makes the sink on the current connection unless it is there already (a sink of an earlier connection
-    // is dropped first). Returns whether the current connection has one.
+    // is dropped first), without waiting for the server: streams are held there once the graph knows
+    // it. Returns whether the current connection has one.
     bool ensure();
     // Removes the sink, if there is one.
     void drop();

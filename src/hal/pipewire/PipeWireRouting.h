@@ -19,8 +19,9 @@
 // A released stream loses its entry, so the session manager links it to the default output. Hold entries of
 // a crashed instance are cleared at connect, like its tap entries.
 //
-// Every call with the session's lock held, from the tap worker or the main thread (one tap's calls from one
-// of them at a time); the observer side runs on the loop thread, also under the lock.
+// Every call with the session's lock held, from the tap worker or the loop thread (the hold sink's upkeep and
+// the releases the main thread posts there; one tap's calls from one of them at a time); the observer side
+// runs on the loop thread, also under the lock.
 #pragma once
 
 #include "PipeWirePulseAnchors.h"

@@ -40,6 +40,9 @@ Session::Session(SessionOptions options)
         pw_thread_loop_get_loop(m_loop),
         [](void *data, std::uint64_t /*expirations*/) { static_cast<Session *>(data)->onReconnectTimer(); },
         this);
+    m_postedEvent = pw_loop_add_event(
+        pw_thread_loop_get_loop(m_loop),
+        [](void *data, std::uint64_t /*count*/) { static_cast<Session *>(data)->runPosted(); }, this);
     pw_thread_loop_start(m_loop);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -50,6 +53,8 @@ Session::~Session()
         Lock lock(*this);
         m_connection.reset();
         pw_loop_destroy_source(pw_thread_loop_get_loop(m_loop), m_reconnectTimer);
+        pw_loop_destroy_source(pw_thread_loop_get_loop(m_loop), m_postedEvent);
+        dropPosted();
     }
     pw_thread_loop_stop(m_loop);
     pw_context_destroy(m_context);
@@ -82,6 +87,37 @@ bool Session::refusedOnLoopThread(const char *call) const
     // The loop thread would wait for an answer that only it can handle: a deadlock until the timeout.
     log(std::string("Refused a blocking ") + call + " on PipeWire's loop thread");
     return true;
+}
+
+void Session::post(std::function<void()> task)
+{
+    {
+        const std::lock_guard guard(m_postedMutex);
+        m_posted.push_back(std::move(task));
+    }
+    // An eventfd write: safe from any thread, and it never waits for the loop.
+    pw_loop_signal_event(pw_thread_loop_get_loop(m_loop), m_postedEvent);
+}
+
+void Session::dropPosted()
+{
+    std::vector<std::function<void()>> dropped;
+    {
+        const std::lock_guard guard(m_postedMutex);
+        dropped.swap(m_posted);
+    }
+}
+
+void Session::runPosted()
+{
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard guard(m_postedMutex);
+        tasks.swap(m_posted);
+    }
+    for (const auto &task : tasks) {
+        task();
+    }
 }
 
 bool Session::isCurrent(const std::weak_ptr<Connection> &connection) const
@@ -180,6 +216,9 @@ void Session::connectionReady(Connection & /*connection*/)
     // it is still moving the stream to the last one, keeps the old link too: the application would be
     // heard twice.
     publishChanges(DefaultOutputChange::Withhold);
+    if (m_readyTask) {
+        m_readyTask();
+    }
     m_listeners.post(m_lostConnection || m_hadConnection || m_failedConnect
                          ? kAudioHardwarePropertyServiceRestarted
                          : kAudioHardwarePropertyProcessObjectList);
@@ -232,15 +271,18 @@ void Session::globalAdded(std::uint32_t id, GlobalKind kind, const Properties &p
             c.bindSettings(id);
         }
         return;
-    case GlobalKind::link:
-        if (const auto stream = m_graph.addLink(id, props);
-            stream && m_observer != nullptr && m_connection->isReady()) {
+    case GlobalKind::link: {
+        const auto stream = m_graph.addLink(id, props);
+        republish(); // an aggregate's path may be whole now
+        if (stream && m_observer != nullptr && m_connection->isReady()) {
             m_observer->streamLinked(*stream);
         }
         signal();
         return;
+    }
     case GlobalKind::port:
         m_graph.addPort(id, props);
+        republish();
         signal(); // deviceStart() waits for its sink's ports
         return;
     case GlobalKind::client:
@@ -328,7 +370,11 @@ void Session::metadataChanged(std::uint32_t subject, const char *key, const char
 
 void Session::publishSnapshot()
 {
-    auto snapshot = std::make_shared<const HardwareSnapshot>(m_graph.snapshot());
+    auto copy = std::make_shared<HardwareSnapshot>(m_graph.snapshot());
+    if (m_snapshotExtras) {
+        m_snapshotExtras(*copy);
+    }
+    std::shared_ptr<const HardwareSnapshot> snapshot = std::move(copy);
     const std::lock_guard guard(m_snapshotMutex);
     m_snapshot.swap(snapshot); // the old copy is freed outside the mutex, by snapshot's destructor
 }
@@ -337,6 +383,13 @@ std::shared_ptr<const HardwareSnapshot> Session::publishedSnapshot() const
 {
     const std::lock_guard guard(m_snapshotMutex);
     return m_snapshot;
+}
+
+void Session::republish()
+{
+    if (m_connection && m_connection->isReady()) {
+        publishSnapshot();
+    }
 }
 
 void Session::publishChanges(DefaultOutputChange defaultOutputChange)

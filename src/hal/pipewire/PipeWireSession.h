@@ -3,8 +3,9 @@
 // go from the loop thread to the main thread.
 //
 // Locking: the graph, the connection and everything the observer keeps are guarded by the thread loop's
-// lock. PipeWire's loop thread holds it while it runs the event handlers; the main thread takes it (Lock)
-// for every call. The data thread never takes it.
+// lock. PipeWire's loop thread holds it while it runs the event handlers; the tap worker takes it (Lock)
+// for its calls. The main thread reads the published snapshot (a pointer swapped under a mutex of its own)
+// and hands work to the loop thread (post()) instead of taking it. The data thread never takes it.
 #pragma once
 
 #include "PipeWireConnection.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace hal::pipewire {
 
@@ -87,6 +89,21 @@ public:
     void start();
     // Told about the graph from then on (null: nobody). With the lock held.
     void setObserver(SessionObserver *observer) { m_observer = observer; }
+    // Run on the loop thread once a connection is ready, after its first picture was published (empty:
+    // nothing). With the lock held.
+    void setReadyTask(std::function<void()> task) { m_readyTask = std::move(task); }
+    // Adds what the graph alone does not know (the aggregates' paths) to each published snapshot; called
+    // with the lock held on whichever thread publishes (empty: nothing). With the lock held.
+    void setSnapshotExtras(std::function<void(HardwareSnapshot &)> extras)
+    {
+        m_snapshotExtras = std::move(extras);
+    }
+
+    // Any thread, without the lock and without waiting: runs task on the loop thread, with the lock held,
+    // soon; tasks run in the order they were posted.
+    void post(std::function<void()> task);
+    // With the lock held: the tasks posted and not yet run are dropped (their owners are going).
+    void dropPosted();
 
     // Main thread only (no lock needed).
     [[nodiscard]] Listeners &listeners() { return m_listeners; }
@@ -106,9 +123,12 @@ public:
     }
     [[nodiscard]] const PipeWireGraph &graph() const { return m_graph; }
     // Any thread, without the loop lock: the graph as the last published change left it (copied on the
-    // loop thread once per change, before its events are posted); null before the first connection is
-    // ready.
+    // loop thread once per change, before its events are posted, and after every change of a link, a port
+    // or an aggregate); null before the first connection is ready.
     [[nodiscard]] std::shared_ptr<const HardwareSnapshot> publishedSnapshot() const;
+    // Publishes the graph and the extras again now (once the connection is ready): for a change that the
+    // registry does not announce, such as an aggregate that started or went.
+    void republish();
     // The current connection (null while the daemon is away). Streams made on it hold it: its core must
     // outlive them.
     [[nodiscard]] const std::shared_ptr<Connection> &connection() const { return m_connection; }
@@ -160,8 +180,14 @@ private:
     AudioObjectID m_nextID = 2;
     PipeWireGraph m_graph;
     void publishSnapshot();
+    void runPosted();
     mutable std::mutex m_snapshotMutex; // held only to swap or copy the pointer
     std::shared_ptr<const HardwareSnapshot> m_snapshot;
+    std::function<void(HardwareSnapshot &)> m_snapshotExtras;
+    std::function<void()> m_readyTask;
+    std::mutex m_postedMutex; // held only to add or take the posted tasks
+    std::vector<std::function<void()>> m_posted;
+    spa_source *m_postedEvent = nullptr; // wakes the loop thread for the posted tasks
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
     pw_data_loop *m_dataLoop = nullptr; // the context's

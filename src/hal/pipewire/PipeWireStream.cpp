@@ -20,7 +20,7 @@ const pw_stream_events Stream::kEvents = [] {
 }();
 
 std::unique_ptr<Stream> Stream::open(Session &session, const char *name, pw_properties *props,
-                                     std::uint32_t flags, OSStatus &status)
+                                     std::uint32_t flags, OSStatus &status, SetUp setUp)
 {
     auto stream = std::make_unique<Stream>(Passkey{}, session);
     stream->m_stream = pw_stream_new(session.core(), name, props); // takes props
@@ -43,6 +43,11 @@ std::unique_ptr<Stream> Stream::open(Session &session, const char *name, pw_prop
     if (rc < 0) {
         status = rc;
         return nullptr;
+    }
+    if (setUp == SetUp::notAwaited) {
+        stream->m_logFailure = true;
+        status = noErr;
+        return stream;
     }
     status = stream->waitUntilSetUp();
     return status == noErr ? std::move(stream) : nullptr;
@@ -93,6 +98,9 @@ void Stream::onStateChanged(void *data, pw_stream_state /*old*/, pw_stream_state
     stream.m_state = state;
     if (error != nullptr) {
         stream.m_error = sanitizeText(error);
+    }
+    if (state == PW_STREAM_STATE_ERROR && stream.m_logFailure) {
+        stream.m_session.log("A stream of ours failed: " + stream.m_error);
     }
     stream.m_session.signal();
 }

@@ -11,11 +11,16 @@
 
 namespace hal::pipewire {
 
-TapStreams::TapStreams(Session &session) : m_session(session) {}
+TapStreams::TapStreams(Session &session) : m_session(session)
+{
+    Session::Lock lock(m_session);
+    m_session.setSnapshotExtras([this](HardwareSnapshot &snapshot) { describeAggregates(snapshot); });
+}
 
 TapStreams::~TapStreams()
 {
     Session::Lock lock(m_session);
+    m_session.setSnapshotExtras({});
     for (auto &[id, aggregate] : m_aggregates) {
         release(*aggregate);
     }
@@ -286,6 +291,15 @@ bool TapStreams::reachesOutput(AudioObjectID device) const
     }
     MissingLinks missing;
     return missingLinks(*it->second, missing) && missing.monitor.empty() && missing.output.empty();
+}
+
+void TapStreams::describeAggregates(HardwareSnapshot &snapshot) const
+{
+    snapshot.aggregates.reserve(m_aggregates.size());
+    const bool connected = m_session.connectedAndReady();
+    for (const auto &[id, aggregate] : m_aggregates) {
+        snapshot.aggregates.push_back({id, connected && reachesOutput(id)});
+    }
 }
 
 OSStatus TapStreams::relink(Aggregate &aggregate)

@@ -28,6 +28,7 @@ class Session;
 
 class TapStreams {
 public:
+    // Reports the aggregates' paths in every snapshot the session publishes from now on.
     explicit TapStreams(Session &session);
     // Every aggregate, then every tap (takes the lock).
     ~TapStreams();
@@ -67,6 +68,8 @@ public:
     // into every playback port of its output (which is there). False for one that plays nowhere, or that
     // has not started.
     [[nodiscard]] bool reachesOutput(AudioObjectID device) const;
+    // Every aggregate and whether it reaches its output (false while the daemon is away).
+    void describeAggregates(HardwareSnapshot &snapshot) const;
 
     // --- IO procs ---
     OSStatus createIOProc(AudioObjectID device, IOBlock block, IOProcID &outProcID);

@@ -2,6 +2,8 @@
 // record see a refresh as they did when it read the properties itself.
 #include "SimulatedHardware.h"
 
+#include "SimulatedObjects.h"
+
 #include <algorithm>
 
 namespace hal {
@@ -73,6 +75,19 @@ std::shared_ptr<const HardwareSnapshot> SimulatedHardware::snapshot()
             getPropertyData(object, PropertyAddress{kAudioProcessPropertyIsCall}, size, &isCall) == noErr &&
             isCall != 0;
         snapshot->processes.push_back(std::move(process));
+    }
+    // As a backend publishes them: a read that fails leaves the aggregate out (the snapshot cannot tell).
+    for (const auto &[id, aggregate] : m_aggregates) {
+        if (!aggregate->live) {
+            continue;
+        }
+        std::uint32_t reaches = 0;
+        std::uint32_t size = sizeof reaches;
+        if (getPropertyData(id, PropertyAddress{kAudioAggregateDevicePropertyReachesOutput}, size,
+                            &reaches) == noErr &&
+            size == sizeof reaches) {
+            snapshot->aggregates.push_back({id, reaches != 0});
+        }
     }
     return snapshot;
 }

@@ -57,6 +57,7 @@ public:
     GainTap &operator=(const GainTap &) = delete;
     void setGain(float gain) { m_state->gain.store(gain); }
     float takePeak() { return m_state->peak.exchange(0.0F); }
+    [[nodiscard]] hal::AudioObjectID aggregate() const { return m_aggregate; }
     void invalidate();
 
 private:
