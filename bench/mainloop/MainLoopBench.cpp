@@ -292,11 +292,14 @@ private:
         }
         return true;
     }
+    // Read from the published snapshot, as the mixer reads it: asking the hardware would take the loop lock
+    // on the main thread and count the benchmark's own wait for it as the mixer's stall.
     [[nodiscard]] bool allReachTheirOutput(std::size_t count) const
     {
+        const auto snapshot = m_hardware->snapshot();
         for (std::size_t i = 0; i < count; ++i) {
             const ProcessTap *tap = m_mixer->tapFor(key(i));
-            if (tap == nullptr || !tap->reachesOutput()) {
+            if (tap == nullptr || !tap->reachesOutput(*snapshot)) {
                 return false;
             }
         }
