@@ -143,6 +143,7 @@ void LinuxAppRegistry::update(bool withScan)
     // A change seen while a request runs asks again: what runs may have read the folders before it.
     if (foldersChanged(now)) {
         requestWork(true);
+        m_indexRequested = m_requested;
     } else if (!outstanding &&
                (m_index == nullptr ||
                 (withScan && (m_scan == nullptr || now - m_scan->startedAt >= m_options.snapshotLifetime)))) {
@@ -151,7 +152,11 @@ void LinuxAppRegistry::update(bool withScan)
     if (!m_options.readInBackground) {
         adopt(m_worker->take()); // made before request() returned
     }
-    if (m_index == nullptr || (withScan && m_scan == nullptr)) {
+    // After a change of the desktop entries the next answer waits for their new index: an app installed
+    // just now and started at once is named from its entry, not from its process first and renamed later
+    // (which would move its settings and make its tap again).
+    if (m_index == nullptr || (withScan && m_scan == nullptr) ||
+        (m_indexRequested > m_taken && m_indexRequested >= m_acceptFrom)) {
         adopt(m_worker->waitFor(m_requested));
     }
 }

@@ -95,9 +95,10 @@ private:
     std::shared_ptr<const DesktopIndex> m_index;
     std::shared_ptr<const ProcessScan> m_scan;
     int m_indexGeneration = 0;
-    std::uint64_t m_requested = 0;  // the newest request
-    std::uint64_t m_taken = 0;      // the newest result taken
-    std::uint64_t m_acceptFrom = 0; // older results were made before invalidateCaches()
+    std::uint64_t m_requested = 0;      // the newest request
+    std::uint64_t m_taken = 0;          // the newest result taken
+    std::uint64_t m_indexRequested = 0; // the newest request that rebuilds the desktop index
+    std::uint64_t m_acceptFrom = 0;     // older results were made before invalidateCaches()
     std::vector<std::int64_t> m_folderStamps;
     std::chrono::steady_clock::time_point m_foldersCheckedAt{};
 
