@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace hal {
 
@@ -211,6 +212,16 @@ OSStatus PipeWireHardware::getStringProperty(AudioObjectID object, const Propert
     if (id) {
         id = pipewire::sanitizeText(*id);
     }
+    // The mixer reads the process list from the snapshot, not through getPropertyData(): the process objects
+    // that went are forgotten here too, as a new one is cached, or the cache would grow with every player.
+    std::vector<AudioObjectID> current;
+    current.reserve(published->processes.size());
+    for (const ProcessSnapshot &process : published->processes) {
+        current.push_back(process.id);
+    }
+    std::ranges::sort(current);
+    std::erase_if(cache,
+                  [&](const auto &cached) { return !std::ranges::binary_search(current, cached.first); });
     cache[object] = id;
     out = id;
     return noErr;
